@@ -1,0 +1,30 @@
+include(CMakePackageConfigHelpers)
+
+install(TARGETS zelto_api zelto_api_object EXPORT zelto_apiTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/zelto_api.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(EXISTS ${PROJECT_SOURCE_DIR}/include/zelto_api.hpp)
+  install(FILES ${PROJECT_SOURCE_DIR}/include/zelto_api.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
+
+set(ZELTO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zelto_api)
+install(EXPORT zelto_apiTargets NAMESPACE zelto:: DESTINATION ${ZELTO_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/zelto_apiConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/zelto_apiConfig.cmake INSTALL_DESTINATION ${ZELTO_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/zelto_apiConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/zelto_apiConfig.cmake ${PROJECT_BINARY_DIR}/zelto_apiConfigVersion.cmake
+  DESTINATION ${ZELTO_CMAKE_DIR})
+
+foreach(lib zelto_api zelto_api_object)
+  set(ZELTO_PC_LIB ${lib})
+  if(lib STREQUAL "zelto_api_object")
+    set(ZELTO_PC_EXTRA_LIBS "-lstdc++")
+  else()
+    set(ZELTO_PC_EXTRA_LIBS "")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/zelto_api.pc.in ${PROJECT_BINARY_DIR}/${lib}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${lib}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()

@@ -1,0 +1,122 @@
+// An in-process stand-in for the robot controller, on a loopback address.
+//
+// It listens on ADDRESS:8080 (TCP) and, optionally, ADDRESS:8888 (UDP),
+// records everything it receives and answers request lines with scripted
+// responses.  Unscripted services get no answer.  Pick a distinct
+// 127.0.0.N (N >= 2) per fixture: 127.0.0.1 would capture the library's own
+// state datagrams.
+#ifndef ZELTO_TESTS_FAKE_CONTROLLER_H
+#define ZELTO_TESTS_FAKE_CONTROLLER_H
+
+#include <netinet/in.h>
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelto::testing {
+
+// One write on the command connection, made `delay_ms` after the previous one
+// (or after the request, for the first).
+struct Write {
+    std::string bytes;
+    int delay_ms = 0;
+};
+
+struct Response {
+    std::vector<Write> writes;
+    bool close_after = false;  // close the connection after the last write
+
+    static Response none() { return {}; }
+    static Response line(const std::string& json, int delay_ms = 0) { return {{{json + "\n", delay_ms}}, false}; }
+    static Response raw(const std::string& bytes, int delay_ms = 0) { return {{{bytes, delay_ms}}, false}; }
+    static Response close() { return {{}, true}; }
+    // {"service":"<service>","success":<success>} followed by "\n".
+    static Response success(const std::string& service, bool success = true, int delay_ms = 0);
+};
+
+struct Request {
+    std::string line;     // without the line end
+    std::string service;  // its "service" member, empty when absent or not JSON
+    int connection;       // 0 for the first accepted connection, 1 for the next...
+};
+
+class FakeController {
+public:
+    using Handler = std::function<Response(const Request&)>;
+
+    explicit FakeController(std::string address, bool with_udp = true);
+    ~FakeController();
+    FakeController(const FakeController&) = delete;
+    FakeController& operator=(const FakeController&) = delete;
+
+    const std::string& address() const { return address_; }
+
+    // Answers every request of `service` with `response`.
+    void on(const std::string& service, Response response);
+    // Answers every request of `service` with {"service":..,"success":true}.
+    void succeed(const std::string& service) { on(service, Response::success(service)); }
+    // Called for requests whose service has no scripted response.
+    void set_fallback(Handler handler);
+    // Called for every request, before the scripted table; returning a
+    // response with writes or close_after overrides the table.
+    void set_handler(Handler handler);
+
+    std::vector<Request> requests() const;
+    std::vector<std::string> lines() const;
+    std::string received_bytes() const;
+    bool wait_for_requests(size_t count, int timeout_ms = 2000) const;
+    bool wait_for_connections(size_t count, int timeout_ms = 2000) const;
+    size_t connections_accepted() const;
+    void clear_requests();
+
+    // Writes bytes to every open command connection, now.
+    void send_to_all(const std::string& bytes);
+    // Closes every open command connection.
+    void close_all();
+
+    // State side.
+    bool wait_for_hello(size_t count = 1, int timeout_ms = 2000) const;
+    size_t hello_count() const;
+    uint16_t last_hello_port() const;  // source port of the last hello
+    std::vector<std::string> datagrams() const;
+    // Sends a datagram from ADDRESS:8888 to the last hello's sender
+    // (127.0.0.1:8888 when no hello arrived yet).
+    void send_state(const std::string& datagram);
+
+private:
+    struct Client;
+    struct Pending;
+    void run();
+    void handle_line(Client& client, const std::string& line);
+    void schedule(int fd, const Response& response);
+
+    std::string address_;
+    int listen_fd_ = -1;
+    int udp_fd_ = -1;
+    int wake_[2] = {-1, -1};
+    bool stop_ = false;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::map<std::string, Response> script_;
+    Handler fallback_;
+    Handler handler_;
+    std::vector<Request> requests_;
+    std::string bytes_;
+    std::vector<Client*> clients_;
+    std::vector<Pending> pending_;
+    size_t accepted_ = 0;
+    std::vector<std::string> datagrams_;
+    size_t hellos_ = 0;
+    sockaddr_in hello_from_{};
+    std::thread thread_;
+};
+
+}  // namespace zelto::testing
+
+#endif
