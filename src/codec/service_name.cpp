@@ -47,7 +47,10 @@ bool add_number_array(cJSON* object, const char* key, const double* values, int 
         }
         cJSON_AddItemToArray(array, number);
     }
-    cJSON_AddItemToObject(object, key, array);
+    if (!cJSON_AddItemToObject(object, key, array)) {
+        cJSON_Delete(array);
+        return false;
+    }
     return true;
 }
 
