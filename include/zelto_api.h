@@ -66,7 +66,12 @@ extern "C" {
  * zelto_cleanup().
  */
 typedef struct zelto_handle_t {
-    /** 1 to 5 while registered; all bits set once the connection was lost. */
+    /**
+     * 1 to 5 while registered; all bits set once the connection was lost.
+     * The library's receive thread may change it at any time; a thread that
+     * reads it while the connection is open reads it atomically
+     * (e.g. __atomic_load_n(&handle->id, __ATOMIC_ACQUIRE)).
+     */
     uint64_t id;
 } zelto_handle_t;
 

@@ -112,7 +112,7 @@ void mark_lost(HandleRecord* record) {
     pthread_rwlock_wrlock(&rwlock);
     if (record->connection != nullptr && !record->closing.load(std::memory_order_acquire)) {
         record->connection->socket = 0;
-        record->handle.id = kLostHandleId;
+        set_handle_id(&record->handle, kLostHandleId);
     }
     pthread_rwlock_unlock(&rwlock);
     record->lost.store(true, std::memory_order_release);

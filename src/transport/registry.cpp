@@ -204,7 +204,7 @@ ZELTO_API zelto_handle_t* zelto_init(const char* address) {
     if (record != nullptr && record->connection->socket > 0) {
         record->handle_number = static_cast<uint8_t>(position + 1);
         record->connected = 1;
-        record->handle.id = static_cast<uint64_t>(position + 1);
+        set_handle_id(&record->handle, static_cast<uint64_t>(position + 1));
         gHandleList[position] = record;
         init_udp_socket_locked(address, ZELTO_STATE_PORT, record);
         handle = &record->handle;
@@ -230,7 +230,7 @@ ZELTO_API bool zelto_disconnect(zelto_handle_t* handle) {
     for (UdpSocketSlot& slot : gUdpSockets) {
         if (slot.handle == &record->handle) slot.handle = nullptr;
     }
-    record->handle.id = kLostHandleId;
+    set_handle_id(&record->handle, kLostHandleId);
     pthread_rwlock_unlock(&rwlock);
     retire_record(record);
     return true;
@@ -259,7 +259,7 @@ ZELTO_API void zelto_cleanup(void) {
     for (int i = 0; i < kMaxConnections; ++i) {
         records[i] = gHandleList[i];
         gHandleList[i] = nullptr;
-        if (records[i] != nullptr) records[i]->handle.id = kLostHandleId;
+        if (records[i] != nullptr) set_handle_id(&records[i]->handle, kLostHandleId);
     }
     pthread_rwlock_unlock(&rwlock);
     for (HandleRecord* record : records) {

@@ -76,6 +76,11 @@ private:
     HandleRecord* record_ = nullptr;
 };
 
+// Stores a handle number.  The application may read `id` at any time, also
+// while the command receive thread marks the connection lost, so the store
+// is atomic; the library's own reads happen under rwlock.
+inline void set_handle_id(zelto_handle_t* handle, uint64_t id) { __atomic_store_n(&handle->id, id, __ATOMIC_RELEASE); }
+
 // The registered record whose embedded handle is `handle`; caller holds rwlock.
 HandleRecord* get_handle_from_zelto_handle(const zelto_handle_t* handle);
 

@@ -194,7 +194,7 @@ TEST_F(CommandChannel, ControllerClosingEndsAWaitAtOnceAndLaterCallsFailQuietly)
     // last error reads as for an unusable handle.  No SIGPIPE either.
     for (int i = 0; i < 20; ++i) EXPECT_FALSE(command(h, "left_set_zero", 100).ok);
     EXPECT_STREQ(zelto_get_last_error(h), "API not initialized");
-    EXPECT_EQ(h->id, ~0ull);
+    EXPECT_EQ(__atomic_load_n(&h->id, __ATOMIC_ACQUIRE), ~0ull);
 }
 
 TEST_F(CommandChannel, ReplyFollowedByCloseIsStillTaken) {

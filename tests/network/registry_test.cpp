@@ -31,13 +31,13 @@ TEST_F(Registry, FiveHandlesNumberedInOrderSixthRefusedFreedNumberReused) {
     for (int i = 0; i < 5; ++i) {
         handles.push_back(zelto_init("127.0.1.12"));
         ASSERT_NE(handles.back(), nullptr);
-        EXPECT_EQ(handles.back()->id, static_cast<uint64_t>(i + 1));
+        EXPECT_EQ(__atomic_load_n(&handles.back()->id, __ATOMIC_ACQUIRE), static_cast<uint64_t>(i + 1));
     }
     EXPECT_EQ(zelto_init("127.0.1.12"), nullptr);
     EXPECT_TRUE(zelto_disconnect(handles[2]));
     zelto_handle_t* again = zelto_init("127.0.1.12");
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(again->id, 3u);
+    EXPECT_EQ(__atomic_load_n(&again->id, __ATOMIC_ACQUIRE), 3u);
     EXPECT_TRUE(fc.wait_for_connections(6));
 }
 
@@ -66,7 +66,7 @@ TEST_F(Registry, ShortAddressFormConnectsButGetsNoStateSocket) {
     FakeController fc("127.0.0.1", false);
     zelto_handle_t* h = zelto_init("127.1");
     ASSERT_NE(h, nullptr);
-    EXPECT_STREQ(gHandleList[h->id - 1]->connection->peer_address, "127.0.0.1");
+    EXPECT_STREQ(gHandleList[__atomic_load_n(&h->id, __ATOMIC_ACQUIRE) - 1]->connection->peer_address, "127.0.0.1");
     for (const UdpSocketSlot& slot : gUdpSockets) EXPECT_EQ(slot.socket, 0);
     EXPECT_STREQ(zelto_get_last_error(h), "");
 }
@@ -78,7 +78,7 @@ TEST_F(Registry, CleanupThenInitStartsAfreshFromNumberOne) {
     zelto_cleanup();
     zelto_handle_t* h = zelto_init("127.0.1.14");
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->id, 1u);
+    EXPECT_EQ(__atomic_load_n(&h->id, __ATOMIC_ACQUIRE), 1u);
 }
 
 TEST_F(Registry, ConcurrentFirstInitsStartOneSetOfThreads) {
@@ -90,7 +90,7 @@ TEST_F(Registry, ConcurrentFirstInitsStartOneSetOfThreads) {
     std::vector<uint64_t> ids;
     for (zelto_handle_t* h : handles) {
         ASSERT_NE(h, nullptr);
-        ids.push_back(h->id);
+        ids.push_back(__atomic_load_n(&h->id, __ATOMIC_ACQUIRE));
     }
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2, 3, 4, 5}));

@@ -162,8 +162,8 @@ TEST_F(StateChannel, LostCommandConnectionKeepsReceivingState) {
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
     fc.close_all();
-    for (int i = 0; i < 500 && h->id != ~0ull; ++i) usleep(2000);
-    ASSERT_EQ(h->id, ~0ull);
+    for (int i = 0; i < 500 && __atomic_load_n(&h->id, __ATOMIC_ACQUIRE) != ~0ull; ++i) usleep(2000);
+    ASSERT_EQ(__atomic_load_n(&h->id, __ATOMIC_ACQUIRE), ~0ull);
     fc.send_state(state_json(5));
     zelto_full_state_t state;
     EXPECT_TRUE(wait_state(h, [](const zelto_full_state_t& s) { return s.timestamp == 5; }, &state));
