@@ -148,7 +148,8 @@ TEST_F(StateChannel, BurstKeepsUpInOrderAndEndsOnTheLastState) {
     usleep(20 * 1000);
     fc.send_state(state_json(kBurst + 1));
     zelto_full_state_t state;
-    EXPECT_TRUE(wait_state(h, [](const zelto_full_state_t& s) { return s.timestamp == kBurst + 1; }, &state));
+    // Generous: under valgrind the decoding of the burst alone takes seconds.
+    EXPECT_TRUE(wait_state(h, [](const zelto_full_state_t& s) { return s.timestamp == kBurst + 1; }, &state, 15000));
     std::lock_guard<std::mutex> lock(g_seen_mutex);
     ASSERT_FALSE(g_seen.empty());
     for (size_t i = 1; i < g_seen.size(); ++i) ASSERT_LT(g_seen[i - 1], g_seen[i]) << "out of order at " << i;

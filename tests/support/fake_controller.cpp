@@ -131,6 +131,11 @@ size_t FakeController::connections_accepted() const {
     return accepted_;
 }
 
+bool FakeController::wait_for_writes(int timeout_ms) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return pending_.empty(); });
+}
+
 bool FakeController::wait_for_hello(size_t count, int timeout_ms) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return hellos_ >= count; });
@@ -238,6 +243,7 @@ void FakeController::run() {
                     clients_.erase(it);
                 }
             }
+            if (pending_.empty()) changed_.notify_all();
             if (!pending_.empty()) {
                 auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(pending_.front().due - now).count();
                 timeout = static_cast<int>(std::max<long long>(0, std::min<long long>(wait, 1000)));

@@ -78,6 +78,8 @@ public:
     void send_to_all(const std::string& bytes);
     // Closes every open command connection.
     void close_all();
+    // Waits until every scheduled and sent write has gone out.
+    bool wait_for_writes(int timeout_ms = 2000) const;
 
     // State side.
     bool wait_for_hello(size_t count = 1, int timeout_ms = 2000) const;
