@@ -52,12 +52,13 @@ uint64_t to_uint64(double value) {
     return static_cast<uint64_t>(value);
 }
 
-// Copies at most capacity - 1 characters and a terminating zero.
+// Copies at most capacity - 1 characters and zero-fills the rest of the
+// field, so no bytes of an earlier, longer text linger behind the new one.
 void copy_bounded(char* out, size_t capacity, const char* text) {
     size_t length = 0;
     while (length + 1 < capacity && text[length] != '\0') ++length;
     std::memcpy(out, text, length);
-    out[length] = '\0';
+    std::memset(out + length, 0, capacity - length);
 }
 
 const cJSON* string_item(const cJSON* item) {
