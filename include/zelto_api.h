@@ -70,8 +70,16 @@ typedef struct zelto_handle_t {
     uint64_t id;
 } zelto_handle_t;
 
-/** Arm selector: 0 is the left arm, every other value the right arm. */
+/**
+ * Arm selector: 0 is the left arm, every other value the right arm.  C++
+ * gives it the underlying type int, so that every int value is a valid
+ * selector there as it is in C.
+ */
+#ifdef __cplusplus
+typedef enum zelto_arm_t : int {
+#else
 typedef enum zelto_arm_t {
+#endif
     ZELTO_ARM_LEFT = 0,  /**< left arm ("left_" services) */
     ZELTO_ARM_RIGHT = 1  /**< right arm ("right_" services) */
 } zelto_arm_t;

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,12 +19,7 @@ using Operation = std::function<bool(zelto_handle_t*)>;
 
 constexpr const char* kAddress = "127.0.0.21";
 
-zelto_arm_t arm_value(int value) {
-    zelto_arm_t arm;
-    static_assert(sizeof arm == sizeof value, "arm selector is an int-sized enum");
-    std::memcpy(&arm, &value, sizeof arm);
-    return arm;
-}
+zelto_arm_t arm_value(int value) { return static_cast<zelto_arm_t>(value); }
 
 bool controller_info(zelto_handle_t* handle) {
     char* model = nullptr;

@@ -15,12 +15,7 @@
 namespace {
 
 // Arm values beyond the two enumerators, as a C caller may pass them.
-zelto_arm_t arm_value(int value) {
-    zelto_arm_t arm;
-    static_assert(sizeof arm == sizeof value, "arm selector is an int-sized enum");
-    std::memcpy(&arm, &value, sizeof arm);
-    return arm;
-}
+zelto_arm_t arm_value(int value) { return static_cast<zelto_arm_t>(value); }
 
 std::string print_and_delete(cJSON* item) {
     if (item == nullptr) return "<null item>";
