@@ -287,7 +287,10 @@ ZELTO_API bool zelto_parse_response(const char* reply, bool* success, char** mes
 
 /**
  * Decodes a state message into @p state; members missing or of the wrong
- * type leave their fields untouched.
+ * type leave their fields untouched.  Integer fields take numbers truncated
+ * toward zero; beyond a field's range they saturate ("timestamp" below zero
+ * gives 0, "nanosec" keeps the low 32 bits of its value saturated to 64
+ * bits).  Texts are cut to their field, the rest of which is zero-filled.
  * @return false when the text is NULL or not JSON, or @p state is NULL.
  */
 ZELTO_API bool zelto_parse_state_json(const char* json, zelto_full_state_t* state);
