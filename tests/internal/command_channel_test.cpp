@@ -201,6 +201,7 @@ TEST_F(CommandChannel, ControllerClosingEndsAWaitAtOnceAndLaterCallsFailQuietly)
 TEST_F(CommandChannel, FailedSendReportsTheReasonWithoutRaisingSigpipe) {
     // With the write side shut, a send fails with EPIPE, which would raise
     // SIGPIPE and kill the process unless the library suppresses it.
+    fc.keep_half_closed(true);
     ASSERT_EQ(shutdown(gHandleList[h->id - 1]->fd, SHUT_WR), 0);
     EXPECT_FALSE(command(h, "left_set_zero").ok);
     EXPECT_STREQ(zelto_get_last_error(h), "Failed to send TCP request: Broken pipe");
