@@ -178,9 +178,9 @@ TEST_F(MotionTest, NonFiniteOrMissingTargetsAreRefusedBeforeSending) {
     };
     const Case cases[] = {
         {"movej NaN joint",
-         [&](zelto_handle_t* h) { return zelto_move_joint(h, ZELTO_ARM_LEFT, joints_with(3, nan).data(), 1, 1, true); },
+         [&](zelto_handle_t* h) { return zelto_move_joint(h, ZELTO_ARM_LEFT, joints_with(3, nan).data(), 1, 1, false); },
          true},
-        {"movej infinite speed", [&](zelto_handle_t* h) { return zelto_move_joint(h, ZELTO_ARM_LEFT, kJoints, inf, 1, true); },
+        {"movej infinite speed", [&](zelto_handle_t* h) { return zelto_move_joint(h, ZELTO_ARM_LEFT, kJoints, inf, 1, false); },
          true},
         {"movej -infinite acce", [&](zelto_handle_t* h) { return zelto_move_joint(h, ZELTO_ARM_LEFT, kJoints, 1, -inf, false); },
          true},
@@ -201,7 +201,7 @@ TEST_F(MotionTest, NonFiniteOrMissingTargetsAreRefusedBeforeSending) {
         {"movel NaN Euler",
          [&](zelto_handle_t* h) {
              const zelto_euler_t e{nan, 0, 0};
-             return zelto_move_linear(h, ZELTO_ARM_RIGHT, &kPosition, &e, 1, 1, true);
+             return zelto_move_linear(h, ZELTO_ARM_RIGHT, &kPosition, &e, 1, 1, false);
          },
          true},
         {"joint follow infinite joint",
@@ -210,12 +210,12 @@ TEST_F(MotionTest, NonFiniteOrMissingTargetsAreRefusedBeforeSending) {
          [&](zelto_handle_t* h) { return zelto_pose_follow(h, ZELTO_ARM_LEFT, {nan, 0, 0}, kEuler); }, true},
         {"pose follow infinite Euler",
          [&](zelto_handle_t* h) { return zelto_pose_follow(h, ZELTO_ARM_LEFT, kPosition, {0, inf, 0}); }, true},
-        {"movej null joints", [](zelto_handle_t* h) { return zelto_move_joint(h, ZELTO_ARM_LEFT, nullptr, 1, 1, true); },
+        {"movej null joints", [](zelto_handle_t* h) { return zelto_move_joint(h, ZELTO_ARM_LEFT, nullptr, 1, 1, false); },
          false},
         {"movejp null position",
-         [](zelto_handle_t* h) { return zelto_move_pose(h, ZELTO_ARM_LEFT, nullptr, &kEuler, 1, 1, true); }, false},
+         [](zelto_handle_t* h) { return zelto_move_pose(h, ZELTO_ARM_LEFT, nullptr, &kEuler, 1, 1, false); }, false},
         {"movel null position",
-         [](zelto_handle_t* h) { return zelto_move_linear(h, ZELTO_ARM_LEFT, nullptr, nullptr, 1, 1, true); }, false},
+         [](zelto_handle_t* h) { return zelto_move_linear(h, ZELTO_ARM_LEFT, nullptr, nullptr, 1, 1, false); }, false},
         {"joint follow null joints", [](zelto_handle_t* h) { return zelto_joint_follow(h, ZELTO_ARM_LEFT, nullptr); },
          false},
     };
