@@ -45,6 +45,7 @@
 
 #include "zelto_api.h"
 
+/** Exports the class while the library is built; nothing for applications. */
 #if defined(ZELTO_API_BUILDING)
 #define ZELTO_CLASS_API __attribute__((visibility("default")))
 #else
