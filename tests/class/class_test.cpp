@@ -1,16 +1,16 @@
 // zelto::ZeltoApi against the fake controller: size checks, byte-for-byte
 // agreement with the flat functions, output conversions and the library-wide
 // cleanup of the destructor.
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -430,22 +430,39 @@ size_t thread_count() {
     return count;
 }
 
-// True when this process could bind the state port itself, i.e. the library
-// holds no state socket.
-bool state_port_free() {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(ZELTO_STATE_PORT);
-    sa.sin_addr.s_addr = htonl(INADDR_ANY);
-    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
-    close(fd);
-    return bound;
+// UDP sockets of this process bound to 0.0.0.0 on the state port (the fake
+// controllers bind their own address).  Other processes on
+// the machine may hold the port too, so the count is taken from this
+// process's own descriptors.
+size_t own_state_sockets() {
+    std::set<std::string> inodes;
+    std::ifstream udp("/proc/net/udp");
+    std::string line;
+    std::getline(udp, line);  // column titles
+    while (std::getline(udp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, field;
+        fields >> slot >> local >> remote;
+        for (int i = 0; i < 6; ++i) fields >> field;  // st, queues, timer, retransmits, uid, timeout
+        fields >> field;
+        if (local == "00000000:22B8") inodes.insert(field);  // 0.0.0.0:8888
+    }
+    size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(dir)) {
+            char target[64] = {};
+            const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+            if (readlink(path.c_str(), target, sizeof target - 1) <= 0) continue;
+            const std::string text(target);
+            if (text.rfind("socket:[", 0) == 0 && inodes.count(text.substr(8, text.size() - 9)) != 0) ++count;
+        }
+        closedir(dir);
+    }
+    return count;
 }
 
 TEST_F(ClassTest, DestroyingATemporaryInstanceEndsEveryConnection) {
-    // No UDP on the fake, so that only the library could hold the state port.
-    fc = std::make_unique<FakeController>("127.0.0.67", false);
+    fc = std::make_unique<FakeController>("127.0.0.67");
     const size_t threads_before = thread_count();
     std::vector<zelto_handle_t*> handles;
     for (int i = 0; i < ZELTO_MAX_CONNECTIONS; ++i) {
@@ -454,12 +471,12 @@ TEST_F(ClassTest, DestroyingATemporaryInstanceEndsEveryConnection) {
     }
     ASSERT_EQ(api.zelto_init("127.0.0.67"), nullptr);
     ASSERT_GT(thread_count(), threads_before);
-    ASSERT_FALSE(state_port_free());
+    ASSERT_EQ(own_state_sockets(), 1u);
 
     zelto::ZeltoApi().zelto_set_log_level(0);
 
     EXPECT_EQ(thread_count(), threads_before);
-    EXPECT_TRUE(state_port_free());
+    EXPECT_EQ(own_state_sockets(), 0u);
     // The table is empty again: numbering restarts at 1 and five fit again.
     for (int i = 0; i < ZELTO_MAX_CONNECTIONS; ++i) {
         zelto_handle_t* h = api.zelto_init("127.0.0.67");
