@@ -42,7 +42,7 @@ if ! diff -u "$tmp/flat_names" "$tmp/object_plain" >"$tmp/diff"; then
 fi
 grep '^_Z' "$tmp/object_exports" | c++filt >"$tmp/object_cxx" || true
 grep -v '^zelto::ZeltoApi::' "$tmp/object_cxx" >"$tmp/stray" && { fail "libzelto_api_object exports C++ symbols outside the class:"; cat "$tmp/stray" >&2; }
-sed -E 's/^zelto::ZeltoApi::([~A-Za-z0-9_]+)\(.*/\1/' "$tmp/object_cxx" | sort -u >"$tmp/method_exports"
+sed -E 's/^zelto::ZeltoApi::([~A-Za-z0-9_]+)[[(].*/\1/' "$tmp/object_cxx" | sort -u >"$tmp/method_exports"
 if ! diff -u "$tmp/method_names" "$tmp/method_exports" >"$tmp/diff"; then
   fail "exported class methods differ from the class header:"; cat "$tmp/diff" >&2
 fi
