@@ -13,10 +13,6 @@
 #include "fake_controller.h"
 #include "zelto_api.h"
 
-// The arm-control family may be built without this entry point; the
-// emergency-stop case below runs whenever the library carries it.
-#pragma weak zelto_emergency_stop
-
 namespace {
 
 using zelto::testing::FakeController;
@@ -121,7 +117,7 @@ TEST_F(MotionTest, NegativeOrUnreadableRepliesFailAndKeepTheLastError) {
 
 TEST_F(MotionTest, UnansweredMovesTimeOutAfterAboutOneSecondWithoutBlock) {
     // The three moves await different services, so they wait side by side.
-    auto run = [this](std::function<bool()> move) {
+    auto run = [](std::function<bool()> move) {
         return std::async(std::launch::async, [move] {
             const auto start = Clock::now();
             const bool ok = move();
@@ -309,7 +305,6 @@ TEST_F(BlockingMoveTest, DoesNotHoldBackFollowTargetsStateReadsOrOtherRequests) 
 }
 
 TEST_F(BlockingMoveTest, DoesNotHoldBackTheEmergencyStop) {
-    if (&zelto_emergency_stop == nullptr) GTEST_SKIP() << "library built without the arm-control family";
     fc_.on("left_emergency_stop", Response::line(reply("left_emergency_stop")));
     start_move();
     EXPECT_TRUE(zelto_emergency_stop(handle_, ZELTO_ARM_LEFT, true));
