@@ -1,0 +1,50 @@
+// zelto-cli: check and drive a dual-arm controller from a shell.
+//
+// Exit status: 0 success, 1 a failed operation, 2 a usage error.
+#include <cstdio>
+#include <exception>
+
+#include <CLI/CLI.hpp>
+
+#include "commands.h"
+#include "session.h"
+
+int main(int argc, char** argv) {
+    using namespace zelto_cli;
+
+    Session session;
+    CLI::App app{"Command-line tool for the dual-arm robot controller", "zelto-cli"};
+    // Global options are accepted before or after the command.
+    app.fallthrough();
+    app.require_subcommand(1);
+    app.set_version_flag("--version", ZELTO_API_VERSION);
+    app.add_option("--controller,-c", session.controller, "Controller address (IPv4)")
+        ->capture_default_str()
+        ->envname("ZELTO_CONTROLLER");
+    app.add_flag("--json", session.json, "Print results as one line of JSON");
+
+    add_control_commands(app, session);
+    add_state_commands(app, session);
+    add_record_command(app, session);
+    add_motion_commands(app, session);
+    add_kinematics_commands(app, session);
+    add_frame_commands(app, session);
+    add_hand_commands(app, session);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int status = app.exit(error);
+        return status == 0 ? kExitOk : kExitUsage;
+    }
+    if (!session.action) {
+        std::fprintf(stderr, "zelto-cli: no command given; run with --help\n");
+        return kExitUsage;
+    }
+    try {
+        return session.action();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "zelto-cli: %s\n", error.what());
+        return kExitFailed;
+    }
+}
