@@ -1,0 +1,294 @@
+// The handle table, connection lifecycle, version and last-error texts.
+// The locking rules of the whole connection layer are in registry.h.
+#include "transport/registry.h"
+
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <new>
+
+#include "transport/command_channel.h"
+#include "transport/mailbox.h"
+
+extern "C" {
+ZELTO_API HandleRecord* gHandleList[kMaxConnections];
+ZELTO_API UdpSocketSlot gUdpSockets[kMaxConnections];
+ZELTO_API pthread_rwlock_t rwlock = PTHREAD_RWLOCK_INITIALIZER;
+}
+
+namespace zelto::transport {
+
+std::atomic<bool> g_running{false};
+
+namespace {
+
+std::mutex g_lifecycle_mutex;
+bool g_threads_created = false;
+pthread_t g_tcp_thread = 0;
+pthread_t g_udp_thread = 0;
+std::atomic<int> g_command_wake{-1};
+std::atomic<int> g_state_wake{-1};
+// Positions whose connect is in progress; guarded by rwlock.  The table
+// itself stays null there, so no lookup can find a half-made record.
+bool g_reserved[kMaxConnections];
+
+constexpr int kReleaseWaitLimitMs = 10000;
+
+void wake(const std::atomic<int>& fd) {
+    const int descriptor = fd.load(std::memory_order_acquire);
+    if (descriptor < 0) return;
+    const uint64_t one = 1;
+    (void)!write(descriptor, &one, sizeof one);
+}
+
+void release_record(HandleRecord* record) {
+    if (record->fd > 0) close(record->fd);
+    pthread_mutex_destroy(&record->state_mutex);
+    pthread_mutex_destroy(&record->send_mutex);
+    if (record->mailbox != nullptr) mailbox_destroy(record->mailbox);
+    delete record->connection;
+    delete record->mailbox;
+    delete record;
+}
+
+// Takes an unregistered record out of service: stops its socket, wakes every
+// call and thread that may be waiting on it, and frees it once nobody holds
+// a pin.  A record still pinned after the (generous) limit is leaked rather
+// than freed under a user.
+void retire_record(HandleRecord* record) {
+    record->closing.store(true, std::memory_order_release);
+    if (record->fd > 0) shutdown(record->fd, SHUT_RDWR);
+    pthread_mutex_lock(&record->mailbox->mutex);
+    pthread_cond_broadcast(&record->mailbox->changed);
+    pthread_mutex_unlock(&record->mailbox->mutex);
+    wake_command_thread();
+    for (int waited = 0; record->users.load(std::memory_order_acquire) != 0; ++waited) {
+        if (waited >= kReleaseWaitLimitMs) return;
+        usleep(1000);
+    }
+    release_record(record);
+}
+
+}  // namespace
+
+HandleRecord* get_handle_from_zelto_handle(const zelto_handle_t* handle) {
+    if (handle == nullptr) return nullptr;
+    for (HandleRecord* record : gHandleList) {
+        if (record != nullptr && &record->handle == handle) return record;
+    }
+    return nullptr;
+}
+
+void wake_command_thread() { wake(g_command_wake); }
+void wake_state_thread() { wake(g_state_wake); }
+int command_wake_fd() { return g_command_wake.load(std::memory_order_acquire); }
+int state_wake_fd() { return g_state_wake.load(std::memory_order_acquire); }
+
+void drain_wake_fd(int fd) {
+    uint64_t count;
+    (void)!read(fd, &count, sizeof count);
+}
+
+}  // namespace zelto::transport
+
+using namespace zelto::transport;
+
+void set_last_error(zelto_handle_t* handle, const char* text) {
+    pthread_rwlock_wrlock(&rwlock);
+    if (HandleRecord* record = get_handle_from_zelto_handle(handle)) {
+        std::strncpy(record->last_error, text, kLastErrorCapacity - 1);
+        record->last_error[kLastErrorCapacity - 1] = '\0';
+    }
+    pthread_rwlock_unlock(&rwlock);
+}
+
+extern "C" {
+
+ZELTO_API int zelto_threads_created(void) {
+    std::lock_guard<std::mutex> lifecycle(g_lifecycle_mutex);
+    if (g_threads_created) return 1;
+
+    pthread_rwlock_wrlock(&rwlock);
+    std::memset(gHandleList, 0, sizeof gHandleList);
+    std::memset(gUdpSockets, 0, sizeof gUdpSockets);
+    std::memset(g_reserved, 0, sizeof g_reserved);
+    for (UdpSocketSlot& slot : gUdpSockets) slot.controller.sin_family = AF_INET;
+    pthread_rwlock_unlock(&rwlock);
+
+    const int command_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    const int state_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (command_wake < 0 || state_wake < 0) {
+        if (command_wake >= 0) close(command_wake);
+        if (state_wake >= 0) close(state_wake);
+        return -1;
+    }
+    g_command_wake.store(command_wake, std::memory_order_release);
+    g_state_wake.store(state_wake, std::memory_order_release);
+
+    g_running.store(true, std::memory_order_release);
+    if (pthread_create(&g_tcp_thread, nullptr, thread_socket_receive, nullptr) != 0) {
+        g_tcp_thread = 0;
+        g_running.store(false, std::memory_order_release);
+        return -1;
+    }
+    if (pthread_create(&g_udp_thread, nullptr, thread_udp_receive, nullptr) != 0) {
+        g_udp_thread = 0;
+        g_running.store(false, std::memory_order_release);
+        wake_command_thread();
+        pthread_join(g_tcp_thread, nullptr);
+        g_tcp_thread = 0;
+        return -1;
+    }
+    g_threads_created = true;
+    return 1;
+}
+
+ZELTO_API HandleRecord* zelto_handle_init(const char* address, int port) {
+    if (address == nullptr) return nullptr;
+    HandleRecord* record = new (std::nothrow) HandleRecord{};
+    if (record == nullptr) return nullptr;
+    record->mailbox = new (std::nothrow) ResponseMailbox{};
+    if (record->mailbox == nullptr) {
+        delete record;
+        return nullptr;
+    }
+    record->connection = new (std::nothrow) ConnectionInfo{};
+    if (record->connection == nullptr) {
+        delete record->mailbox;
+        delete record;
+        return nullptr;
+    }
+    std::strncpy(record->connection->peer_address, address, kAddressTextCapacity - 1);
+    record->connection->port = static_cast<uint16_t>(port);
+    if (socket_connect(record->connection) != 0) {
+        delete record->connection;
+        delete record->mailbox;
+        delete record;
+        return nullptr;
+    }
+    record->fd = record->connection->socket;
+    mailbox_init(record->mailbox);
+    pthread_mutex_init(&record->state_mutex, nullptr);
+    pthread_mutex_init(&record->send_mutex, nullptr);
+    return record;
+}
+
+ZELTO_API zelto_handle_t* zelto_init(const char* address) {
+    if (address == nullptr) return nullptr;
+    // A connection without receive threads could never see a reply.
+    if (zelto_threads_created() != 1) return nullptr;
+
+    pthread_rwlock_wrlock(&rwlock);
+    int position = -1;
+    for (int i = 0; i < kMaxConnections; ++i) {
+        if (gHandleList[i] == nullptr && !g_reserved[i]) {
+            position = i;
+            break;
+        }
+    }
+    if (position >= 0) g_reserved[position] = true;
+    pthread_rwlock_unlock(&rwlock);
+    if (position < 0) return nullptr;
+
+    // The connect may take up to the send time-out; no lock is held meanwhile.
+    HandleRecord* record = zelto_handle_init(address, ZELTO_COMMAND_PORT);
+
+    pthread_rwlock_wrlock(&rwlock);
+    g_reserved[position] = false;
+    zelto_handle_t* handle = nullptr;
+    if (record != nullptr && record->connection->socket > 0) {
+        record->handle_number = static_cast<uint8_t>(position + 1);
+        record->connected = 1;
+        record->handle.id = static_cast<uint64_t>(position + 1);
+        gHandleList[position] = record;
+        init_udp_socket_locked(address, ZELTO_STATE_PORT, record);
+        handle = &record->handle;
+    }
+    pthread_rwlock_unlock(&rwlock);
+    if (handle == nullptr) {
+        if (record != nullptr) release_record(record);
+        return nullptr;
+    }
+    wake_command_thread();
+    wake_state_thread();
+    return handle;
+}
+
+ZELTO_API bool zelto_disconnect(zelto_handle_t* handle) {
+    pthread_rwlock_wrlock(&rwlock);
+    HandleRecord* record = get_handle_from_zelto_handle(handle);
+    if (record == nullptr) {
+        pthread_rwlock_unlock(&rwlock);
+        return true;
+    }
+    gHandleList[record->handle_number - 1] = nullptr;
+    for (UdpSocketSlot& slot : gUdpSockets) {
+        if (slot.handle == &record->handle) slot.handle = nullptr;
+    }
+    record->handle.id = kLostHandleId;
+    pthread_rwlock_unlock(&rwlock);
+    retire_record(record);
+    return true;
+}
+
+ZELTO_API void zelto_cleanup(void) {
+    std::lock_guard<std::mutex> lifecycle(g_lifecycle_mutex);
+    g_running.store(false, std::memory_order_release);
+    if (g_threads_created) {
+        wake_command_thread();
+        wake_state_thread();
+        if (g_tcp_thread != 0) pthread_join(g_tcp_thread, nullptr);
+        if (g_udp_thread != 0) pthread_join(g_udp_thread, nullptr);
+        g_tcp_thread = 0;
+        g_udp_thread = 0;
+        g_threads_created = false;
+    }
+    for (std::atomic<int>* fd : {&g_command_wake, &g_state_wake}) {
+        const int descriptor = fd->exchange(-1, std::memory_order_acq_rel);
+        if (descriptor >= 0) close(descriptor);
+    }
+
+    HandleRecord* records[kMaxConnections] = {};
+    pthread_rwlock_wrlock(&rwlock);
+    close_udp_sockets_locked();
+    for (int i = 0; i < kMaxConnections; ++i) {
+        records[i] = gHandleList[i];
+        gHandleList[i] = nullptr;
+        if (records[i] != nullptr) records[i]->handle.id = kLostHandleId;
+    }
+    pthread_rwlock_unlock(&rwlock);
+    for (HandleRecord* record : records) {
+        if (record != nullptr) retire_record(record);
+    }
+}
+
+ZELTO_API const char* zelto_get_api_version(void) { return ZELTO_API_VERSION; }
+
+ZELTO_API const char* zelto_get_last_error(zelto_handle_t* handle) {
+    static const char kNotInitialized[] = "API not initialized";
+    // A per-thread copy: the caller's text can neither tear while another
+    // thread stores a new one nor vanish when the handle is released.
+    thread_local char copy[kLastErrorCapacity];
+    if (handle == nullptr) return kNotInitialized;
+    pthread_rwlock_rdlock(&rwlock);
+    HandleRecord* record = get_handle_from_zelto_handle(handle);
+    const bool usable = record != nullptr && record->handle.id >= 1 && record->handle.id <= kMaxConnections;
+    if (usable) std::memcpy(copy, record->last_error, sizeof copy);
+    pthread_rwlock_unlock(&rwlock);
+    return usable ? copy : kNotInitialized;
+}
+
+ZELTO_API void zelto_set_log_level(int level) { (void)level; }
+
+ZELTO_API void zelto_free_string_array(char** list, int count) {
+    if (list == nullptr) return;
+    for (int i = 0; i < count; ++i) std::free(list[i]);
+    std::free(list);
+}
+
+}  // extern "C"

@@ -1,0 +1,265 @@
+// State sockets, the state receive thread and the state monitor.
+// The locking rules of the whole connection layer are in registry.h.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "transport/registry.h"
+
+using namespace zelto::transport;
+
+namespace {
+
+constexpr char kHello[] = "API_CLIENT_CONNECT";
+constexpr int kDatagramCapacity = 8192;   // 8191 bytes and a terminating zero
+constexpr int kDatagramsPerWake = 256;    // per socket, so one flood cannot starve the rest
+constexpr int kPollBoundMs = 100;
+
+std::mutex g_state_cb_mutex;
+int g_state_monitoring = 0;
+zelto_state_callback_t g_state_callback = nullptr;
+zelto_error_callback_t g_error_callback = nullptr;
+
+// State sockets taken over for another controller address; the state thread
+// closes them before its next wait so it never polls a closed descriptor.
+std::mutex g_retired_mutex;
+std::vector<int> g_retired_sockets;
+
+// When each entry of gUdpSockets was last registered (guarded by rwlock), to
+// take over the one unused longest when the table is full.
+uint64_t g_slot_last_used[kMaxConnections];
+uint64_t g_registration_clock = 0;
+
+int find_free_udp_slot() {
+    for (int i = 0; i < kMaxConnections; ++i) {
+        if (gUdpSockets[i].socket == 0) return i;
+    }
+    return -1;
+}
+
+// Whether a registered connection talks to the entry's controller.
+bool slot_in_use(const UdpSocketSlot& slot) {
+    for (const HandleRecord* record : gHandleList) {
+        if (record == nullptr || record->connection == nullptr) continue;
+        in_addr address{};
+        if (inet_pton(AF_INET, record->connection->peer_address, &address) == 1 &&
+            address.s_addr == slot.controller.sin_addr.s_addr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A full table would otherwise leave every later connection without state:
+// take over the entry whose controller no registered connection uses.
+int take_over_unused_slot() {
+    int chosen = -1;
+    for (int i = 0; i < kMaxConnections; ++i) {
+        if (slot_in_use(gUdpSockets[i])) continue;
+        if (chosen < 0 || g_slot_last_used[i] < g_slot_last_used[chosen]) chosen = i;
+    }
+    if (chosen < 0) return -1;
+    {
+        std::lock_guard<std::mutex> retired(g_retired_mutex);
+        g_retired_sockets.push_back(gUdpSockets[chosen].socket);
+    }
+    std::memset(&gUdpSockets[chosen], 0, sizeof gUdpSockets[chosen]);
+    gUdpSockets[chosen].controller.sin_family = AF_INET;
+    return chosen;
+}
+
+void close_retired_sockets() {
+    std::lock_guard<std::mutex> retired(g_retired_mutex);
+    for (int fd : g_retired_sockets) close(fd);
+    g_retired_sockets.clear();
+}
+
+bool is_acknowledgement(const char* text) {
+    return std::strcmp(text, "HEARTBEAT_ACK") == 0 || std::strcmp(text, "SERVER_ACK") == 0;
+}
+
+void deliver_to_monitor(const zelto_full_state_t* state) {
+    zelto_state_callback_t callback = nullptr;
+    {
+        std::lock_guard<std::mutex> settings(g_state_cb_mutex);
+        if (g_state_monitoring) callback = g_state_callback;
+    }
+    if (callback != nullptr) callback(state);
+}
+
+// Stores a datagram into every registered connection whose controller sent
+// it, decoding it on top of that connection's own latest state, and hands
+// each stored state to the monitor.  Datagrams from any other sender carry
+// no state of ours and are dropped.
+void route_datagram(const char* text, const char* sender, zelto_full_state_t* scratch) {
+    for (int position = 0; position < kMaxConnections; ++position) {
+        bool stored = false;
+        pthread_rwlock_rdlock(&rwlock);
+        HandleRecord* record = gHandleList[position];
+        if (record != nullptr && record->connection != nullptr &&
+            std::strcmp(record->connection->peer_address, sender) == 0) {
+            pthread_mutex_lock(&record->state_mutex);
+            *scratch = record->latest_state;
+            pthread_mutex_unlock(&record->state_mutex);
+            if (zelto_parse_state_json(text, scratch)) {
+                pthread_mutex_lock(&record->state_mutex);
+                record->latest_state = *scratch;
+                pthread_mutex_unlock(&record->state_mutex);
+                stored = true;
+            }
+        }
+        pthread_rwlock_unlock(&rwlock);
+        // Outside every lock: the callback may call back into the library.
+        if (stored) deliver_to_monitor(scratch);
+    }
+}
+
+void drain_socket(int fd, char* buffer, zelto_full_state_t* scratch) {
+    for (int i = 0; i < kDatagramsPerWake; ++i) {
+        sockaddr_in from{};
+        socklen_t from_length = sizeof from;
+        const ssize_t n = recvfrom(fd, buffer, kDatagramCapacity - 1, MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&from), &from_length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        buffer[n] = '\0';
+        if (is_acknowledgement(buffer)) continue;
+        char sender[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender);
+        route_datagram(buffer, sender, scratch);
+    }
+}
+
+}  // namespace
+
+int init_udp_socket_locked(const char* address, int port, HandleRecord* record) {
+    if (address == nullptr || record == nullptr) return -1;
+    ++g_registration_clock;
+    for (int i = 0; i < kMaxConnections; ++i) {
+        const UdpSocketSlot& slot = gUdpSockets[i];
+        if (slot.socket != 0 && slot.port == port && std::strncmp(slot.address, address, kAddressTextCapacity) == 0) {
+            g_slot_last_used[i] = g_registration_clock;
+            return 0;
+        }
+    }
+    int index = find_free_udp_slot();
+    if (index < 0) index = take_over_unused_slot();
+    if (index < 0) return -1;
+
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd <= 0) {
+        if (fd == 0) close(fd);
+        return -1;
+    }
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(static_cast<uint16_t>(port));
+    in_addr controller{};
+    const int flags = fcntl(fd, F_GETFL, 0);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || flags < 0 ||
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || inet_pton(AF_INET, address, &controller) != 1) {
+        close(fd);
+        return -1;
+    }
+    UdpSocketSlot& slot = gUdpSockets[index];
+    slot.socket = fd;
+    std::strncpy(slot.address, address, kAddressTextCapacity - 1);
+    slot.address[kAddressTextCapacity - 1] = '\0';
+    slot.port = static_cast<uint16_t>(port);
+    slot.controller = sockaddr_in{};
+    slot.controller.sin_family = AF_INET;
+    slot.controller.sin_addr = controller;
+    slot.controller.sin_port = htons(static_cast<uint16_t>(port));
+    slot.handle = &record->handle;
+    g_slot_last_used[index] = g_registration_clock;
+    sendto(fd, kHello, sizeof kHello - 1, 0, reinterpret_cast<const sockaddr*>(&slot.controller),
+           sizeof slot.controller);
+    return 0;
+}
+
+void close_udp_sockets_locked() {
+    close_retired_sockets();
+    for (UdpSocketSlot& slot : gUdpSockets) {
+        if (slot.socket != 0) close(slot.socket);
+        slot.socket = 0;
+    }
+}
+
+void* thread_udp_receive(void*) {
+    std::vector<char> buffer(kDatagramCapacity);
+    zelto_full_state_t scratch{};
+    while (g_running.load(std::memory_order_acquire)) {
+        close_retired_sockets();
+        pollfd fds[kMaxConnections + 1];
+        int count = 0;
+        fds[count++] = {state_wake_fd(), POLLIN, 0};
+        pthread_rwlock_rdlock(&rwlock);
+        for (const UdpSocketSlot& slot : gUdpSockets) {
+            if (slot.socket != 0) fds[count++] = {slot.socket, POLLIN, 0};
+        }
+        pthread_rwlock_unlock(&rwlock);
+
+        if (poll(fds, static_cast<nfds_t>(count), kPollBoundMs) <= 0) continue;
+        if (fds[0].revents & POLLIN) drain_wake_fd(fds[0].fd);
+        for (int i = 1; i < count; ++i) {
+            if (fds[i].revents & POLLIN) drain_socket(fds[i].fd, buffer.data(), &scratch);
+        }
+    }
+    return nullptr;
+}
+
+extern "C" {
+
+ZELTO_API int zelto_init_udp_socket(const char* address, int port, HandleRecord* record) {
+    pthread_rwlock_wrlock(&rwlock);
+    const int result = init_udp_socket_locked(address, port, record);
+    pthread_rwlock_unlock(&rwlock);
+    if (result == 0) wake_state_thread();
+    return result;
+}
+
+ZELTO_API bool zelto_start_state_monitor(zelto_state_callback_t state_cb, zelto_error_callback_t error_cb) {
+    if (state_cb == nullptr || error_cb == nullptr) return false;
+    {
+        std::lock_guard<std::mutex> settings(g_state_cb_mutex);
+        g_state_callback = state_cb;
+        g_error_callback = error_cb;
+        g_state_monitoring = 1;
+    }
+    usleep(100 * 1000);
+    return true;
+}
+
+ZELTO_API void zelto_stop_state_monitor(void) {
+    std::lock_guard<std::mutex> settings(g_state_cb_mutex);
+    g_state_monitoring = 0;
+    g_state_callback = nullptr;
+    g_error_callback = nullptr;
+}
+
+ZELTO_API bool zelto_get_current_state(zelto_handle_t* handle, zelto_full_state_t* state) {
+    pthread_rwlock_rdlock(&rwlock);
+    HandleRecord* record = get_handle_from_zelto_handle(handle);
+    const bool found = record != nullptr && state != nullptr;
+    if (found) {
+        pthread_mutex_lock(&record->state_mutex);
+        std::memcpy(state, &record->latest_state, sizeof *state);
+        pthread_mutex_unlock(&record->state_mutex);
+    }
+    pthread_rwlock_unlock(&rwlock);
+    return found;
+}
+
+}  // extern "C"

@@ -1,0 +1,304 @@
+// Sending requests and matching replies over the command connection.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_controller.h"
+#include "transport/command_channel.h"
+#include "zelto_api.h"
+
+using zelto::testing::FakeController;
+using zelto::testing::Request;
+using zelto::testing::Response;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+struct Outcome {
+    bool ok;
+    std::string reply;
+    milliseconds took;
+};
+
+Outcome command(zelto_handle_t* h, const std::string& service, int timeout_ms = 1000, std::string request = "",
+                size_t capacity = 1024) {
+    if (request.empty()) request = "{\"service\":\"" + service + "\"}";
+    std::string reply(capacity, '\0');
+    const auto start = Clock::now();
+    const bool ok = send_tcp_command(h, request.c_str(), reply.data(), capacity, service.c_str(), timeout_ms);
+    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    return {ok, ok ? std::string(reply.c_str()) : std::string(), took};
+}
+
+struct CommandChannel : ::testing::Test {
+    FakeController fc{"127.0.0.18"};
+    zelto_handle_t* h = nullptr;
+    void SetUp() override { ASSERT_NE(h = zelto_init("127.0.0.18"), nullptr); }
+    void TearDown() override { zelto_cleanup(); }
+};
+
+TEST_F(CommandChannel, SendsTheLineAndTakesTheReplyOfTheAwaitedName) {
+    fc.set_fallback([](const Request& r) {
+        // Another service's reply first, then the awaited one.
+        return Response{{{"{\"service\":\"other\",\"success\":true}\n", 0},
+                         {"{\"service\":\"" + r.service + "\",\"success\":true}\n", 5}},
+                        false};
+    });
+    const Outcome out = command(h, "left_set_zero");
+    EXPECT_TRUE(out.ok);
+    EXPECT_EQ(out.reply, "{\"service\":\"left_set_zero\",\"success\":true}");
+    EXPECT_EQ(fc.received_bytes(), "{\"service\":\"left_set_zero\"}\n");
+}
+
+TEST_F(CommandChannel, RequestLengthLimit) {
+    fc.set_fallback([](const Request& r) { return Response::success(r.service); });
+    // {"service":"s","d":"…"} padded to exactly 2046 characters.
+    std::string fits = "{\"service\":\"s\",\"d\":\"" + std::string(2046 - 22, 'a') + "\"}";
+    ASSERT_EQ(fits.size(), 2046u);
+    EXPECT_TRUE(command(h, "s", 1000, fits).ok);
+    EXPECT_EQ(fc.received_bytes().size(), 2047u);
+    const std::string too_long = fits.substr(0, 20) + "a" + fits.substr(20);
+    EXPECT_FALSE(command(h, "s", 1000, too_long).ok);
+    EXPECT_STREQ(zelto_get_last_error(h), "Request too long");
+    usleep(50 * 1000);
+    EXPECT_EQ(fc.received_bytes().size(), 2047u);
+}
+
+TEST_F(CommandChannel, TimeOutZeroSendsOnlyAndNegativeFailsAfterSending) {
+    char reply[8] = "keep";
+    EXPECT_TRUE(send_tcp_command(h, "{\"service\":\"left_joint_follow\"}", reply, sizeof reply, "left_joint_follow", 0));
+    EXPECT_STREQ(reply, "keep");
+    EXPECT_STREQ(zelto_get_last_error(h), "");
+    EXPECT_FALSE(send_tcp_command(h, "{\"service\":\"x\"}", reply, sizeof reply, "x", -5));
+    EXPECT_STREQ(zelto_get_last_error(h), "TCP command timeout");
+    EXPECT_TRUE(fc.wait_for_requests(2));
+}
+
+TEST_F(CommandChannel, NoReplyTimesOutAfterTheTimeOut) {
+    const Outcome out = command(h, "left_set_zero", 300);
+    EXPECT_FALSE(out.ok);
+    EXPECT_STREQ(zelto_get_last_error(h), "TCP command timeout");
+    EXPECT_GE(out.took, milliseconds(300));
+    EXPECT_LT(out.took, milliseconds(1000));
+}
+
+TEST_F(CommandChannel, NullArgumentsFailWithoutSending) {
+    char reply[16];
+    EXPECT_FALSE(send_tcp_command(h, nullptr, reply, sizeof reply, "x", 100));
+    EXPECT_STREQ(zelto_get_last_error(h), "TCP socket not connected");
+    EXPECT_FALSE(send_tcp_command(h, "{}", nullptr, 16, "x", 100));
+    EXPECT_FALSE(send_tcp_command(h, "{}", reply, 0, "x", 100));
+    EXPECT_FALSE(send_tcp_command(nullptr, "{}", reply, sizeof reply, "x", 100));
+    zelto_handle_t stranger{1};
+    EXPECT_FALSE(send_tcp_command(&stranger, "{}", reply, sizeof reply, "x", 100));
+    usleep(50 * 1000);
+    EXPECT_EQ(fc.received_bytes(), "");
+}
+
+TEST_F(CommandChannel, RepliesArriveWholeWhateverTheirShape) {
+    const std::string nested =
+        R"({"service":"left_fk","success":true,"position":{"x":1,"y":2,"z":3},"euler":{"x":0,"y":0,"z":0}})";
+    const std::string big = "{\"service\":\"big\",\"success\":true,\"d\":\"" + std::string(4960, 'x') + "\"}";
+    fc.on("left_fk", Response{{{nested.substr(0, 30), 0}, {nested.substr(30, 30), 20}, {nested.substr(60), 20}}, false});
+    fc.on("big", Response::line(big));
+    fc.on("left_movej", Response::line("{\"command\":\"left_movej\",\"success\":true}"));
+    fc.on("crlf", Response::raw("\r\n\r\n{\"service\":\"crlf\",\"success\":true}\r\n"));
+    EXPECT_EQ(command(h, "left_fk").reply, nested);
+    EXPECT_EQ(command(h, "big", 1000, "", 8192).reply, big);
+    EXPECT_EQ(command(h, "left_movej").reply, "{\"command\":\"left_movej\",\"success\":true}");
+    EXPECT_EQ(command(h, "crlf").reply, "{\"service\":\"crlf\",\"success\":true}");
+}
+
+TEST_F(CommandChannel, GarbageFromTheControllerIsDroppedAndReplyStillArrives) {
+    std::string garbage(30000, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 7919) % 251 + 1);
+    fc.on("s", Response{{{garbage, 0}, {"\n}}}\n{\"service\":\"s\",\"success\":true}\n", 10}}, false});
+    EXPECT_EQ(command(h, "s").reply, "{\"service\":\"s\",\"success\":true}");
+}
+
+TEST_F(CommandChannel, ReplyFiledBeforeTheRequestIsNeverTaken) {
+    // The first call gives up; its late reply must not answer the second.
+    fc.set_handler([](const Request& r) {
+        const bool first = r.line.find("\"n\":1") != std::string::npos;
+        return Response::line("{\"service\":\"s\",\"success\":true,\"n\":" + std::string(first ? "1" : "2") + "}",
+                              first ? 300 : 400);
+    });
+    EXPECT_FALSE(command(h, "s", 100, "{\"service\":\"s\",\"n\":1}").ok);
+    usleep(300 * 1000);  // the late reply is filed now
+    const Outcome second = command(h, "s", 1000, "{\"service\":\"s\",\"n\":2}");
+    EXPECT_TRUE(second.ok);
+    EXPECT_EQ(second.reply, "{\"service\":\"s\",\"success\":true,\"n\":2}");
+}
+
+TEST_F(CommandChannel, ConcurrentCallersOfOneServiceEachGetTheirOwnReply) {
+    fc.set_handler([](const Request& r) {
+        const size_t at = r.line.find("\"n\":");
+        return Response::line("{\"service\":\"s\",\"success\":true,\"n\":" + r.line.substr(at + 4, r.line.find('}') - at - 4) + "}",
+                              1);
+    });
+    std::atomic<int> mismatches{0}, failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                const std::string n = std::to_string(t * 100 + i);
+                const Outcome out = command(h, "s", 2000, "{\"service\":\"s\",\"n\":" + n + "}");
+                if (!out.ok) ++failures;
+                else if (out.reply != "{\"service\":\"s\",\"success\":true,\"n\":" + n + "}") ++mismatches;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST_F(CommandChannel, EmergencyStopCompletesWhileABlockingMoveWaitsOnTheSameHandle) {
+    fc.on("left_movej", Response::success("left_movej", true, 1500));
+    fc.succeed("left_emergency_stop");
+    std::atomic<bool> move_done{false};
+    Outcome move{};
+    std::thread mover([&] {
+        move = command(h, "left_movej", 100000);
+        move_done = true;
+    });
+    ASSERT_TRUE(fc.wait_for_requests(1));
+    const Outcome stop = command(h, "left_emergency_stop", 1000, "{\"service\":\"left_emergency_stop\", \"data\":true}");
+    EXPECT_TRUE(stop.ok);
+    EXPECT_LT(stop.took, milliseconds(500));
+    zelto_full_state_t state;
+    const auto before = Clock::now();
+    EXPECT_TRUE(zelto_get_current_state(h, &state));
+    EXPECT_STREQ(zelto_get_last_error(h), "");
+    EXPECT_LT(Clock::now() - before, milliseconds(100));
+    EXPECT_FALSE(move_done);
+    mover.join();
+    EXPECT_TRUE(move.ok);
+    EXPECT_GE(move.took, milliseconds(1400));
+}
+
+TEST_F(CommandChannel, ControllerClosingEndsAWaitAtOnceAndLaterCallsFailQuietly) {
+    fc.on("left_movej", Response{{}, true});
+    const Outcome out = command(h, "left_movej", 5000);
+    EXPECT_FALSE(out.ok);
+    EXPECT_LT(out.took, milliseconds(1000));
+    // The handle is now lost: calls fail at once, sending nothing, and the
+    // last error reads as for an unusable handle.  No SIGPIPE either.
+    for (int i = 0; i < 20; ++i) EXPECT_FALSE(command(h, "left_set_zero", 100).ok);
+    EXPECT_STREQ(zelto_get_last_error(h), "API not initialized");
+    EXPECT_EQ(h->id, ~0ull);
+}
+
+TEST_F(CommandChannel, ReplyFollowedByCloseIsStillTaken) {
+    fc.on("left_set_zero", Response{{{"{\"service\":\"left_set_zero\",\"success\":true}\n", 0}}, true});
+    EXPECT_TRUE(command(h, "left_set_zero").ok);
+}
+
+TEST_F(CommandChannel, ControllerClosingMidReply) {
+    fc.on("s", Response{{{"{\"service\":\"s\",\"succ", 0}}, true});
+    const Outcome out = command(h, "s", 3000);
+    EXPECT_FALSE(out.ok);
+    EXPECT_LT(out.took, milliseconds(1000));
+}
+
+TEST_F(CommandChannel, DisconnectEndsAWaitAtOnce) {
+    std::thread mover([&] {
+        const Outcome out = command(h, "left_movej", 100000);
+        EXPECT_FALSE(out.ok);
+        EXPECT_LT(out.took, milliseconds(2000));
+    });
+    ASSERT_TRUE(fc.wait_for_requests(1));
+    usleep(50 * 1000);
+    EXPECT_TRUE(zelto_disconnect(h));
+    mover.join();
+}
+
+TEST_F(CommandChannel, FiveConnectionsEachGetTheirOwnReplies) {
+    fc.set_fallback([](const Request& r) {
+        return Response::line("{\"service\":\"" + r.service + "\",\"success\":true,\"c\":" + std::to_string(r.connection) + "}");
+    });
+    std::vector<zelto_handle_t*> handles{h};
+    for (int i = 0; i < 4; ++i) {
+        handles.push_back(zelto_init("127.0.0.18"));
+        ASSERT_NE(handles.back(), nullptr);
+    }
+    EXPECT_EQ(zelto_init("127.0.0.18"), nullptr);
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 5; ++i) {
+            const Outcome out = command(handles[i], "left_set_zero");
+            EXPECT_EQ(out.reply, "{\"service\":\"left_set_zero\",\"success\":true,\"c\":" + std::to_string(i) + "}");
+        }
+    }
+}
+
+TEST_F(CommandChannel, UnfinishedLineOfOneConnectionNeverLeaksIntoAnother) {
+    zelto_handle_t* h2 = zelto_init("127.0.0.18");
+    ASSERT_NE(h2, nullptr);
+    fc.set_handler([](const Request& r) {
+        if (r.connection == 0) return Response::raw("{\"service\":\"s\",\"success\":tr");
+        return Response::line("ue}");
+    });
+    command(h, "s", 100);
+    EXPECT_FALSE(command(h2, "s", 200).ok);
+}
+
+TEST_F(CommandChannel, HangingConnectHoldsBackNoOtherHandleAndIsBounded) {
+    FakeController fc("127.0.0.16", false);
+    zelto_handle_t* h = zelto_init("127.0.0.16");
+    ASSERT_NE(h, nullptr);
+    fc.succeed("left_set_zero");
+
+    // A listener whose accept queue is full drops new handshakes, so a
+    // connect to it hangs until the library's bound.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(8080);
+    inet_pton(AF_INET, "127.0.0.17", &sa.sin_addr);
+    const int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        connect(fillers.back(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    }
+    usleep(50 * 1000);
+
+    const auto started = std::chrono::steady_clock::now();
+    std::atomic<bool> done{false};
+    zelto_handle_t* hanging = reinterpret_cast<zelto_handle_t*>(1);
+    ::testing::internal::CaptureStdout();
+    std::thread opener([&] {
+        hanging = zelto_init("127.0.0.17");
+        done = true;
+    });
+    usleep(200 * 1000);
+    ASSERT_FALSE(done) << "the connect did not hang; the test proves nothing";
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(command(h, "left_set_zero").ok);
+    zelto_full_state_t state;
+    EXPECT_TRUE(zelto_get_current_state(h, &state));
+    EXPECT_STREQ(zelto_get_last_error(h), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+    EXPECT_FALSE(done);
+    opener.join();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(hanging, nullptr);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GT(took, std::chrono::milliseconds(2500));
+    EXPECT_LT(took, std::chrono::milliseconds(6000));
+    for (int fd : fillers) close(fd);
+    close(listener);
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// Opening, numbering and closing connections.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_controller.h"
+#include "transport/records.h"
+#include "zelto_api.h"
+
+using zelto::testing::FakeController;
+
+namespace {
+
+struct Registry : ::testing::Test {
+    void TearDown() override { zelto_cleanup(); }
+};
+
+TEST_F(Registry, FiveHandlesNumberedInOrderSixthRefusedFreedNumberReused) {
+    FakeController fc("127.0.0.12", false);
+    std::vector<zelto_handle_t*> handles;
+    for (int i = 0; i < 5; ++i) {
+        handles.push_back(zelto_init("127.0.0.12"));
+        ASSERT_NE(handles.back(), nullptr);
+        EXPECT_EQ(handles.back()->id, static_cast<uint64_t>(i + 1));
+    }
+    EXPECT_EQ(zelto_init("127.0.0.12"), nullptr);
+    EXPECT_TRUE(zelto_disconnect(handles[2]));
+    zelto_handle_t* again = zelto_init("127.0.0.12");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->id, 3u);
+    EXPECT_TRUE(fc.wait_for_connections(6));
+}
+
+TEST_F(Registry, NullAddressAndUnknownPointers) {
+    EXPECT_EQ(zelto_init(nullptr), nullptr);
+    zelto_handle_t fake{1};
+    EXPECT_TRUE(zelto_disconnect(&fake));
+    EXPECT_TRUE(zelto_disconnect(nullptr));
+    EXPECT_STREQ(zelto_get_last_error(nullptr), "API not initialized");
+    EXPECT_STREQ(zelto_get_last_error(&fake), "API not initialized");
+    zelto_full_state_t state;
+    EXPECT_FALSE(zelto_get_current_state(&fake, &state));
+    EXPECT_STREQ(zelto_get_api_version(), "1.0.5");
+}
+
+TEST_F(Registry, NothingListeningReturnsNullAndPrintsTheReason) {
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(zelto_init("127.0.0.13"), nullptr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("connect error: ", 0), 0u) << out;
+    EXPECT_NE(out.find("refused"), std::string::npos) << out;
+}
+
+TEST_F(Registry, ShortAddressFormConnectsButGetsNoStateSocket) {
+    // 127.1 is 127.0.0.1 to the classic conversion but not a strict dotted quad.
+    FakeController fc("127.0.0.1", false);
+    zelto_handle_t* h = zelto_init("127.1");
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(gHandleList[h->id - 1]->connection->peer_address, "127.0.0.1");
+    for (const UdpSocketSlot& slot : gUdpSockets) EXPECT_EQ(slot.socket, 0);
+    EXPECT_STREQ(zelto_get_last_error(h), "");
+}
+
+TEST_F(Registry, CleanupThenInitStartsAfreshFromNumberOne) {
+    FakeController fc("127.0.0.14", false);
+    ASSERT_NE(zelto_init("127.0.0.14"), nullptr);
+    ASSERT_NE(zelto_init("127.0.0.14"), nullptr);
+    zelto_cleanup();
+    zelto_handle_t* h = zelto_init("127.0.0.14");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->id, 1u);
+}
+
+TEST_F(Registry, ConcurrentFirstInitsStartOneSetOfThreads) {
+    FakeController fc("127.0.0.15", false);
+    std::vector<std::thread> threads;
+    std::vector<zelto_handle_t*> handles(5);
+    for (int i = 0; i < 5; ++i) threads.emplace_back([&, i] { handles[i] = zelto_init("127.0.0.15"); });
+    for (std::thread& t : threads) t.join();
+    std::vector<uint64_t> ids;
+    for (zelto_handle_t* h : handles) {
+        ASSERT_NE(h, nullptr);
+        ids.push_back(h->id);
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+}
+
+}  // namespace
