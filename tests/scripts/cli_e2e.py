@@ -333,7 +333,7 @@ class UsageErrors(unittest.TestCase):
         (["work-frame", "get", "left"], "NAME"),
         (["tool-frame", "set", "left", "name", 1, 2, 3], "POSE"),
         (["state", "--seconds", 2], "--watch"),
-        (["frobnicate"], "frobnicate"),
+        (["frobnicate"], "unknown command 'frobnicate'"),
         (["info", "--bogus"], "--bogus"),
     ]
 

@@ -3,6 +3,7 @@
 // Exit status: 0 success, 1 a failed operation, 2 a usage error.
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -31,9 +32,18 @@ int main(int argc, char** argv) {
     add_frame_commands(app, session);
     add_hand_commands(app, session);
 
+    app.failure_message([](const CLI::App*, const CLI::Error& error) {
+        return "zelto-cli: " + std::string(error.what()) + "\nRun with --help for more information.\n";
+    });
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
+        // A mistyped command would otherwise read as a missing one.
+        if (app.get_subcommands().empty() && !app.remaining().empty() && error.get_exit_code() != 0) {
+            std::fprintf(stderr, "zelto-cli: unknown command '%s'\nRun with --help for the list of commands.\n",
+                         app.remaining().front().c_str());
+            return kExitUsage;
+        }
         const int status = app.exit(error);
         return status == 0 ? kExitOk : kExitUsage;
     }
