@@ -21,6 +21,7 @@ constexpr char kHello[] = "API_CLIENT_CONNECT";
 constexpr int kDatagramCapacity = 8192;   // 8191 bytes and a terminating zero
 constexpr int kDatagramsPerWake = 256;    // per socket, so one flood cannot starve the rest
 constexpr int kPollBoundMs = 100;
+constexpr int kStateReceiveBuffer = 1 << 20;
 
 std::mutex g_state_cb_mutex;
 int g_state_monitoring = 0;
@@ -162,6 +163,10 @@ int init_udp_socket_locked(const char* address, int port, HandleRecord* record) 
     }
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Room for bursts of a fast stream while a slow state callback runs; the
+    // system caps it at its own limit.
+    const int receive_buffer = kStateReceiveBuffer;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);

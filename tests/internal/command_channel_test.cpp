@@ -39,9 +39,9 @@ Outcome command(zelto_handle_t* h, const std::string& service, int timeout_ms = 
 }
 
 struct CommandChannel : ::testing::Test {
-    FakeController fc{"127.0.0.18"};
+    FakeController fc{"127.0.1.18"};
     zelto_handle_t* h = nullptr;
-    void SetUp() override { ASSERT_NE(h = zelto_init("127.0.0.18"), nullptr); }
+    void SetUp() override { ASSERT_NE(h = zelto_init("127.0.1.18"), nullptr); }
     void TearDown() override { zelto_cleanup(); }
 };
 
@@ -227,10 +227,10 @@ TEST_F(CommandChannel, FiveConnectionsEachGetTheirOwnReplies) {
     });
     std::vector<zelto_handle_t*> handles{h};
     for (int i = 0; i < 4; ++i) {
-        handles.push_back(zelto_init("127.0.0.18"));
+        handles.push_back(zelto_init("127.0.1.18"));
         ASSERT_NE(handles.back(), nullptr);
     }
-    EXPECT_EQ(zelto_init("127.0.0.18"), nullptr);
+    EXPECT_EQ(zelto_init("127.0.1.18"), nullptr);
     for (int round = 0; round < 3; ++round) {
         for (int i = 0; i < 5; ++i) {
             const Outcome out = command(handles[i], "left_set_zero");
@@ -240,7 +240,7 @@ TEST_F(CommandChannel, FiveConnectionsEachGetTheirOwnReplies) {
 }
 
 TEST_F(CommandChannel, UnfinishedLineOfOneConnectionNeverLeaksIntoAnother) {
-    zelto_handle_t* h2 = zelto_init("127.0.0.18");
+    zelto_handle_t* h2 = zelto_init("127.0.1.18");
     ASSERT_NE(h2, nullptr);
     fc.set_handler([](const Request& r) {
         if (r.connection == 0) return Response::raw("{\"service\":\"s\",\"success\":tr");
@@ -251,8 +251,8 @@ TEST_F(CommandChannel, UnfinishedLineOfOneConnectionNeverLeaksIntoAnother) {
 }
 
 TEST_F(CommandChannel, HangingConnectHoldsBackNoOtherHandleAndIsBounded) {
-    FakeController fc("127.0.0.16", false);
-    zelto_handle_t* h = zelto_init("127.0.0.16");
+    FakeController fc("127.0.1.16", false);
+    zelto_handle_t* h = zelto_init("127.0.1.16");
     ASSERT_NE(h, nullptr);
     fc.succeed("left_set_zero");
 
@@ -262,7 +262,7 @@ TEST_F(CommandChannel, HangingConnectHoldsBackNoOtherHandleAndIsBounded) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(8080);
-    inet_pton(AF_INET, "127.0.0.17", &sa.sin_addr);
+    inet_pton(AF_INET, "127.0.1.17", &sa.sin_addr);
     const int one = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
@@ -279,7 +279,7 @@ TEST_F(CommandChannel, HangingConnectHoldsBackNoOtherHandleAndIsBounded) {
     zelto_handle_t* hanging = reinterpret_cast<zelto_handle_t*>(1);
     ::testing::internal::CaptureStdout();
     std::thread opener([&] {
-        hanging = zelto_init("127.0.0.17");
+        hanging = zelto_init("127.0.1.17");
         done = true;
     });
     usleep(200 * 1000);

@@ -26,16 +26,16 @@ struct Registry : ::testing::Test {
 };
 
 TEST_F(Registry, FiveHandlesNumberedInOrderSixthRefusedFreedNumberReused) {
-    FakeController fc("127.0.0.12", false);
+    FakeController fc("127.0.1.12", false);
     std::vector<zelto_handle_t*> handles;
     for (int i = 0; i < 5; ++i) {
-        handles.push_back(zelto_init("127.0.0.12"));
+        handles.push_back(zelto_init("127.0.1.12"));
         ASSERT_NE(handles.back(), nullptr);
         EXPECT_EQ(handles.back()->id, static_cast<uint64_t>(i + 1));
     }
-    EXPECT_EQ(zelto_init("127.0.0.12"), nullptr);
+    EXPECT_EQ(zelto_init("127.0.1.12"), nullptr);
     EXPECT_TRUE(zelto_disconnect(handles[2]));
-    zelto_handle_t* again = zelto_init("127.0.0.12");
+    zelto_handle_t* again = zelto_init("127.0.1.12");
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->id, 3u);
     EXPECT_TRUE(fc.wait_for_connections(6));
@@ -55,7 +55,7 @@ TEST_F(Registry, NullAddressAndUnknownPointers) {
 
 TEST_F(Registry, NothingListeningReturnsNullAndPrintsTheReason) {
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(zelto_init("127.0.0.13"), nullptr);
+    EXPECT_EQ(zelto_init("127.0.1.13"), nullptr);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("connect error: ", 0), 0u) << out;
     EXPECT_NE(out.find("refused"), std::string::npos) << out;
@@ -72,20 +72,20 @@ TEST_F(Registry, ShortAddressFormConnectsButGetsNoStateSocket) {
 }
 
 TEST_F(Registry, CleanupThenInitStartsAfreshFromNumberOne) {
-    FakeController fc("127.0.0.14", false);
-    ASSERT_NE(zelto_init("127.0.0.14"), nullptr);
-    ASSERT_NE(zelto_init("127.0.0.14"), nullptr);
+    FakeController fc("127.0.1.14", false);
+    ASSERT_NE(zelto_init("127.0.1.14"), nullptr);
+    ASSERT_NE(zelto_init("127.0.1.14"), nullptr);
     zelto_cleanup();
-    zelto_handle_t* h = zelto_init("127.0.0.14");
+    zelto_handle_t* h = zelto_init("127.0.1.14");
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->id, 1u);
 }
 
 TEST_F(Registry, ConcurrentFirstInitsStartOneSetOfThreads) {
-    FakeController fc("127.0.0.15", false);
+    FakeController fc("127.0.1.15", false);
     std::vector<std::thread> threads;
     std::vector<zelto_handle_t*> handles(5);
-    for (int i = 0; i < 5; ++i) threads.emplace_back([&, i] { handles[i] = zelto_init("127.0.0.15"); });
+    for (int i = 0; i < 5; ++i) threads.emplace_back([&, i] { handles[i] = zelto_init("127.0.1.15"); });
     for (std::thread& t : threads) t.join();
     std::vector<uint64_t> ids;
     for (zelto_handle_t* h : handles) {

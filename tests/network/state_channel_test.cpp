@@ -1,0 +1,250 @@
+// The state stream: hello, routing by sender, latest state and the monitor.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fake_controller.h"
+#include "zelto_api.h"
+
+using zelto::testing::FakeController;
+
+namespace {
+
+std::string state_json(uint64_t timestamp, double first_joint = 0.0) {
+    return "{\"timestamp\":" + std::to_string(timestamp) + ",\"left\":{\"joints\":{\"positions\":[" +
+           std::to_string(first_joint) + ",0.1,0,1.2,0,0.3,0]}},\"right\":{\"position\":{\"x\":0.4,\"y\":0.2,\"z\":0.3}}}";
+}
+
+// Polls the latest state until `done` holds; bounded.
+template <typename Pred>
+bool wait_state(zelto_handle_t* h, Pred done, zelto_full_state_t* out, int timeout_ms = 2000) {
+    for (int waited = 0; waited <= timeout_ms; waited += 2) {
+        if (zelto_get_current_state(h, out) && done(*out)) return true;
+        usleep(2000);
+    }
+    return false;
+}
+
+std::mutex g_seen_mutex;
+std::vector<uint64_t> g_seen;
+std::atomic<int> g_callbacks{0};
+
+void record_state(const zelto_full_state_t* state) {
+    std::lock_guard<std::mutex> lock(g_seen_mutex);
+    g_seen.push_back(state->timestamp);
+    ++g_callbacks;
+}
+void ignore_error(int, const char*) {}
+
+struct StateChannel : ::testing::Test {
+    void SetUp() override {
+        std::lock_guard<std::mutex> lock(g_seen_mutex);
+        g_seen.clear();
+        g_callbacks = 0;
+    }
+    void TearDown() override {
+        zelto_stop_state_monitor();
+        zelto_cleanup();
+    }
+};
+
+TEST_F(StateChannel, HelloThenStateReachesLatestStateAndMonitor) {
+    FakeController fc("127.0.1.21");
+    zelto_handle_t* h = zelto_init("127.0.1.21");
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(fc.wait_for_hello());
+    EXPECT_EQ(fc.last_hello_port(), 8888);
+    EXPECT_EQ(fc.datagrams().front(), "API_CLIENT_CONNECT");
+
+    zelto_full_state_t state;
+    ASSERT_TRUE(zelto_get_current_state(h, &state));
+    const zelto_full_state_t zeros{};
+    EXPECT_EQ(memcmp(&state, &zeros, sizeof state), 0);
+
+    fc.send_state(state_json(7, 0.5));  // stored with monitoring off
+    ASSERT_TRUE(wait_state(h, [](const zelto_full_state_t& s) { return s.timestamp == 7; }, &state));
+    EXPECT_DOUBLE_EQ(state.left.positions[0], 0.5);
+    EXPECT_DOUBLE_EQ(state.right.position.x, 0.4);
+    EXPECT_EQ(g_callbacks, 0);
+
+    EXPECT_FALSE(zelto_start_state_monitor(record_state, nullptr));
+    ASSERT_TRUE(zelto_start_state_monitor(record_state, ignore_error));
+    fc.send_state("HEARTBEAT_ACK");
+    fc.send_state("SERVER_ACK");
+    fc.send_state(state_json(8));
+    ASSERT_TRUE(wait_state(h, [](const zelto_full_state_t& s) { return s.timestamp == 8; }, &state));
+    usleep(20 * 1000);
+    std::lock_guard<std::mutex> lock(g_seen_mutex);
+    EXPECT_EQ(g_seen, (std::vector<uint64_t>{8}));
+}
+
+TEST_F(StateChannel, OnlyTheControllersOwnDatagramsAreStored) {
+    FakeController fc("127.0.1.22");
+    FakeController stranger("127.0.1.23");
+    zelto_handle_t* h = zelto_init("127.0.1.22");
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(fc.wait_for_hello());
+    stranger.send_state(state_json(666));  // to the client's port, from an unknown sender
+    fc.send_state(state_json(1));
+    zelto_full_state_t state;
+    ASSERT_TRUE(wait_state(h, [](const zelto_full_state_t& s) { return s.timestamp == 1; }, &state));
+    stranger.send_state(state_json(667));
+    usleep(50 * 1000);
+    ASSERT_TRUE(zelto_get_current_state(h, &state));
+    EXPECT_EQ(state.timestamp, 1u);
+}
+
+TEST_F(StateChannel, EveryHandleToTheControllerReceivesItsState) {
+    FakeController fc("127.0.1.24");
+    zelto_handle_t* a = zelto_init("127.0.1.24");
+    zelto_handle_t* b = zelto_init("127.0.1.24");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(fc.wait_for_hello());
+    usleep(50 * 1000);
+    EXPECT_EQ(fc.hello_count(), 1u);  // the second handle shares the open state socket
+    fc.send_state(state_json(3));
+    zelto_full_state_t state;
+    EXPECT_TRUE(wait_state(a, [](const zelto_full_state_t& s) { return s.timestamp == 3; }, &state));
+    EXPECT_TRUE(wait_state(b, [](const zelto_full_state_t& s) { return s.timestamp == 3; }, &state));
+}
+
+TEST_F(StateChannel, MissingMembersKeepTheConnectionsOwnValues) {
+    FakeController one("127.0.1.25");
+    FakeController two("127.0.1.26");
+    zelto_handle_t* a = zelto_init("127.0.1.25");
+    zelto_handle_t* b = zelto_init("127.0.1.26");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(one.wait_for_hello());
+    ASSERT_TRUE(two.wait_for_hello());
+    one.send_state(state_json(10, 1.5));
+    zelto_full_state_t state;
+    ASSERT_TRUE(wait_state(a, [](const zelto_full_state_t& s) { return s.timestamp == 10; }, &state));
+    two.send_state("{\"timestamp\":20}");
+    ASSERT_TRUE(wait_state(b, [](const zelto_full_state_t& s) { return s.timestamp == 20; }, &state));
+    EXPECT_EQ(state.left.positions[0], 0.0);  // never the other controller's value
+    one.send_state("{\"timestamp\":11}");
+    ASSERT_TRUE(wait_state(a, [](const zelto_full_state_t& s) { return s.timestamp == 11; }, &state));
+    EXPECT_EQ(state.left.positions[0], 1.5);
+}
+
+TEST_F(StateChannel, BurstKeepsUpInOrderAndEndsOnTheLastState) {
+    FakeController fc("127.0.1.27");
+    zelto_handle_t* h = zelto_init("127.0.1.27");
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(fc.wait_for_hello());
+    ASSERT_TRUE(zelto_start_state_monitor(record_state, ignore_error));
+    constexpr int kBurst = 5000;
+    for (int i = 1; i <= kBurst; ++i) fc.send_state(state_json(static_cast<uint64_t>(i)));
+    // The kernel may drop some of a burst that outruns its socket buffer; the
+    // last datagram, sent once the burst is out, must still become the latest.
+    usleep(20 * 1000);
+    fc.send_state(state_json(kBurst + 1));
+    zelto_full_state_t state;
+    EXPECT_TRUE(wait_state(h, [](const zelto_full_state_t& s) { return s.timestamp == kBurst + 1; }, &state));
+    std::lock_guard<std::mutex> lock(g_seen_mutex);
+    ASSERT_FALSE(g_seen.empty());
+    for (size_t i = 1; i < g_seen.size(); ++i) ASSERT_LT(g_seen[i - 1], g_seen[i]) << "out of order at " << i;
+    EXPECT_EQ(g_seen.back(), static_cast<uint64_t>(kBurst + 1));
+    EXPECT_GT(g_seen.size(), static_cast<size_t>(kBurst / 10)) << "almost the whole burst was lost";
+}
+
+TEST_F(StateChannel, LostCommandConnectionKeepsReceivingState) {
+    FakeController fc("127.0.1.28");
+    zelto_handle_t* h = zelto_init("127.0.1.28");
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(fc.wait_for_hello());
+    fc.close_all();
+    for (int i = 0; i < 500 && h->id != ~0ull; ++i) usleep(2000);
+    ASSERT_EQ(h->id, ~0ull);
+    fc.send_state(state_json(5));
+    zelto_full_state_t state;
+    EXPECT_TRUE(wait_state(h, [](const zelto_full_state_t& s) { return s.timestamp == 5; }, &state));
+}
+
+zelto_handle_t* g_reentrant_handle = nullptr;
+std::atomic<int> g_reentrant_calls{0};
+void stop_from_callback(const zelto_full_state_t*) {
+    zelto_full_state_t copy;
+    zelto_get_current_state(g_reentrant_handle, &copy);
+    zelto_get_last_error(g_reentrant_handle);
+    zelto_stop_state_monitor();
+    ++g_reentrant_calls;
+}
+
+TEST_F(StateChannel, CallbackMayCallBackIntoTheLibraryAndStopTheMonitor) {
+    FakeController fc("127.0.1.29");
+    g_reentrant_handle = zelto_init("127.0.1.29");
+    ASSERT_NE(g_reentrant_handle, nullptr);
+    ASSERT_TRUE(fc.wait_for_hello());
+    ASSERT_TRUE(zelto_start_state_monitor(stop_from_callback, ignore_error));
+    fc.send_state(state_json(1));
+    fc.send_state(state_json(2));
+    zelto_full_state_t state;
+    ASSERT_TRUE(wait_state(g_reentrant_handle, [](const zelto_full_state_t& s) { return s.timestamp == 2; }, &state));
+    usleep(20 * 1000);
+    EXPECT_EQ(g_reentrant_calls, 1);  // stopped by the first call
+}
+
+TEST_F(StateChannel, BadDatagramsChangeNothingAndTheThreadKeepsRunning) {
+    FakeController fc("127.0.1.30");
+    zelto_handle_t* h = zelto_init("127.0.1.30");
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(fc.wait_for_hello());
+    fc.send_state(state_json(1, 0.25));
+    zelto_full_state_t state;
+    ASSERT_TRUE(wait_state(h, [](const zelto_full_state_t& s) { return s.timestamp == 1; }, &state));
+    fc.send_state("not json");
+    fc.send_state(std::string(20000, '['));
+    fc.send_state("{\"timestamp\":99,\"pad\":\"" + std::string(8200, 'x') + "\"}");  // cut at 8191 bytes
+    fc.send_state("{\"timestamp\":\"98\",\"left\":[],\"right\":7}");
+    fc.send_state("{\"timestamp\":2}");
+    ASSERT_TRUE(wait_state(h, [](const zelto_full_state_t& s) { return s.timestamp == 2; }, &state));
+    EXPECT_DOUBLE_EQ(state.left.positions[0], 0.25);
+}
+
+TEST_F(StateChannel, ReconnectToTheSameAddressReusesTheStateSocket) {
+    FakeController fc("127.0.1.31");
+    zelto_disconnect(zelto_init("127.0.1.31"));
+    ASSERT_TRUE(fc.wait_for_hello());
+    zelto_handle_t* h = zelto_init("127.0.1.31");
+    ASSERT_NE(h, nullptr);
+    usleep(50 * 1000);
+    EXPECT_EQ(fc.hello_count(), 1u);
+    fc.send_state(state_json(4));
+    zelto_full_state_t state;
+    EXPECT_TRUE(wait_state(h, [](const zelto_full_state_t& s) { return s.timestamp == 4; }, &state));
+}
+
+TEST_F(StateChannel, SeventhControllerInTurnStillGetsItsState) {
+    // A connection that stays registered throughout must keep its state
+    // socket while entries of closed connections are taken over.
+    FakeController kept("127.0.1.40");
+    zelto_handle_t* steady = zelto_init("127.0.1.40");
+    ASSERT_NE(steady, nullptr);
+    ASSERT_TRUE(kept.wait_for_hello());
+    for (int i = 0; i < 7; ++i) {
+        const std::string address = "127.0.1." + std::to_string(41 + i);
+        auto fc = std::make_unique<FakeController>(address);
+        zelto_handle_t* h = zelto_init(address.c_str());
+        ASSERT_NE(h, nullptr) << address;
+        ASSERT_TRUE(fc->wait_for_hello()) << address;
+        fc->send_state(state_json(100 + i));
+        zelto_full_state_t state;
+        EXPECT_TRUE(wait_state(h, [i](const zelto_full_state_t& s) { return s.timestamp == 100u + i; }, &state))
+            << address;
+        kept.send_state(state_json(200 + i));
+        EXPECT_TRUE(wait_state(steady, [i](const zelto_full_state_t& s) { return s.timestamp == 200u + i; }, &state))
+            << "steady connection after " << address;
+        zelto_disconnect(h);
+    }
+}
+
+}  // namespace
