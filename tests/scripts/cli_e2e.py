@@ -317,7 +317,7 @@ class UsageErrors(unittest.TestCase):
     """Bad arguments give status 2 and say what is wrong; nothing is sent."""
 
     CASES = [
-        ([], "A subcommand is required"),
+        ([], "needs a command: info, enable"),
         (["movej", "left", 1, 2, 3], "JOINTS"),
         (["movej", "middle", 0, 0, 0, 0, 0, 0, 0], "ARM must be 'left' or 'right'"),
         (["movej", "left", 0, 0, 0, 0, 0, 0, "x"], "JOINTS"),
@@ -325,7 +325,8 @@ class UsageErrors(unittest.TestCase):
         (["ik", "left", 0.1, 0.2, 0.3, "--ref", 1, 2], "--ref"),
         (["hand", "pava", "position", "left", 1, 2, 3, 4, 5, 300], "VALUES"),
         (["hand", "tesk", "effort", "left", 1, 2, 3], "VALUES"),
-        (["hand", "pava", "left"], "pava"),
+        (["hand", "pava", "left"], "'hand pava' needs a command: position, velocity, effort"),
+        (["tool-frame"], "'tool-frame' needs a command: list, get, set, select, delete"),
         (["record", "--seconds", 1], "record needs an output"),
         (["record", "--csv", "x.csv"], "--seconds"),
         (["limits", "set", "left", "--upper", 1, 1, 1, 1, 1, 1, 1], "--lower"),
@@ -395,8 +396,10 @@ def main():
     parser.add_argument("--address", default="127.0.0.71")
     parser.add_argument("--unused-address", default="127.0.0.72", help="an address where nothing listens")
     parser.add_argument("--keep-svg", help="copy the recorded plot here")
-    parser.add_argument("command", nargs="*")
-    ARGS = parser.parse_args()
+    argv = sys.argv[1:]
+    command = argv[argv.index("--") + 1:] if "--" in argv else []
+    ARGS = parser.parse_args(argv[:len(argv) - len(command) - 1] if command else argv)
+    ARGS.command = command
     if ARGS.mode == "run-with-sim":
         return run_with_sim(ARGS.command)
     if not ARGS.cli:

@@ -4,11 +4,44 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "session.h"
+
+namespace {
+
+// When parsing stopped at a command group ("hand pava") without one of its
+// commands, says which group and what it offers; CLI11 alone only says that
+// "a subcommand is required".  Returns false when that is not the case.
+bool report_missing_command(CLI::App& app) {
+    CLI::App* group = &app;
+    std::string path;
+    while (!group->get_subcommands().empty()) {
+        group = group->get_subcommands().front();
+        path += (path.empty() ? "" : " ") + group->get_name();
+    }
+    const auto choices = group->get_subcommands([](CLI::App*) { return true; });
+    if (choices.empty() || group->get_require_subcommand_min() == 0) {
+        return false;
+    }
+    std::string names;
+    for (const CLI::App* choice : choices) {
+        names += (names.empty() ? "" : ", ") + choice->get_name();
+    }
+    const std::vector<std::string> rest = group->remaining();
+    if (!rest.empty()) {
+        std::fprintf(stderr, "zelto-cli: unknown command '%s%s%s'\n", path.c_str(), path.empty() ? "" : " ",
+                     rest.front().c_str());
+    }
+    std::fprintf(stderr, "zelto-cli: '%s' needs a command: %s\nRun with --help for more information.\n",
+                 path.empty() ? "zelto-cli" : path.c_str(), names.c_str());
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace zelto_cli;
@@ -38,10 +71,7 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        // A mistyped command would otherwise read as a missing one.
-        if (app.get_subcommands().empty() && !app.remaining().empty() && error.get_exit_code() != 0) {
-            std::fprintf(stderr, "zelto-cli: unknown command '%s'\nRun with --help for the list of commands.\n",
-                         app.remaining().front().c_str());
+        if (error.get_exit_code() != 0 && report_missing_command(app)) {
             return kExitUsage;
         }
         const int status = app.exit(error);
