@@ -109,6 +109,23 @@ static bool wait_for_joints(zelto_arm_t arm, const double* target, double tol, d
     return false;
 }
 
+/* Polls the state stream until the arm's tool position is within tol of target. */
+static bool wait_for_tool(zelto_arm_t arm, const zelto_position_t* target, double tol, double timeout_s,
+                          zelto_full_state_t* state) {
+    double start = now_s();
+    memset(state, 0, sizeof *state);
+    while (now_s() - start < timeout_s) {
+        if (read_state(state)) {
+            const zelto_position_t* p = &arm_of(state, arm)->position;
+            if (absolute(p->x - target->x) <= tol && absolute(p->y - target->y) <= tol &&
+                absolute(p->z - target->z) <= tol)
+                return true;
+        }
+        sleep_ms(10);
+    }
+    return false;
+}
+
 static bool wait_for_first_state(double timeout_s) {
     double start = now_s();
     zelto_full_state_t state;
@@ -255,11 +272,9 @@ int main(int argc, char** argv) {
         target.z -= 0.05;
         ok = zelto_move_linear(g_handle, left, &target, &fk_euler, 0.1, 0.2, true);
         step("blocking linear move (left) 5 cm down", ok);
-        ok = ok && read_state(&state);
-        if (ok) print_pose("tool", &state.left.position, &state.left.euler);
-        step("tool position in the state matches the target within 5 mm",
-             ok && absolute(state.left.position.x - target.x) < 5e-3 && absolute(state.left.position.y - target.y) < 5e-3 &&
-                 absolute(state.left.position.z - target.z) < 5e-3);
+        ok = ok && wait_for_tool(left, &target, 5e-3, 1.0, &state);
+        print_pose("tool", &state.left.position, &state.left.euler);
+        step("tool position in the state matches the target within 5 mm", ok);
         step("blocking joint move (left) back to the start", zelto_move_joint(g_handle, left, home, 1.0, 1.0, true));
     }
 
