@@ -311,6 +311,10 @@ class CliAgainstSimulator(unittest.TestCase):
                                 text=True, timeout=COMMAND_TIMEOUT_S)
         self.assertEqual(result.returncode, 1)
         self.assertIn("cannot connect", result.stderr)
+        result = subprocess.run([ARGS.cli, "--controller", ARGS.unused_address, "--json", "state"],
+                                capture_output=True, text=True, timeout=COMMAND_TIMEOUT_S)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(json.loads(result.stdout)["ok"], False)
 
 
 class UsageErrors(unittest.TestCase):

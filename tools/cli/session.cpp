@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <thread>
 
+#include <unistd.h>
+
 #include "output.h"
 
 namespace zelto_cli {
@@ -17,7 +19,19 @@ Session::~Session() {
 
 zelto_handle_t* Session::handle() {
     if (handle_ == nullptr && !connect_failed_) {
+        // The library prints its connect diagnostics on standard output;
+        // send them to standard error so that results stay machine-readable.
+        std::fflush(stdout);
+        const int saved_stdout = dup(STDOUT_FILENO);
+        if (saved_stdout >= 0) {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+        }
         handle_ = zelto_init(controller.c_str());
+        std::fflush(stdout);
+        if (saved_stdout >= 0) {
+            dup2(saved_stdout, STDOUT_FILENO);
+            close(saved_stdout);
+        }
         if (handle_ == nullptr) {
             connect_failed_ = true;
             fail_with("connect", "cannot connect to the controller at " + controller);
