@@ -20,10 +20,12 @@ using PoseMove = bool (*)(zelto_handle_t*, zelto_arm_t, const zelto_position_t*,
                           double, bool);
 
 void add_move_options(CLI::App* cmd, MoveOptions& options) {
-    cmd->add_option("--speed", options.speed, "Speed, in the controller's units (zelto-sim: fraction of the maximum, up to 1)")
+    cmd->add_option("--speed", options.speed,
+                    "Speed, in the controller's units (zelto-sim: fraction of the maximum, up to 1)")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
-    cmd->add_option("--acce", options.acce, "Acceleration, in the controller's units (zelto-sim: fraction of the maximum, up to 1)")
+    cmd->add_option("--acce", options.acce,
+                    "Acceleration, in the controller's units (zelto-sim: fraction of the maximum, up to 1)")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
     cmd->add_flag("--no-block", options.no_block, "Return as soon as the controller accepted the move");
