@@ -1,12 +1,12 @@
 // Reading request members and writing reply members with cJSON.
 #pragma once
 
+#include <cjson/cJSON.h>
+
 #include <cstddef>
+#include <kdl/frames.hpp>
 #include <string>
 #include <vector>
-
-#include <cjson/cJSON.h>
-#include <kdl/frames.hpp>
 
 #include "joints.h"
 

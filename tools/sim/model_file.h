@@ -9,17 +9,17 @@
 namespace zelto_sim {
 
 struct DhJoint {
-  double a = 0, alpha = 0, d = 0, theta = 0;
-  double max_velocity = 0, max_acceleration = 0;
+    double a = 0, alpha = 0, d = 0, theta = 0;
+    double max_velocity = 0, max_acceleration = 0;
 };
 
 struct ModelSpec {
-  std::array<DhJoint, kJointCount> joints{};
-  JointLimits limits;
-  Joints home{};
-  double linear_velocity = 0.5;
-  double linear_acceleration = 2.0;
-  double rotation_radius = 0.2;
+    std::array<DhJoint, kJointCount> joints{};
+    JointLimits limits;
+    Joints home{};
+    double linear_velocity = 0.5;
+    double linear_acceleration = 2.0;
+    double rotation_radius = 0.2;
 };
 
 // Parses the text of a model file.  On failure returns false and puts a

@@ -2,9 +2,8 @@
 // path parameter follows a trapezoidal velocity profile.
 #pragma once
 
-#include <vector>
-
 #include <kdl/velocityprofile_trap.hpp>
+#include <vector>
 
 #include "joints.h"
 #include "model_file.h"
@@ -18,30 +17,30 @@ constexpr double kMinFraction = 0.01;
 double clamp_fraction(double value);
 
 class JointTrajectory {
- public:
-  // Straight line in joint space, all joints arriving together; the slowest
-  // joint (relative to its maxima scaled by speed and acce) sets the pace.
-  static JointTrajectory joint_move(const Joints& from, const Joints& to, const ModelSpec& model,
-                                    double speed, double acce);
+  public:
+    // Straight line in joint space, all joints arriving together; the slowest
+    // joint (relative to its maxima scaled by speed and acce) sets the pace.
+    static JointTrajectory joint_move(const Joints& from, const Joints& to, const ModelSpec& model, double speed,
+                                      double acce);
 
-  // Through `waypoints` spaced evenly along a Cartesian path of `path_length`
-  // (metres, rotation counted through the model's rotation radius), at the
-  // model's linear velocity and acceleration scaled by speed and acce, slowed
-  // where needed so that no joint exceeds its maximum velocity.
-  static JointTrajectory along_path(std::vector<Joints> waypoints, double path_length,
-                                    const ModelSpec& model, double speed, double acce);
+    // Through `waypoints` spaced evenly along a Cartesian path of `path_length`
+    // (metres, rotation counted through the model's rotation radius), at the
+    // model's linear velocity and acceleration scaled by speed and acce, slowed
+    // where needed so that no joint exceeds its maximum velocity.
+    static JointTrajectory along_path(std::vector<Joints> waypoints, double path_length, const ModelSpec& model,
+                                      double speed, double acce);
 
-  double duration() const { return profile_.Duration(); }
-  // Position and velocity `t` seconds after the start (clamped to the ends).
-  void sample(double t, Joints& q, Joints& qd) const;
-  const Joints& target() const { return waypoints_.back(); }
+    double duration() const { return profile_.Duration(); }
+    // Position and velocity `t` seconds after the start (clamped to the ends).
+    void sample(double t, Joints& q, Joints& qd) const;
+    const Joints& target() const { return waypoints_.back(); }
 
- private:
-  JointTrajectory(std::vector<Joints> waypoints, double length, double max_rate, double max_accel);
+  private:
+    JointTrajectory(std::vector<Joints> waypoints, double length, double max_rate, double max_accel);
 
-  std::vector<Joints> waypoints_;  // evenly spaced in the path parameter
-  double length_;                  // path parameter runs from 0 to length_
-  KDL::VelocityProfile_Trap profile_;
+    std::vector<Joints> waypoints_;  // evenly spaced in the path parameter
+    double length_;                  // path parameter runs from 0 to length_
+    KDL::VelocityProfile_Trap profile_;
 };
 
 // One step of target tracking: each joint moves toward `target` by at most

@@ -19,15 +19,15 @@ constexpr const char* kHelloAck = "SERVER_ACK";
 std::string build_state_message(const SimArm& left, const SimArm& right);
 
 class Subscribers {
- public:
-  static constexpr std::size_t kMaxSubscribers = 16;
+  public:
+    static constexpr std::size_t kMaxSubscribers = 16;
 
-  // Adds the address once; when the table is full the oldest entry goes.
-  void add(const sockaddr_in& address);
-  const std::vector<sockaddr_in>& all() const { return addresses_; }
+    // Adds the address once; when the table is full the oldest entry goes.
+    void add(const sockaddr_in& address);
+    const std::vector<sockaddr_in>& all() const { return addresses_; }
 
- private:
-  std::vector<sockaddr_in> addresses_;
+  private:
+    std::vector<sockaddr_in> addresses_;
 };
 
 }  // namespace zelto_sim
