@@ -199,28 +199,12 @@ TEST_F(CommandChannel, ControllerClosingEndsAWaitAtOnceAndLaterCallsFailQuietly)
 }
 
 TEST_F(CommandChannel, FailedSendReportsTheReasonWithoutRaisingSigpipe) {
-    // A peer that accepts and then neither reads nor closes, so the only
-    // failure is the send's own (a peer that closed would make the
-    // connection lost first, and then no send is tried).
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(8080);
-    inet_pton(AF_INET, "127.0.1.19", &sa.sin_addr);
-    const int one = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    zelto_handle_t* quiet = zelto_init("127.0.1.19");
-    ASSERT_NE(quiet, nullptr);
-    const int peer = accept(listener, nullptr, nullptr);
     // With the write side shut, a send fails with EPIPE, which would raise
     // SIGPIPE and kill the process unless the library suppresses it.
-    ASSERT_EQ(shutdown(gHandleList[__atomic_load_n(&quiet->id, __ATOMIC_ACQUIRE) - 1]->fd, SHUT_WR), 0);
-    EXPECT_FALSE(command(quiet, "left_set_zero").ok);
-    EXPECT_STREQ(zelto_get_last_error(quiet), "Failed to send TCP request: Broken pipe");
-    close(peer);
-    close(listener);
+    fc.keep_half_closed(true);
+    ASSERT_EQ(shutdown(gHandleList[__atomic_load_n(&h->id, __ATOMIC_ACQUIRE) - 1]->fd, SHUT_WR), 0);
+    EXPECT_FALSE(command(h, "left_set_zero").ok);
+    EXPECT_STREQ(zelto_get_last_error(h), "Failed to send TCP request: Broken pipe");
 }
 
 TEST_F(CommandChannel, ReplyFollowedByCloseIsStillTaken) {
