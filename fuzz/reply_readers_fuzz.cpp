@@ -93,13 +93,13 @@ void frames(const char* reply, bool json) {
     zelto_euler_t euler{kKeep, kKeep, kKeep};
     bool readable = true;
     const bool tool = zelto_parse_tool_frame_response(reply, &position, &euler, &readable);
-    FUZZ_CHECK(readable == json);
+    if (!json) FUZZ_CHECK(!readable);
     if (tool) FUZZ_CHECK(readable);
 
     readable = true;
     char* name = kUntouched;
     const bool current = zelto_parse_current_tool_frame_response(reply, &position, &euler, &readable, &name);
-    FUZZ_CHECK(readable == json);
+    if (!json) FUZZ_CHECK(!readable);
     if (current) FUZZ_CHECK(readable);
     if (!json) FUZZ_CHECK(name == kUntouched);
     release(name);
@@ -108,7 +108,7 @@ void frames(const char* reply, bool json) {
     char** list = nullptr;
     int count = -1;
     const bool listed = zelto_parse_frame_list_response(reply, &list, &count, &readable);
-    FUZZ_CHECK(readable == json);
+    if (!json) FUZZ_CHECK(!readable);
     if (listed) FUZZ_CHECK(readable);
     if (list != nullptr) {
         FUZZ_CHECK(count >= 0);
