@@ -1,9 +1,10 @@
 // The geometry decoders on every object of an arbitrary JSON tree.  A value
 // that is not an object is refused and changes nothing; members that are not
 // numbers keep their value; whatever was decoded encodes and decodes back to
-// the same record.
+// the same record (to the precision cJSON prints).
 #include <cjson/cJSON.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -48,7 +49,12 @@ void check_decoder(const cJSON* item, bool (*decode)(const cJSON*, Record*), cJS
     for (int i = 0; i < count; ++i) again.*fields[i] = kKeep + 1;
     FUZZ_CHECK(decode(reparsed, &again));
     cJSON_Delete(reparsed);
-    for (int i = 0; i < count; ++i) FUZZ_CHECK(again.*fields[i] == record.*fields[i]);
+    // cJSON prints 15 significant digits whenever they read back within one
+    // epsilon of the value, so the last bit may differ; nothing more may.
+    for (int i = 0; i < count; ++i) {
+        const double value = record.*fields[i];
+        FUZZ_CHECK(std::fabs(again.*fields[i] - value) <= std::fabs(value) * 2 * DBL_EPSILON);
+    }
 }
 
 const char* const kXyz[] = {"x", "y", "z"};
