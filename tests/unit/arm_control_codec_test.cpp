@@ -33,6 +33,10 @@ struct InfoCase {
     const char* error;
 };
 
+// Names the case by its reply text; the default printer would dump its
+// bytes, padding included, which reads uninitialised memory.
+void PrintTo(const InfoCase& c, std::ostream* os) { *os << c.reply; }
+
 class ControllerInfoReader : public ::testing::TestWithParam<InfoCase> {};
 
 std::string shown(const char* text) { return text != nullptr ? std::string("\"") + text + "\"" : "null"; }

@@ -46,6 +46,10 @@ struct DecodeCase {
     Quad expected;  // for positions and Euler angles only x, y, z matter
 };
 
+// Names the case by its text; the default printer would dump its bytes,
+// padding included, which reads uninitialised memory.
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.json; }
+
 class GeometryDecode : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(GeometryDecode, StoresNumberMembersAndLeavesTheRest) {
@@ -138,6 +142,8 @@ struct ReplyCase {
     bool success;
     const char* message;  // null: no message expected
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.reply; }
 
 class ParseResponse : public ::testing::TestWithParam<ReplyCase> {};
 
