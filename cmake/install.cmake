@@ -18,6 +18,9 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/zelto_apiConfigVersion.cm
 install(FILES ${PROJECT_BINARY_DIR}/zelto_apiConfig.cmake ${PROJECT_BINARY_DIR}/zelto_apiConfigVersion.cmake
   DESTINATION ${ZELTO_CMAKE_DIR})
 
+# The .pc files locate the prefix from their own directory, so the tree also
+# works when installed with `cmake --install --prefix` somewhere else.
+file(RELATIVE_PATH ZELTO_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 foreach(lib zelto_api zelto_api_object)
   set(ZELTO_PC_LIB ${lib})
   if(lib STREQUAL "zelto_api_object")

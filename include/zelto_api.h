@@ -39,6 +39,10 @@
 
 #include <cjson/cJSON.h>
 
+/**
+ * Marks an exported function: default visibility while the library itself is
+ * built, nothing for applications.
+ */
 #if defined(ZELTO_API_BUILDING)
 #define ZELTO_API __attribute__((visibility("default")))
 #else
@@ -70,8 +74,16 @@ typedef struct zelto_handle_t {
     uint64_t id;
 } zelto_handle_t;
 
-/** Arm selector: 0 is the left arm, every other value the right arm. */
+/**
+ * Arm selector: 0 is the left arm, every other value the right arm.  C++
+ * gives it the underlying type int, so that every int value is a valid
+ * selector there as it is in C.
+ */
+#ifdef __cplusplus
+typedef enum zelto_arm_t : int {
+#else
 typedef enum zelto_arm_t {
+#endif
     ZELTO_ARM_LEFT = 0,  /**< left arm ("left_" services) */
     ZELTO_ARM_RIGHT = 1  /**< right arm ("right_" services) */
 } zelto_arm_t;
@@ -279,7 +291,10 @@ ZELTO_API bool zelto_parse_response(const char* reply, bool* success, char** mes
 
 /**
  * Decodes a state message into @p state; members missing or of the wrong
- * type leave their fields untouched.
+ * type leave their fields untouched.  Integer fields take numbers truncated
+ * toward zero; beyond a field's range they saturate ("timestamp" below zero
+ * gives 0, "nanosec" keeps the low 32 bits of its value saturated to 64
+ * bits).  Texts are cut to their field, the rest of which is zero-filled.
  * @return false when the text is NULL or not JSON, or @p state is NULL.
  */
 ZELTO_API bool zelto_parse_state_json(const char* json, zelto_full_state_t* state);
@@ -307,9 +322,9 @@ ZELTO_API bool zelto_clear_errors(zelto_handle_t* handle);
  */
 ZELTO_API bool zelto_get_controller_info(zelto_handle_t* handle, char** robot_model, char** software_version);
 
-/** @return {"service":"<arm>_enable_arm","data":<flag>}; release with free(). */
+/** @return {"service":"<arm>_enable_arm","data":true|false} by the flag; release with free(). */
 ZELTO_API char* zelto_create_enable_arm_request(zelto_arm_t arm, bool enable);
-/** @return {"service":"<arm>_emergency_stop","data":<flag>}; release with free(). */
+/** @return {"service":"<arm>_emergency_stop","data":true|false} by the flag; release with free(). */
 ZELTO_API char* zelto_create_emergency_stop_request(zelto_arm_t arm, bool stop);
 /** @return {"service":"get_controller_info"}; release with free(). */
 ZELTO_API char* zelto_create_get_controller_info_request(void);
@@ -484,41 +499,108 @@ ZELTO_API bool is_joint_in_limit(const double* joints, const double* upper, cons
 /**@}*/
 
 /* ------------------------------------------------------------------------ */
-/** @name Tool and work frames (each operation [blocking, up to 1000 ms]) */
+/**
+ * @name Tool and work frames
+ * Each arm keeps named tool frames and named work frames on the controller,
+ * each a position and three Euler angles.  Every operation here is
+ * [blocking, up to 1000 ms], returns true only when the reply arrived, could
+ * be read and its "success" is true, and leaves only the command channel's
+ * last-error texts (a refused or unreadable reply keeps the text unchanged).
+ * Frame names are sent unchanged (escaped as JSON); a NULL name sends the
+ * request without "name".
+ */
 /**@{*/
 
+/**
+ * Defines or replaces the tool frame @p name with the given pose; both pose
+ * pointers must be valid.  [blocking, up to 1000 ms]
+ * @return true when "success" is true.
+ */
 ZELTO_API bool zelto_set_tool_frame(zelto_handle_t* handle, zelto_arm_t arm, const char* name,
                                     const zelto_position_t* position, const zelto_euler_t* euler);
+/**
+ * Reads the pose of the tool frame @p name.  On success the reply's numeric
+ * members are written; a member the reply leaves out keeps its value.  When
+ * either output is NULL, nothing is written.  [blocking, up to 1000 ms]
+ * @return true when "success" is true.
+ */
 ZELTO_API bool zelto_get_tool_frame(zelto_handle_t* handle, zelto_arm_t arm, const char* name,
                                     zelto_position_t* position, zelto_euler_t* euler);
+/**
+ * Reads the active tool frame.  @p name receives a copy of the reply's
+ * "name" (release with free()) or NULL on every readable reply, also on a
+ * refused one, so release it whatever the result.  The pose is written only
+ * on success and when all three outputs are given.  [blocking, up to 1000 ms]
+ * @return true when "success" is true.
+ */
 ZELTO_API bool zelto_get_current_tool_frame(zelto_handle_t* handle, zelto_arm_t arm, char** name,
                                             zelto_position_t* position, zelto_euler_t* euler);
+/** Makes the tool frame @p name the active one. [blocking, up to 1000 ms] @return true when "success" is true. */
 ZELTO_API bool zelto_change_tool_frame(zelto_handle_t* handle, zelto_arm_t arm, const char* name);
+/** Deletes the tool frame @p name. [blocking, up to 1000 ms] @return true when "success" is true. */
 ZELTO_API bool zelto_delete_tool_frame(zelto_handle_t* handle, zelto_arm_t arm, const char* name);
+/**
+ * Lists the arm's tool frame names in the controller's order; an entry
+ * without a name reads "unknown".  On success *list is an array of *count
+ * texts owned by the caller (release with zelto_free_string_array()); a reply
+ * without "frames" gives NULL and 0.  On failure both keep their values.
+ * [blocking, up to 1000 ms] @return true when "success" is true.
+ */
 ZELTO_API bool zelto_get_all_tool_frames(zelto_handle_t* handle, zelto_arm_t arm, char*** list, int* count);
+/** Defines or replaces the work frame @p name, as zelto_set_tool_frame() does. [blocking, up to 1000 ms] */
 ZELTO_API bool zelto_set_work_frame(zelto_handle_t* handle, zelto_arm_t arm, const char* name,
                                     const zelto_position_t* position, const zelto_euler_t* euler);
+/** Reads the pose of the work frame @p name, as zelto_get_tool_frame() does. [blocking, up to 1000 ms] */
 ZELTO_API bool zelto_get_work_frame(zelto_handle_t* handle, zelto_arm_t arm, const char* name,
                                     zelto_position_t* position, zelto_euler_t* euler);
+/** Makes the work frame @p name the active one. [blocking, up to 1000 ms] @return true when "success" is true. */
 ZELTO_API bool zelto_change_work_frame(zelto_handle_t* handle, zelto_arm_t arm, const char* name);
+/** Deletes the work frame @p name. [blocking, up to 1000 ms] @return true when "success" is true. */
 ZELTO_API bool zelto_delete_work_frame(zelto_handle_t* handle, zelto_arm_t arm, const char* name);
+/** Lists the arm's work frame names, as zelto_get_all_tool_frames() does. [blocking, up to 1000 ms] */
 ZELTO_API bool zelto_get_all_work_frames(zelto_handle_t* handle, zelto_arm_t arm, char*** list, int* count);
 
+/** @return the "<arm>_set_tool_frame" request (service, name, position, euler); release with free(). */
 ZELTO_API char* zelto_create_set_tool_frame_request(zelto_arm_t arm, const char* name,
                                                    const zelto_position_t* position, const zelto_euler_t* euler);
+/** @return the "<arm>_get_tool_frame" request; release with free(). */
 ZELTO_API char* zelto_create_get_tool_frame_request(zelto_arm_t arm, const char* name);
+/** @return the "<arm>_get_current_tool_frame" request; release with free(). */
 ZELTO_API char* zelto_create_get_current_tool_frame_request(zelto_arm_t arm);
+/** @return the "<arm>_change_tool_frame" request; release with free(). */
 ZELTO_API char* zelto_create_change_tool_frame_request(zelto_arm_t arm, const char* name);
+/** @return the "<arm>_delete_tool_frame" request; release with free(). */
 ZELTO_API char* zelto_create_delete_tool_frame_request(zelto_arm_t arm, const char* name);
+/** @return the "<arm>_get_all_tool_frame" request (singular service name); release with free(). */
 ZELTO_API char* zelto_create_get_all_tool_frames_request(zelto_arm_t arm);
+/** @return the "<arm>_change_work_frame" request; release with free(). */
 ZELTO_API char* zelto_create_change_work_frame_request(zelto_arm_t arm, const char* name);
+/** @return the "<arm>_delete_work_frame" request; release with free(). */
 ZELTO_API char* zelto_create_delete_work_frame_request(zelto_arm_t arm, const char* name);
+/** @return the "<arm>_get_all_work_frame" request (singular service name); release with free(). */
 ZELTO_API char* zelto_create_get_all_work_frames_request(zelto_arm_t arm);
 
+/**
+ * Reads a frame pose reply.  *readable (required) tells whether the text is
+ * JSON with a boolean "success"; the pose is decoded only when "success" is
+ * true and both outputs are given.  @return "success" (false when unreadable).
+ */
 ZELTO_API bool zelto_parse_tool_frame_response(const char* reply, zelto_position_t* position, zelto_euler_t* euler,
                                                bool* readable);
+/**
+ * Reads an active tool frame reply.  On a readable reply *name (when given)
+ * receives a copy of "name" (release with free()) or NULL, whatever
+ * "success"; the pose is decoded only on success with all outputs given.
+ * @return "success" (false when unreadable).
+ */
 ZELTO_API bool zelto_parse_current_tool_frame_response(const char* reply, zelto_position_t* position,
                                                        zelto_euler_t* euler, bool* readable, char** name);
+/**
+ * Reads a frame list reply.  On success with both outputs given, *list gets
+ * *count allocated names ("unknown" for entries without one; release with
+ * zelto_free_string_array()), or NULL and 0 without a "frames" array.
+ * @return "success" (false when unreadable).
+ */
 ZELTO_API bool zelto_parse_frame_list_response(const char* reply, char*** list, int* count, bool* readable);
 /**@}*/
 

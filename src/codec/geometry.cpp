@@ -1,4 +1,5 @@
 // Positions, Euler angles and quaternions as JSON objects of numbers.
+#include "codec/service_name.h"
 #include "zelto_api.h"
 
 namespace {
@@ -6,7 +7,7 @@ namespace {
 cJSON* vector_to_json(const char* const* keys, const double* values, int count) {
     cJSON* object = cJSON_CreateObject();
     if (object == nullptr) return nullptr;
-    for (int i = 0; i < count; ++i) cJSON_AddNumberToObject(object, keys[i], values[i]);
+    for (int i = 0; i < count; ++i) cJSON_AddNumberToObject(object, keys[i], zelto::codec::wire_number(values[i]));
     return object;
 }
 

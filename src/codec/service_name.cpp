@@ -29,8 +29,21 @@ cJSON* new_request(const char* service) {
     return tree;
 }
 
+namespace {
+
+// Request trees are a few levels deep, so recursion stays shallow.
+void normalise_numbers(cJSON* item) {
+    for (; item != nullptr; item = item->next) {
+        if (cJSON_IsNumber(item) && item->valuedouble == 0.0) cJSON_SetNumberHelper(item, 0.0);
+        normalise_numbers(item->child);
+    }
+}
+
+}  // namespace
+
 char* finish_request(cJSON* tree) {
     if (tree == nullptr) return nullptr;
+    normalise_numbers(tree);
     char* text = cJSON_PrintUnformatted(tree);
     cJSON_Delete(tree);
     return text;

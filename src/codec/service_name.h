@@ -25,10 +25,15 @@ void format_name_and_flag_request(char* out, const char* service, bool flag);
 // The fixed error-clearing text.
 inline constexpr const char* kClearErrorsRequest = "{\"service\":\"clear_errors\"}";
 
+// The value a number carries on the wire: negative zero goes out as 0, which
+// cJSON itself would print as "-0".
+inline double wire_number(double value) { return value == 0.0 ? 0.0 : value; }
+
 // Starts a request tree with its "service" member; null when allocation fails.
 cJSON* new_request(const char* service);
 
 // Prints `tree` unformatted, deletes it and returns the text (null on failure).
+// Every number in the tree is printed as wire_number() of its value.
 char* finish_request(cJSON* tree);
 
 // Adds an array of numbers under `key`; false when allocation failed.

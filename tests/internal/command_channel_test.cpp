@@ -12,6 +12,7 @@
 
 #include "fake_controller.h"
 #include "transport/command_channel.h"
+#include "transport/records.h"
 #include "zelto_api.h"
 
 using zelto::testing::FakeController;
@@ -195,6 +196,15 @@ TEST_F(CommandChannel, ControllerClosingEndsAWaitAtOnceAndLaterCallsFailQuietly)
     for (int i = 0; i < 20; ++i) EXPECT_FALSE(command(h, "left_set_zero", 100).ok);
     EXPECT_STREQ(zelto_get_last_error(h), "API not initialized");
     EXPECT_EQ(h->id, ~0ull);
+}
+
+TEST_F(CommandChannel, FailedSendReportsTheReasonWithoutRaisingSigpipe) {
+    // With the write side shut, a send fails with EPIPE, which would raise
+    // SIGPIPE and kill the process unless the library suppresses it.
+    fc.keep_half_closed(true);
+    ASSERT_EQ(shutdown(gHandleList[h->id - 1]->fd, SHUT_WR), 0);
+    EXPECT_FALSE(command(h, "left_set_zero").ok);
+    EXPECT_STREQ(zelto_get_last_error(h), "Failed to send TCP request: Broken pipe");
 }
 
 TEST_F(CommandChannel, ReplyFollowedByCloseIsStillTaken) {

@@ -20,6 +20,7 @@ struct FakeController::Client {
     int fd;
     int index;
     std::string pending;
+    bool half_closed = false;
 };
 
 struct FakeController::Pending {
@@ -166,6 +167,11 @@ void FakeController::send_to_all(const std::string& bytes) {
     (void)!write(wake_[1], "x", 1);
 }
 
+void FakeController::keep_half_closed(bool keep) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keep_half_closed_ = keep;
+}
+
 void FakeController::close_all() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (Client* c : clients_) pending_.push_back({Clock::now(), c->fd, std::string(), true});
@@ -216,7 +222,7 @@ void FakeController::run() {
             fds.push_back({wake_[0], POLLIN, 0});
             fds.push_back({listen_fd_, POLLIN, 0});
             fds.push_back({udp_fd_, static_cast<short>(udp_fd_ >= 0 ? POLLIN : 0), 0});
-            for (Client* c : clients_) fds.push_back({c->fd, POLLIN, 0});
+            for (Client* c : clients_) fds.push_back({c->fd, static_cast<short>(c->half_closed ? 0 : POLLIN), 0});
             // Due writes.
             const Clock::time_point now = Clock::now();
             std::stable_sort(pending_.begin(), pending_.end(),
@@ -252,7 +258,7 @@ void FakeController::run() {
         if (fds[1].revents & POLLIN) {
             int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
-                clients_.push_back(new Client{fd, static_cast<int>(accepted_), std::string()});
+                clients_.push_back(new Client{fd, static_cast<int>(accepted_), std::string(), false});
                 ++accepted_;
                 changed_.notify_all();
             }
@@ -277,6 +283,10 @@ void FakeController::run() {
             if (it == clients_.end()) continue;
             Client* client = *it;
             ssize_t n = recv(client->fd, buffer, sizeof buffer, 0);
+            if (n == 0 && keep_half_closed_) {
+                client->half_closed = true;
+                continue;
+            }
             if (n <= 0) {
                 close(client->fd);
                 delete client;

@@ -78,6 +78,9 @@ public:
     void send_to_all(const std::string& bytes);
     // Closes every open command connection.
     void close_all();
+    // Keeps a connection open when the client shuts its sending side, so
+    // that the client's next send meets a half-closed socket.
+    void keep_half_closed(bool keep);
 
     // State side.
     bool wait_for_hello(size_t count = 1, int timeout_ms = 2000) const;
@@ -100,6 +103,7 @@ private:
     int udp_fd_ = -1;
     int wake_[2] = {-1, -1};
     bool stop_ = false;
+    bool keep_half_closed_ = false;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

@@ -1,0 +1,223 @@
+// Arm control and controller information against the fake controller: the
+// bytes on the wire, which reply each call waits for and how it judges it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fake_controller.h"
+#include "zelto_api.h"
+
+namespace {
+
+using zelto::testing::FakeController;
+using zelto::testing::Response;
+using Operation = std::function<bool(zelto_handle_t*)>;
+
+constexpr const char* kAddress = "127.0.0.21";
+
+zelto_arm_t arm_value(int value) { return static_cast<zelto_arm_t>(value); }
+
+bool controller_info(zelto_handle_t* handle) {
+    char* model = nullptr;
+    char* version = nullptr;
+    const bool ok = zelto_get_controller_info(handle, &model, &version);
+    std::free(model);
+    std::free(version);
+    return ok;
+}
+
+class ArmControl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        handle_ = zelto_init(kAddress);
+        ASSERT_NE(handle_, nullptr);
+        ASSERT_TRUE(fc_.wait_for_connections(1));
+    }
+    void TearDown() override { zelto_cleanup(); }
+
+    FakeController fc_{kAddress};
+    zelto_handle_t* handle_ = nullptr;
+};
+
+struct SentCase {
+    const char* label;
+    Operation operation;
+    const char* service;  // the name it awaits, answered by the fake
+    const char* line;     // exactly what goes on the wire before "\n"
+};
+
+TEST_F(ArmControl, SendsExactTextsAndSucceedsOnItsNamedReply) {
+    const SentCase cases[] = {
+        {"enable left", [](zelto_handle_t* h) { return zelto_enable_arm(h, ZELTO_ARM_LEFT, true); }, "left_enable_arm",
+         R"({"service":"left_enable_arm", "data":true})"},
+        {"disable right", [](zelto_handle_t* h) { return zelto_enable_arm(h, ZELTO_ARM_RIGHT, false); },
+         "right_enable_arm", R"({"service":"right_enable_arm", "data":false})"},
+        {"enable arm 7", [](zelto_handle_t* h) { return zelto_enable_arm(h, arm_value(7), true); }, "right_enable_arm",
+         R"({"service":"right_enable_arm", "data":true})"},
+        {"release stop right", [](zelto_handle_t* h) { return zelto_emergency_stop(h, ZELTO_ARM_RIGHT, false); },
+         "right_emergency_stop", R"({"service":"right_emergency_stop", "data":false})"},
+        {"stop left", [](zelto_handle_t* h) { return zelto_emergency_stop(h, ZELTO_ARM_LEFT, true); },
+         "left_emergency_stop", R"({"service":"left_emergency_stop", "data":true})"},
+        {"zero left", [](zelto_handle_t* h) { return zelto_set_zero(h, ZELTO_ARM_LEFT); }, "left_set_zero",
+         R"({"service":"left_set_zero"})"},
+        {"zero arm -1", [](zelto_handle_t* h) { return zelto_set_zero(h, arm_value(-1)); }, "right_set_zero",
+         R"({"service":"right_set_zero"})"},
+        {"clear errors", [](zelto_handle_t* h) { return zelto_clear_errors(h); }, "clear_errors",
+         R"({"service":"clear_errors"})"},
+        {"controller info", controller_info, "get_controller_info", R"({"service":"get_controller_info"})"},
+    };
+    for (const SentCase& c : cases) {
+        fc_.succeed(c.service);
+        fc_.clear_requests();
+        EXPECT_TRUE(c.operation(handle_)) << c.label;
+        // The text and exactly one line feed, nothing else.
+        EXPECT_EQ(fc_.received_bytes(), std::string(c.line) + "\n") << c.label;
+    }
+}
+
+TEST_F(ArmControl, AReplyUnderAnotherNameIsPassedOver) {
+    // The wrong name comes first; the call must keep waiting for its own.
+    fc_.on("left_enable_arm", Response{{{R"({"service":"right_enable_arm","success":false})"
+                                         "\n",
+                                         0},
+                                        {R"({"service":"left_enable_arm","success":true})"
+                                         "\n",
+                                         20}},
+                                       false});
+    EXPECT_TRUE(zelto_enable_arm(handle_, ZELTO_ARM_LEFT, true));
+}
+
+struct ReplyCase {
+    const char* label;
+    Operation operation;
+    const char* service;
+    std::string reply;  // sent as one line
+    bool expected;
+};
+
+std::string long_reply(const char* service) {
+    // Longer than the 1023 characters a call sees: the cut text is not JSON.
+    return std::string(R"({"service":")") + service + R"(","pad":")" + std::string(1500, 'p') +
+           R"(","success":true})";
+}
+
+TEST_F(ArmControl, JudgesRepliesByItsOwnRules) {
+    auto enable = [](zelto_handle_t* h) { return zelto_enable_arm(h, ZELTO_ARM_LEFT, true); };
+    auto stop = [](zelto_handle_t* h) { return zelto_emergency_stop(h, ZELTO_ARM_RIGHT, true); };
+    auto zero = [](zelto_handle_t* h) { return zelto_set_zero(h, ZELTO_ARM_RIGHT); };
+    auto clear = [](zelto_handle_t* h) { return zelto_clear_errors(h); };
+    const ReplyCase cases[] = {
+        {"enable true", enable, "left_enable_arm", R"({"service":"left_enable_arm","success":true})", true},
+        {"enable false", enable, "left_enable_arm", R"({"service":"left_enable_arm","success":false})", false},
+        {"enable string true", enable, "left_enable_arm", R"({"service":"left_enable_arm","success":"true"})", false},
+        {"enable number 1", enable, "left_enable_arm", R"({"service":"left_enable_arm","success":1})", false},
+        {"enable no success", enable, "left_enable_arm", R"({"service":"left_enable_arm"})", false},
+        {"enable cut reply", enable, "left_enable_arm", long_reply("left_enable_arm"), false},
+        {"stop true", stop, "right_emergency_stop", R"({"service":"right_emergency_stop","success":true})", true},
+        {"stop null", stop, "right_emergency_stop", R"({"service":"right_emergency_stop","success":null})", false},
+        {"zero refused", zero, "right_set_zero", R"({"service":"right_set_zero","success":false})", true},
+        {"zero bare", zero, "right_set_zero", R"({"service":"right_set_zero"})", true},
+        {"zero cut reply", zero, "right_set_zero", long_reply("right_set_zero"), true},
+        {"clear refused", clear, "clear_errors", R"({"service":"clear_errors","success":false})", true},
+        {"clear named by command", clear, "clear_errors", R"({"command":"clear_errors","success":false})", true},
+    };
+    for (const ReplyCase& c : cases) {
+        fc_.on(c.service, Response::line(c.reply));
+        EXPECT_EQ(c.operation(handle_), c.expected) << c.label;
+    }
+    // Negative replies are not failures of the channel: no error text.
+    EXPECT_STREQ(zelto_get_last_error(handle_), "");
+}
+
+TEST_F(ArmControl, ControllerInfoHandsOutTextsOnlyOnSuccess) {
+    char before_model[] = "mine";
+    char before_version[] = "also mine";
+    char* model = before_model;
+    char* version = before_version;
+
+    fc_.on("get_controller_info",
+           Response::line(R"({"service":"get_controller_info","success":true,"robot_model":"test-model",)"
+                          R"("controller_software_version":"3.2.1"})"));
+    ASSERT_TRUE(zelto_get_controller_info(handle_, &model, &version));
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(version, nullptr);
+    EXPECT_STREQ(model, "test-model");
+    EXPECT_STREQ(version, "3.2.1");
+    std::free(model);
+    std::free(version);
+
+    model = before_model;
+    version = before_version;
+    fc_.on("get_controller_info", Response::line(R"({"service":"get_controller_info","success":true})"));
+    ASSERT_TRUE(zelto_get_controller_info(handle_, &model, &version));
+    EXPECT_EQ(model, nullptr);
+    EXPECT_EQ(version, nullptr);
+
+    const char* refusals[] = {
+        R"({"service":"get_controller_info","success":false,"error":"not ready","robot_model":"x"})",
+        R"({"service":"get_controller_info","success":"true","robot_model":"x","controller_software_version":"y"})",
+        R"({"service":"get_controller_info","robot_model":"x"})",
+    };
+    for (const char* reply : refusals) {
+        model = before_model;
+        version = before_version;
+        fc_.on("get_controller_info", Response::line(reply));
+        EXPECT_FALSE(zelto_get_controller_info(handle_, &model, &version)) << reply;
+        EXPECT_EQ(model, before_model) << reply;
+        EXPECT_EQ(version, before_version) << reply;
+    }
+    EXPECT_STREQ(zelto_get_last_error(handle_), "");
+}
+
+TEST_F(ArmControl, NullArgumentsSendNothing) {
+    char* model = nullptr;
+    char* version = nullptr;
+    EXPECT_FALSE(zelto_get_controller_info(handle_, nullptr, &version));
+    EXPECT_FALSE(zelto_get_controller_info(handle_, &model, nullptr));
+    EXPECT_FALSE(zelto_get_controller_info(nullptr, &model, &version));
+    EXPECT_FALSE(zelto_enable_arm(nullptr, ZELTO_ARM_LEFT, true));
+    EXPECT_FALSE(zelto_emergency_stop(nullptr, ZELTO_ARM_LEFT, true));
+    EXPECT_FALSE(zelto_set_zero(nullptr, ZELTO_ARM_LEFT));
+    EXPECT_FALSE(zelto_clear_errors(nullptr));
+    // A call that does send arrives first: nothing went out before it.
+    fc_.succeed("clear_errors");
+    EXPECT_TRUE(zelto_clear_errors(handle_));
+    EXPECT_EQ(fc_.lines(), std::vector<std::string>{R"({"service":"clear_errors"})"});
+}
+
+struct TimeoutCase {
+    const char* label;
+    Operation operation;
+    const char* service;
+    const char* reply;  // null: no answer at all; else a reply under another name
+};
+
+TEST_F(ArmControl, WithoutItsReplyEachCallTimesOutAfterASecond) {
+    const TimeoutCase cases[] = {
+        {"enable", [](zelto_handle_t* h) { return zelto_enable_arm(h, ZELTO_ARM_LEFT, true); }, "left_enable_arm",
+         R"({"service":"right_enable_arm","success":true})"},
+        {"stop", [](zelto_handle_t* h) { return zelto_emergency_stop(h, ZELTO_ARM_RIGHT, true); },
+         "right_emergency_stop", nullptr},
+        {"zero", [](zelto_handle_t* h) { return zelto_set_zero(h, ZELTO_ARM_LEFT); }, "left_set_zero",
+         R"({"service":"left_set_zero_done","success":true})"},
+        {"clear", [](zelto_handle_t* h) { return zelto_clear_errors(h); }, "clear_errors",
+         R"({"service":"left_clear_errors","success":true})"},
+        {"info", controller_info, "get_controller_info", R"({"service":"get_controller","success":true})"},
+    };
+    for (const TimeoutCase& c : cases) {
+        if (c.reply != nullptr) fc_.on(c.service, Response::line(c.reply));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(c.operation(handle_)) << c.label;
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(elapsed, 950) << c.label;
+        EXPECT_LT(elapsed, 2000) << c.label;
+        EXPECT_STREQ(zelto_get_last_error(handle_), "TCP command timeout") << c.label;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,593 @@
+// The simulator as a separate process on 127.0.0.51, spoken to over plain
+// sockets: the wire protocol, motion in time, kinematics, limits, frames,
+// robustness against bad input and a clean shut-down.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+// Built only beside the simulator, which passes its path.
+#ifdef ZELTO_SIM_PATH
+namespace {
+
+constexpr const char* kAddress = "127.0.0.51";
+using Clock = std::chrono::steady_clock;
+using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+Json parse(const std::string& text) { return Json(cJSON_Parse(text.c_str()), &cJSON_Delete); }
+
+const cJSON* member(const cJSON* object, const char* key) { return cJSON_GetObjectItemCaseSensitive(object, key); }
+
+bool success_of(const cJSON* reply) { return cJSON_IsTrue(member(reply, "success")); }
+
+std::vector<double> numbers(const cJSON* array) {
+    std::vector<double> out;
+    const cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, array) out.push_back(cJSON_IsNumber(item) ? item->valuedouble : NAN);
+    return out;
+}
+
+std::string text_of(const cJSON* item) {
+    const char* s = cJSON_GetStringValue(item);
+    return s ? s : "(not a string)";
+}
+
+std::vector<double> xyz(const cJSON* object) {
+    std::vector<double> out;
+    for (const char* key : {"x", "y", "z"}) {
+        const cJSON* n = member(object, key);
+        out.push_back(cJSON_IsNumber(n) ? n->valuedouble : NAN);
+    }
+    return out;
+}
+
+std::string joints_text(const std::vector<double>& q) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < q.size(); ++i) text += (i ? "," : "") + std::to_string(q[i]);
+    return text + "]";
+}
+
+double max_difference(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.size() != b.size()) return INFINITY;
+    double worst = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::fabs(a[i] - b[i]));
+    return worst;
+}
+
+sockaddr_in endpoint(int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, kAddress, &addr.sin_addr);
+    return addr;
+}
+
+// One TCP connection to the command port, reading whole lines.
+class CommandLink {
+public:
+    bool connect_to() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        const sockaddr_in addr = endpoint(8080);
+        return ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~CommandLink() {
+        if (fd_ >= 0) close(fd_);
+    }
+
+    void send_text(const std::string& text) {
+        ASSERT_EQ(send(fd_, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    }
+
+    // The next line, or nothing within `timeout_ms`.
+    std::optional<std::string> next_line(int timeout_ms) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            const auto newline = buffer_.find('\n');
+            if (newline != std::string::npos) {
+                std::string line = buffer_.substr(0, newline);
+                buffer_.erase(0, newline + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return std::nullopt;
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) return std::nullopt;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    // The next reply line, parsed; null when none arrives in time.
+    Json reply(int timeout_ms = 2000) {
+        auto line = next_line(timeout_ms);
+        return line ? parse(*line) : Json(nullptr, &cJSON_Delete);
+    }
+
+    Json request(const std::string& line, int timeout_ms = 2000) {
+        send_text(line + "\n");
+        return reply(timeout_ms);
+    }
+
+private:
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// A state subscriber on an ephemeral loopback port.
+class StateListener {
+public:
+    StateListener() {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &local.sin_addr);
+        bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    }
+    ~StateListener() { close(fd_); }
+
+    void hello() {
+        const sockaddr_in to = endpoint(8888);
+        sendto(fd_, "API_CLIENT_CONNECT", 18, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+
+    std::optional<std::string> receive(int timeout_ms = 1000) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) return std::nullopt;
+        char buffer[9000];
+        sockaddr_in from{};
+        socklen_t from_len = sizeof from;
+        const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+        if (n < 0) return std::nullopt;
+        last_sender_ = from;
+        return std::string(buffer, static_cast<std::size_t>(n));
+    }
+
+    // Subscribes and returns the first state datagram (after the ack).
+    Json subscribe() {
+        hello();
+        for (int i = 0; i < 20; ++i) {
+            auto datagram = receive();
+            if (datagram && *datagram != "SERVER_ACK") return parse(*datagram);
+        }
+        return Json(nullptr, &cJSON_Delete);
+    }
+
+    // Joint positions of `arm` in the newest datagram that arrives.
+    std::vector<double> positions(const char* arm) {
+        drain();
+        auto datagram = receive();
+        if (!datagram) return {};
+        Json state = parse(*datagram);
+        return numbers(member(member(member(state.get(), arm), "joints"), "positions"));
+    }
+
+    void drain() {
+        pollfd p{fd_, POLLIN, 0};
+        char buffer[9000];
+        for (int i = 0; i < 10000 && poll(&p, 1, 0) > 0; ++i) recv(fd_, buffer, sizeof buffer, 0);
+    }
+
+    sockaddr_in last_sender_{};
+
+private:
+    int fd_ = -1;
+};
+
+class SimulatorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<std::string> args = {ZELTO_SIM_PATH, "--address", kAddress, "--rate", "200"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&pid_, ZELTO_SIM_PATH, nullptr, nullptr, argv.data(), environ), 0);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            auto link = std::make_unique<CommandLink>();
+            if (link->connect_to()) {
+                link_ = std::move(link);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        FAIL() << "simulator did not start listening";
+    }
+
+    void TearDown() override {
+        link_.reset();
+        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // Exit status after `signal`, or -1 when it did not exit within 3 s.
+    int stop_with(int signal) {
+        kill(pid_, signal);
+        for (int i = 0; i < 300; ++i) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+    void enable(const char* arm) {
+        Json r = link_->request(std::string("{\"service\":\"") + arm + "_enable_arm\", \"data\":true}");
+        ASSERT_TRUE(r && success_of(r.get()));
+    }
+
+    std::vector<double> fk_position(const std::vector<double>& q, const std::string& arm = "left") {
+        Json r = link_->request("{\"service\":\"" + arm + "_fk\",\"joints\":" + joints_text(q) + "}");
+        if (!r || !success_of(r.get())) return {};
+        return xyz(member(r.get(), "position"));
+    }
+
+    pid_t pid_ = -1;
+    std::unique_ptr<CommandLink> link_;
+};
+
+const std::vector<double> kTarget = {0.3, 0.6, -0.2, 1.4, 0.1, 0.7, 0.2};
+
+TEST_F(SimulatorTest, HelloIsAcknowledgedAndStateDatagramsHaveTheFullShape) {
+    StateListener listener;
+    listener.hello();
+    auto ack = listener.receive();
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(*ack, "SERVER_ACK");
+    EXPECT_EQ(listener.last_sender_.sin_addr.s_addr, endpoint(8888).sin_addr.s_addr);
+    EXPECT_EQ(ntohs(listener.last_sender_.sin_port), 8888);
+
+    auto datagram = listener.receive();
+    ASSERT_TRUE(datagram);
+    EXPECT_LT(datagram->size(), 8192u);
+    Json state = parse(*datagram);
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(cJSON_IsNumber(member(state.get(), "timestamp")));
+    for (const char* arm : {"left", "right"}) {
+        SCOPED_TRACE(arm);
+        const cJSON* a = member(state.get(), arm);
+        const cJSON* header = member(a, "header");
+        EXPECT_TRUE(cJSON_IsNumber(member(header, "sec")));
+        EXPECT_TRUE(cJSON_IsNumber(member(header, "nanosec")));
+        EXPECT_TRUE(cJSON_IsString(member(header, "frame_id")));
+        const cJSON* joints = member(a, "joints");
+        const cJSON* names = member(joints, "names");
+        ASSERT_EQ(cJSON_GetArraySize(names), 7);
+        EXPECT_EQ(std::string(cJSON_GetArrayItem(names, 0)->valuestring), std::string(arm) + "_joint1");
+        for (const char* key : {"positions", "velocities", "efforts", "temperatures"}) {
+            const std::vector<double> values = numbers(member(joints, key));
+            ASSERT_EQ(values.size(), 7u) << key;
+            for (double v : values) EXPECT_TRUE(std::isfinite(v)) << key;
+        }
+        // The reported tool pose is the forward kinematics of the positions.
+        const std::vector<double> position = xyz(member(a, "position"));
+        EXPECT_LT(max_difference(position, fk_position(numbers(member(joints, "positions")), arm)), 1e-9);
+        const std::vector<double> euler = xyz(member(a, "euler"));
+        for (double v : euler) EXPECT_TRUE(std::isfinite(v));
+        const cJSON* q = member(a, "orientation");
+        const std::vector<double> v = xyz(q);
+        const double w = cJSON_GetNumberValue(member(q, "w"));
+        EXPECT_NEAR(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + w * w, 1.0, 1e-9);
+    }
+}
+
+TEST_F(SimulatorTest, BlockingMoveRepliesWhenTheStateStreamReachesTheTarget) {
+    StateListener listener;
+    ASSERT_TRUE(listener.subscribe());
+    enable("left");
+    const std::vector<double> start = listener.positions("left");
+    ASSERT_EQ(start.size(), 7u);
+
+    const auto sent = Clock::now();
+    link_->send_text("{\"service\":\"left_movej\",\"joints\":" + joints_text(kTarget) +
+                     ",\"speed\":0.5,\"acce\":0.5,\"block\":true}\n");
+    // While the move runs, the stream shows the arm between start and target.
+    bool seen_between = false;
+    for (int i = 0; i < 40 && !seen_between; ++i) {
+        const std::vector<double> q = listener.positions("left");
+        if (q.size() == 7 && max_difference(q, start) > 0.02 && max_difference(q, kTarget) > 0.02) seen_between = true;
+    }
+    EXPECT_TRUE(seen_between);
+    Json reply = link_->reply(5000);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - sent).count();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(text_of(member(reply.get(), "service")), "left_movej");
+    EXPECT_TRUE(success_of(reply.get()));
+    EXPECT_GT(elapsed, 0.2);  // the move takes time: it is not answered on arrival
+    EXPECT_LT(max_difference(listener.positions("left"), kTarget), 1e-9);
+    // The other arm did not move.
+    Json state = listener.subscribe();
+    EXPECT_EQ(numbers(member(member(member(state.get(), "right"), "joints"), "velocities")),
+              std::vector<double>(7, 0.0));
+}
+
+TEST_F(SimulatorTest, NonBlockingMoveRepliesAtOnceAndOtherRequestsAreServedDuringABlockingMove) {
+    StateListener listener;
+    ASSERT_TRUE(listener.subscribe());
+    enable("left");
+    Json reply = link_->request("{\"service\":\"left_movej\",\"joints\":" + joints_text(kTarget) +
+                                ",\"speed\":0.3,\"acce\":0.3,\"block\":false}");
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(success_of(reply.get()));
+    EXPECT_GT(max_difference(listener.positions("left"), kTarget), 0.02);  // still on its way
+
+    // A blocking move elsewhere, then an unrelated request on the same
+    // connection: the unrelated one is answered first.
+    link_->send_text("{\"service\":\"left_movej\",\"joints\":[-0.3,0.2,0.2,1,-0.1,0.5,-0.2],\"speed\":0.3,"
+                     "\"block\":true}\n");
+    link_->send_text("{\"service\":\"get_controller_info\"}\n");
+    Json first = link_->reply();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(text_of(member(first.get(), "service")), "get_controller_info");
+    EXPECT_TRUE(success_of(first.get()));
+    Json second = link_->reply(5000);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(text_of(member(second.get(), "service")), "left_movej");
+    EXPECT_TRUE(success_of(second.get()));
+}
+
+TEST_F(SimulatorTest, EmergencyStopEndsABlockingMoveAndRefusesMotionUntilReleased) {
+    StateListener listener;
+    ASSERT_TRUE(listener.subscribe());
+    enable("left");
+    link_->send_text("{\"service\":\"left_movej\",\"joints\":" + joints_text(kTarget) +
+                     ",\"speed\":0.1,\"acce\":0.1,\"block\":true}\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    CommandLink other;
+    ASSERT_TRUE(other.connect_to());
+    const auto stop_sent = Clock::now();
+    Json stop = other.request("{\"service\":\"left_emergency_stop\", \"data\":true}");
+    ASSERT_TRUE(stop);
+    EXPECT_TRUE(success_of(stop.get()));
+    Json move = link_->reply(1000);
+    ASSERT_TRUE(move) << "the blocking move must end with the stop";
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - stop_sent).count(), 0.5);
+    EXPECT_EQ(text_of(member(move.get(), "service")), "left_movej");
+    EXPECT_FALSE(success_of(move.get()));
+    EXPECT_TRUE(cJSON_IsString(member(move.get(), "message")));
+
+    // Halted where it was: two samples apart in time agree.
+    const std::vector<double> held = listener.positions("left");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(listener.positions("left"), held);
+    EXPECT_GT(max_difference(held, kTarget), 0.05);
+
+    Json refused = link_->request("{\"service\":\"left_movej\",\"joints\":" + joints_text(kTarget) + "}");
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(success_of(refused.get()));
+    Json release = link_->request("{\"service\":\"left_emergency_stop\", \"data\":false}");
+    ASSERT_TRUE(release && success_of(release.get()));
+    Json again = link_->request("{\"service\":\"left_movej\",\"joints\":" + joints_text(kTarget) + ",\"block\":true}",
+                                10000);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(success_of(again.get()));
+}
+
+TEST_F(SimulatorTest, MovesAreRefusedWithAMessage) {
+    enable("left");
+    struct Case {
+        const char* what;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"disabled arm", "{\"service\":\"right_movej\",\"joints\":[0,0,0,0,0,0,0],\"block\":true}"},
+        {"joint beyond its limit", "{\"service\":\"left_movej\",\"joints\":[0,0,0,2.5,0,0,0],\"block\":true}"},
+        {"unreachable pose", "{\"service\":\"left_movejp\",\"position\":{\"x\":3,\"y\":0,\"z\":0},\"block\":true}"},
+        {"unreachable line", "{\"service\":\"left_movel\",\"position\":{\"x\":3,\"y\":0,\"z\":0},\"block\":true}"},
+        {"six joints", "{\"service\":\"left_movej\",\"joints\":[0,0,0,0,0,0],\"block\":true}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json r = link_->request(c.request);
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(success_of(r.get()));
+        EXPECT_TRUE(cJSON_IsString(member(r.get(), "message")));
+    }
+}
+
+TEST_F(SimulatorTest, JointLimitsCanBeNarrowedAndMovesRespectThem) {
+    enable("left");
+    Json defaults = link_->request("{\"service\":\"left_get_default_joint_limit\"}");
+    ASSERT_TRUE(defaults && success_of(defaults.get()));
+    const std::vector<double> default_upper = numbers(member(defaults.get(), "upper_limits"));
+    ASSERT_EQ(default_upper.size(), 7u);
+    EXPECT_EQ(numbers(member(defaults.get(), "lower_limits")).size(), 7u);
+
+    Json set = link_->request(
+        "{\"service\":\"left_set_joint_limit\",\"upper_limits\":[1,1,1,1.9,1,1,1],"
+        "\"lower_limits\":[-1,-1,-1,-1,-1,-1,-1]}");
+    ASSERT_TRUE(set && success_of(set.get()));
+    Json current = link_->request("{\"service\":\"left_get_joint_limit\"}");
+    ASSERT_TRUE(current && success_of(current.get()));
+    EXPECT_EQ(numbers(member(current.get(), "upper_limits")), (std::vector<double>{1, 1, 1, 1.9, 1, 1, 1}));
+    Json still_default = link_->request("{\"service\":\"left_get_default_joint_limit\"}");
+    EXPECT_EQ(numbers(member(still_default.get(), "upper_limits")), default_upper);
+
+    // Inside the default limits but outside the narrowed ones.
+    Json refused = link_->request("{\"service\":\"left_movej\",\"joints\":[1.5,0,0,0,0,0,0]}");
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(success_of(refused.get()));
+    Json inverted = link_->request(
+        "{\"service\":\"left_set_joint_limit\",\"upper_limits\":[-1,1,1,1,1,1,1],"
+        "\"lower_limits\":[1,-1,-1,-1,-1,-1,-1]}");
+    ASSERT_TRUE(inverted);
+    EXPECT_FALSE(success_of(inverted.get()));
+    EXPECT_TRUE(cJSON_IsString(member(inverted.get(), "error")));
+}
+
+TEST_F(SimulatorTest, InverseKinematicsSolutionMapsBackToTheTarget) {
+    Json target = link_->request("{\"service\":\"left_fk\",\"joints\":" + joints_text(kTarget) + "}");
+    ASSERT_TRUE(target && success_of(target.get()));
+    char* position = cJSON_PrintUnformatted(member(target.get(), "position"));
+    char* euler = cJSON_PrintUnformatted(member(target.get(), "euler"));
+    const std::string pose = std::string(",\"position\":") + position + ",\"euler\":" + euler;
+    cJSON_free(position);
+    cJSON_free(euler);
+
+    Json ik = link_->request("{\"service\":\"left_ik\",\"joints\":[0,0.4,0,1.8,0,0.9416,0]" + pose + "}");
+    ASSERT_TRUE(ik && success_of(ik.get()));
+    const std::vector<double> solution = numbers(member(ik.get(), "joints"));
+    ASSERT_EQ(solution.size(), 7u);
+    Json back = link_->request("{\"service\":\"left_fk\",\"joints\":" + joints_text(solution) + "}");
+    ASSERT_TRUE(back && success_of(back.get()));
+    // joints_text prints six decimals, which bounds how close the pose can be.
+    EXPECT_LT(max_difference(xyz(member(back.get(), "position")), xyz(member(target.get(), "position"))), 1e-4);
+    EXPECT_LT(max_difference(xyz(member(back.get(), "euler")), xyz(member(target.get(), "euler"))), 1e-4);
+
+    Json unreachable =
+        link_->request("{\"service\":\"left_ik\",\"joints\":[0,0,0,0,0,0,0],\"position\":{\"x\":2,\"y\":2,\"z\":0}}");
+    ASSERT_TRUE(unreachable);
+    EXPECT_FALSE(success_of(unreachable.get()));
+    EXPECT_TRUE(cJSON_IsString(member(unreachable.get(), "error")));
+}
+
+TEST_F(SimulatorTest, ToolAndWorkFramesRoundTripAndShiftThePose) {
+    const std::vector<double> flange = fk_position(kTarget);
+    ASSERT_EQ(flange.size(), 3u);
+    Json set = link_->request(
+        "{\"service\":\"left_set_tool_frame\",\"name\":\"gripper\",\"position\":{\"x\":0,\"y\":0,\"z\":0.1},"
+        "\"euler\":{\"x\":0,\"y\":0.5,\"z\":0}}");
+    ASSERT_TRUE(set && success_of(set.get()));
+    Json got = link_->request("{\"service\":\"left_get_tool_frame\",\"name\":\"gripper\"}");
+    ASSERT_TRUE(got && success_of(got.get()));
+    EXPECT_LT(max_difference(xyz(member(got.get(), "position")), {0, 0, 0.1}), 1e-12);
+    EXPECT_LT(max_difference(xyz(member(got.get(), "euler")), {0, 0.5, 0}), 1e-12);
+
+    Json all = link_->request("{\"service\":\"left_get_all_tool_frame\"}");
+    ASSERT_TRUE(all && success_of(all.get()));
+    std::vector<std::string> names;
+    const cJSON* entry = nullptr;
+    cJSON_ArrayForEach(entry, member(all.get(), "frames")) names.push_back(text_of(member(entry, "name")));
+    EXPECT_EQ(names, (std::vector<std::string>{"default", "gripper"}));
+
+    ASSERT_TRUE(success_of(link_->request("{\"service\":\"left_change_tool_frame\",\"name\":\"gripper\"}").get()));
+    Json current = link_->request("{\"service\":\"left_get_current_tool_frame\"}");
+    ASSERT_TRUE(current && success_of(current.get()));
+    EXPECT_EQ(text_of(member(current.get(), "name")), "gripper");
+    const std::vector<double> tip = fk_position(kTarget);
+    ASSERT_EQ(tip.size(), 3u);
+    EXPECT_NEAR(std::hypot(tip[0] - flange[0], tip[1] - flange[1], tip[2] - flange[2]), 0.1, 1e-9);
+
+    // A work frame moved 1 m along x shifts every reported position by -1 m.
+    ASSERT_TRUE(success_of(link_->request("{\"service\":\"left_set_work_frame\",\"name\":\"table\",\"position\":"
+                                          "{\"x\":1,\"y\":0,\"z\":0},\"euler\":{\"x\":0,\"y\":0,\"z\":0}}")
+                               .get()));
+    ASSERT_TRUE(success_of(link_->request("{\"service\":\"left_change_work_frame\",\"name\":\"table\"}").get()));
+    const std::vector<double> in_table = fk_position(kTarget);
+    EXPECT_LT(max_difference(in_table, {tip[0] - 1, tip[1], tip[2]}), 1e-9);
+
+    // Deleting the current tool frame falls back to "default".
+    ASSERT_TRUE(success_of(link_->request("{\"service\":\"left_delete_tool_frame\",\"name\":\"gripper\"}").get()));
+    Json after = link_->request("{\"service\":\"left_get_current_tool_frame\"}");
+    EXPECT_EQ(text_of(member(after.get(), "name")), "default");
+    for (const char* request : {"{\"service\":\"left_get_tool_frame\",\"name\":\"gripper\"}",
+                                "{\"service\":\"left_change_tool_frame\",\"name\":\"gripper\"}",
+                                "{\"service\":\"left_delete_tool_frame\",\"name\":\"default\"}",
+                                "{\"service\":\"right_get_work_frame\",\"name\":\"table\"}"}) {
+        SCOPED_TRACE(request);
+        Json r = link_->request(request);
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(success_of(r.get()));
+    }
+}
+
+TEST_F(SimulatorTest, ControllerHandAndHousekeepingServicesReplyWithTheirShapes) {
+    struct Case {
+        std::string request;
+        std::vector<const char*> members;
+    };
+    const Case cases[] = {
+        {"{\"service\":\"get_controller_info\"}", {"robot_model", "controller_software_version"}},
+        {"{\"service\":\"clear_errors\"}", {}},
+        {"{\"service\":\"right_set_zero\"}", {}},
+        {"{\"service\":\"left_set_pava_hand_position\",\"cmd\":[0,128,255,10,20,30]}", {}},
+        {"{\"service\":\"right_set_tesk_hand_effort\",\"cmd\":[1,2,3,4,5,6,7,8,9,10]}", {}},
+        {"{\"service\":\"right_set_morv_hand_position\",\"finger\":2,\"cmd\":[8,9,10,4,0]}", {}},
+        {"{\"service\":\"left_set_morv_hand_parallel_effort\",\"cmd\":1,\"motor_effort\":[50,50,50,50,50]}", {}},
+        {"{\"service\":\"left_set_morv_hand_series_velocity\",\"cmd\":-2,\"finger_velocity\":[1,2,3,4,5,6]}", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        Json r = link_->request(c.request);
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(success_of(r.get()));
+        for (const char* m : c.members) EXPECT_TRUE(cJSON_IsString(member(r.get(), m))) << m;
+    }
+    Json short_hand = link_->request("{\"service\":\"left_set_pava_hand_position\",\"cmd\":[0,1,2]}");
+    ASSERT_TRUE(short_hand);
+    EXPECT_FALSE(success_of(short_hand.get()));
+}
+
+TEST_F(SimulatorTest, BadInputIsAnsweredOrIgnoredAndTheSimulatorKeepsServing) {
+    // Unreadable lines get no reply at all; the next reply must belong to the
+    // request that follows them.
+    link_->send_text("not json\n[1,2,3]\n{\"service\":42}\n{\"service\":\n\r\n");
+    link_->send_text(std::string(100 * 1024, 'x') + "\n");
+    Json info = link_->request("{\"service\":\"get_controller_info\"}");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(text_of(member(info.get(), "service")), "get_controller_info");
+
+    for (const char* request : {"{\"service\":\"fly\"}", "{\"service\":\"left_fly\"}",
+                                "{\"service\":\"left_enable_arm\",\"data\":\"yes\"}",
+                                "{\"service\":\"left_fk\",\"joints\":[0,0,\"a\",0,0,0,0]}"}) {
+        SCOPED_TRACE(request);
+        Json r = link_->request(request);
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(success_of(r.get()));
+        EXPECT_TRUE(cJSON_IsString(member(r.get(), "error")));
+    }
+    // A client that vanishes mid-line does not disturb the others.
+    {
+        CommandLink gone;
+        ASSERT_TRUE(gone.connect_to());
+        gone.send_text("{\"service\":\"get_contr");
+    }
+    Json still = link_->request("{\"service\":\"clear_errors\"}");
+    ASSERT_TRUE(still);
+    EXPECT_TRUE(success_of(still.get()));
+}
+
+TEST_F(SimulatorTest, FollowTargetsAreTrackedWithoutReply) {
+    StateListener listener;
+    ASSERT_TRUE(listener.subscribe());
+    enable("left");
+    link_->send_text("{\"service\":\"left_joint_follow\",\"joints\":" + joints_text(kTarget) + "}\n");
+    bool reached = false;
+    for (int i = 0; i < 100 && !reached; ++i) reached = max_difference(listener.positions("left"), kTarget) < 1e-9;
+    EXPECT_TRUE(reached);
+    EXPECT_FALSE(link_->next_line(100)) << "follow requests are not answered";
+}
+
+class SimulatorSignalTest : public SimulatorTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SimulatorSignalTest, ExitsCleanly) { EXPECT_EQ(stop_with(GetParam()), 0); }
+
+INSTANTIATE_TEST_SUITE_P(Signals, SimulatorSignalTest, ::testing::Values(SIGTERM, SIGINT));
+
+}  // namespace
+#endif  // ZELTO_SIM_PATH

@@ -1,0 +1,87 @@
+// zelto-sim: a stand-in for the dual-arm controller on a loopback address.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "model_file.h"
+#include "server.h"
+#include "sim_arm.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void request_stop(int) { g_stop = 1; }
+
+std::string executable_dir() {
+    std::vector<char> path(4096);
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (n <= 0) return {};
+    std::string text(path.data(), static_cast<std::size_t>(n));
+    return text.substr(0, text.find_last_of('/'));
+}
+
+// The model installed beside the binary, then the compiled-in install
+// location, then the copy in the source tree (running from a build tree).
+std::string default_model_path() {
+    const std::vector<std::string> candidates = {
+        executable_dir() + "/../share/zelto/arm7.dh",
+        ZELTO_SIM_INSTALLED_MODEL,
+        ZELTO_SIM_SOURCE_MODEL,
+    };
+    for (const std::string& path : candidates) {
+        if (access(path.c_str(), R_OK) == 0) return path;
+    }
+    return candidates.back();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    zelto_sim::ServerOptions options;
+    std::string model_path;
+    CLI::App app{"Simulated dual-arm controller: commands on ADDRESS:8080 (TCP), state on ADDRESS:8888 (UDP)."};
+    app.add_option("--address", options.address, "IPv4 address to serve on (avoid 127.0.0.1, where clients listen)")
+        ->check(CLI::ValidIPV4)
+        ->capture_default_str();
+    app.add_option("--rate", options.rate_hz, "State datagrams per second")
+        ->check(CLI::Range(1.0, 5000.0))
+        ->capture_default_str();
+    app.add_option("--model", model_path, "Arm model file (Denavit-Hartenberg rows and limits)")
+        ->check(CLI::ExistingFile);
+    app.add_flag("--verbose", options.verbose, "Log requests, replies and clients to standard error");
+    CLI11_PARSE(app, argc, argv);
+
+    if (model_path.empty()) model_path = default_model_path();
+    zelto_sim::ModelSpec spec;
+    std::string error;
+    if (!zelto_sim::load_model_file(model_path, spec, error)) {
+        std::fprintf(stderr, "zelto-sim: %s\n", error.c_str());
+        return 1;
+    }
+
+    struct sigaction action {};
+    action.sa_handler = request_stop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    zelto_sim::SimArm left("left", spec, 0.0);
+    zelto_sim::SimArm right("right", spec, 0.0);
+    zelto_sim::Server server(options, left, right);
+    if (!server.open(error)) {
+        std::fprintf(stderr, "zelto-sim: %s\n", error.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "zelto-sim: serving on %s (commands :%d, state :%d at %g Hz), model %s\n",
+                 options.address.c_str(), zelto_sim::kCommandPort, zelto_sim::kStatePort, options.rate_hz,
+                 model_path.c_str());
+    server.run(g_stop);
+    std::fprintf(stderr, "zelto-sim: stopped\n");
+    return 0;
+}

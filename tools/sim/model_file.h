@@ -1,0 +1,32 @@
+// Reads the plain-text arm description (see models/arm7.dh for the format).
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "joints.h"
+
+namespace zelto_sim {
+
+struct DhJoint {
+    double a = 0, alpha = 0, d = 0, theta = 0;
+    double max_velocity = 0, max_acceleration = 0;
+};
+
+struct ModelSpec {
+    std::array<DhJoint, kJointCount> joints{};
+    JointLimits limits;
+    Joints home{};
+    double linear_velocity = 0.5;
+    double linear_acceleration = 2.0;
+    double rotation_radius = 0.2;
+};
+
+// Parses the text of a model file.  On failure returns false and puts a
+// message naming the line into `error`.
+bool parse_model(const std::string& text, ModelSpec& spec, std::string& error);
+
+// Reads and parses the file at `path`.
+bool load_model_file(const std::string& path, ModelSpec& spec, std::string& error);
+
+}  // namespace zelto_sim
