@@ -80,3 +80,23 @@ def test_emergency_stop_from_a_second_thread_during_a_blocking_move(fake, robot)
     # The fake answered the move after the stop took effect.
     assert outcome["error"] == "the controller refused"
     assert outcome["took"] >= 1.4
+
+
+def test_closing_from_another_thread_ends_a_waiting_move(fake):
+    fake.delays["left_movej"] = None  # never answered
+    robot = zelto.Controller(fake.address)
+    outcome = {}
+
+    def move():
+        try:
+            robot.move_joint(Arm.LEFT, J)
+        except zelto.ZeltoError as error:
+            outcome["error"] = str(error)
+
+    mover = threading.Thread(target=move)
+    mover.start()
+    fake.wait_for("left_movej")
+    robot.close()
+    mover.join(timeout=2)
+    assert not mover.is_alive()
+    assert outcome["error"] == "the connection is closed"
