@@ -59,8 +59,8 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION misc)
 set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "Simulator and command-line tool for the dual-arm robot controller
 zelto-sim simulates the controller on a loopback or local address, with the
-arm model share/zelto/arm7.dh; zelto-cli sends single commands and reads the
-robot state from the command line.")
+arm model share/zelto/arm7.dh; zelto-cli drives a controller from the command
+line.")
 
 # Every Debian package carries its copyright file and a compressed changelog.
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
