@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -209,6 +210,54 @@ void BM_ForwardKinematicsRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ForwardKinematicsRoundTrip)->Iterations(kRoundTrips / 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// The part of a follow target that is cJSON's: building and printing it.
+void BM_FollowBuild(benchmark::State& state) {
+    double joints[ZELTO_JOINTS_PER_ARM] = {0, 0.5, -1, 1.2, 0, 0.3, 0};
+    uint64_t built = 0;
+    for (auto _ : state) {
+        joints[0] = static_cast<double>(built++ % 1000) * 0.001;
+        cJSON* tree = zelto::codec::new_request("left_joint_follow");
+        zelto::codec::add_number_array(tree, "joints", joints, ZELTO_JOINTS_PER_ARM);
+        char* text = zelto::codec::finish_request(tree);
+        benchmark::DoNotOptimize(text);
+        std::free(text);
+    }
+}
+BENCHMARK(BM_FollowBuild)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The floor of sending follow targets: one printed target per send on a
+// plain socket, counted until the controller has read them all.
+void BM_RawFollowSend(benchmark::State& state) {
+    FastController controller("127.0.3.12");
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(8080);
+    inet_pton(AF_INET, "127.0.3.12", &at.sin_addr);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (!controller.ok() || connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+        state.SkipWithError("no loopback controller");
+        close(fd);
+        return;
+    }
+    const std::string line = "{\"service\":\"left_joint_follow\",\"joints\":[0.123,0.5,-1,1.2,0,0.3,0]}\n";
+    uint64_t sent = 0;
+    const int64_t start = now_ns();
+    for (auto _ : state) {
+        if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+            state.SkipWithError("send failed");
+            break;
+        }
+        ++sent;
+    }
+    const bool all_read = controller.wait_for_lines(sent, 10000);
+    state.counters["targets_per_s"] = static_cast<double>(controller.lines()) * 1e9 / static_cast<double>(now_ns() - start);
+    close(fd);
+    if (!all_read) state.SkipWithError("the controller did not read every line");
+}
+BENCHMARK(BM_RawFollowSend)->Iterations(kFollowTargets)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 // Joint follow targets: built as a tree and printed, sent without a wait.
 // The rate counts until the controller has read every target.
 void BM_FollowTargets(benchmark::State& state) {
@@ -296,6 +345,89 @@ void BM_StateDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_StateDecode)->Unit(benchmark::kMicrosecond);
 
+int64_t thread_cpu_ns() {
+    timespec at;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &at);
+    return static_cast<int64_t>(at.tv_sec) * 1000000000LL + at.tv_nsec;
+}
+
+// Sends `count` datagrams paced at `rate` per second (0: at once), each
+// stamped with its sequence number, recording when each went out.
+void send_paced(uint64_t count, int64_t rate, const std::string& body, std::atomic<int64_t>* sent_at,
+                const std::function<void(const char*, size_t)>& send_one) {
+    std::vector<char> datagram(body.size() + 32);
+    // Pacing needs sleeps shorter than the default timer slack.
+    const int old_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+    const int64_t interval_ns = rate > 0 ? 1000000000LL / rate : 0;
+    const int64_t start = now_ns();
+    for (uint64_t sequence = 1; sequence <= count; ++sequence) {
+        if (interval_ns > 0) {
+            const int64_t due = start + static_cast<int64_t>(sequence - 1) * interval_ns;
+            timespec wake{static_cast<time_t>(due / 1000000000LL), static_cast<long>(due % 1000000000LL)};
+            if (now_ns() < due) clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
+        }
+        const int head = std::snprintf(datagram.data(), datagram.size(), "{\"timestamp\":%llu",
+                                       static_cast<unsigned long long>(sequence));
+        std::memcpy(datagram.data() + head, body.data(), body.size());
+        sent_at[sequence].store(now_ns(), std::memory_order_release);
+        send_one(datagram.data(), static_cast<size_t>(head) + body.size());
+    }
+    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(old_slack), 0, 0, 0);
+}
+
+// The floor of the state path: the same datagrams at the same pace to a
+// plain thread blocked in recvfrom, which only reads the sequence number.
+void BM_RawDatagramLag(benchmark::State& state) {
+    const int64_t rate = state.range(0);
+    const uint64_t count = static_cast<uint64_t>(rate) * 2;
+    const int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(8890);
+    inet_pton(AF_INET, "127.0.3.13", &at.sin_addr);
+    const int buffer = 1 << 20;
+    setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    const timeval bound{0, 200000};  // ends the receiver once the datagrams stop
+    setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    if (bind(receiver, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+        state.SkipWithError("cannot bind the receiver");
+        close(receiver);
+        close(sender);
+        return;
+    }
+    std::unique_ptr<std::atomic<int64_t>[]> sent_at(new std::atomic<int64_t>[count + 1]);
+    std::vector<int64_t> lags;
+    lags.reserve(count);
+    std::thread reader([&] {
+        char bytes[8192];
+        for (;;) {
+            const ssize_t n = recv(receiver, bytes, sizeof bytes - 1, 0);
+            const int64_t arrived = now_ns();
+            if (n <= 0) break;
+            bytes[n] = '\0';
+            const unsigned long long sequence = std::strtoull(bytes + 13, nullptr, 10);
+            if (sequence >= 1 && sequence <= count) {
+                lags.push_back(arrived - sent_at[sequence].load(std::memory_order_acquire));
+            }
+            if (sequence == count) break;
+        }
+    });
+    const std::string body = state_body();
+    for (auto _ : state) {
+        send_paced(count, rate, body, sent_at.get(), [&](const char* bytes, size_t length) {
+            sendto(sender, bytes, length, 0, reinterpret_cast<const sockaddr*>(&at), sizeof at);
+        });
+    }
+    reader.join();
+    close(receiver);
+    close(sender);
+    state.counters["lost"] = static_cast<double>(count - lags.size());
+    report_latency(state, lags, "lag_");
+}
+BENCHMARK(BM_RawDatagramLag)->Arg(20000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // Argument: datagrams per second, paced evenly; 0 sends as fast as possible.
 void BM_StateIngest(benchmark::State& state) {
     const int64_t rate = state.range(0);
@@ -314,32 +446,21 @@ void BM_StateIngest(benchmark::State& state) {
     zelto_start_state_monitor(on_state, on_error);
 
     const std::string body = state_body();
-    std::vector<char> datagram(body.size() + 32);
-    // Pacing needs sleeps shorter than the default timer slack.
-    const int old_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
-    const int64_t interval_ns = rate > 0 ? 1000000000LL / rate : 0;
+    const zelto::bench::ThreadUsage receive_before = zelto::bench::usage_of_threads({"zelto-state-rx"});
+    const int64_t sender_before = thread_cpu_ns();
     int64_t start = 0;
+    int64_t sent_ns = 0;
     for (auto _ : state) {
         start = now_ns();
-        for (uint64_t sequence = 1; sequence <= count; ++sequence) {
-            if (interval_ns > 0) {
-                const int64_t due = start + static_cast<int64_t>(sequence - 1) * interval_ns;
-                timespec wake{static_cast<time_t>(due / 1000000000LL), static_cast<long>(due % 1000000000LL)};
-                if (now_ns() < due) clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
-            }
-            const int head = std::snprintf(datagram.data(), datagram.size(), "{\"timestamp\":%llu",
-                                           static_cast<unsigned long long>(sequence));
-            std::memcpy(datagram.data() + head, body.data(), body.size());
-            g_probe.sent_at[sequence].store(now_ns(), std::memory_order_release);
-            controller.send_state(datagram.data(), static_cast<size_t>(head) + body.size());
-        }
+        send_paced(count, rate, body, g_probe.sent_at.get(),
+                   [&](const char* bytes, size_t length) { controller.send_state(bytes, length); });
+        sent_ns = now_ns() - start;
     }
-    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(old_slack), 0, 0, 0);
-    const int64_t sent_ns = now_ns() - start;
+    const int64_t sender_cpu = thread_cpu_ns() - sender_before;
     usleep(200 * 1000);  // let the last datagrams land
     zelto_full_state_t latest{};
     zelto_get_current_state(session.handle(), &latest);
+    const zelto::bench::ThreadUsage receive_after = zelto::bench::usage_of_threads({"zelto-state-rx"});
     zelto_stop_state_monitor();
     zelto_cleanup();  // joins the state thread, so the probe is ours to read
 
@@ -349,6 +470,13 @@ void BM_StateIngest(benchmark::State& state) {
         ingest_ns > 0 ? static_cast<double>(g_probe.seen) * 1e9 / static_cast<double>(ingest_ns) : 0.0;
     state.counters["lost"] = static_cast<double>(count - g_probe.seen);
     state.counters["last_is_latest"] = latest.timestamp == count ? 1 : 0;
+    // CPU per datagram of the library's state thread and of the sending side
+    // (which shares the processor when the run is pinned).
+    if (g_probe.seen > 0) {
+        state.counters["rx_cpu_us_per_datagram"] =
+            static_cast<double>(receive_after.cpu_ns - receive_before.cpu_ns) / 1000.0 / static_cast<double>(g_probe.seen);
+    }
+    state.counters["tx_cpu_us_per_datagram"] = static_cast<double>(sender_cpu) / 1000.0 / static_cast<double>(count);
     report_latency(state, g_probe.lags, "lag_");
     g_probe.sent_at.reset();
 }
@@ -392,6 +520,33 @@ void BM_IdleCpu(benchmark::State& state) {
     state.counters["switches_per_s"] = static_cast<double>(after.switches - before.switches) / seconds;
 }
 BENCHMARK(BM_IdleCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// zelto_cleanup with five idle connections open: stopping both receive
+// threads and releasing every record.
+void BM_Cleanup(benchmark::State& state) {
+    const char* addresses[] = {"127.0.3.7", "127.0.3.8", "127.0.3.9", "127.0.3.10", "127.0.3.11"};
+    std::vector<std::unique_ptr<FastController>> controllers;
+    for (const char* address : addresses) controllers.push_back(std::make_unique<FastController>(address));
+    std::vector<int64_t> samples;
+    for (auto _ : state) {
+        state.PauseTiming();
+        int opened = 0;
+        for (const char* address : addresses) opened += zelto_init(address) != nullptr ? 1 : 0;
+        usleep(20 * 1000);  // both threads settled in their waits
+        state.ResumeTiming();
+        const int64_t start = now_ns();
+        zelto_cleanup();
+        samples.push_back(now_ns() - start);
+        if (opened != 5) {
+            state.SkipWithError("five connections did not open");
+            break;
+        }
+    }
+    std::vector<int64_t> copy = samples;
+    state.counters["p50_ms"] = static_cast<double>(percentile(copy, 50)) / 1e6;
+    state.counters["max_ms"] = static_cast<double>(percentile(samples, 100)) / 1e6;
+}
+BENCHMARK(BM_Cleanup)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
