@@ -225,8 +225,9 @@ void BM_FollowBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_FollowBuild)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// The floor of sending follow targets: one printed target per send on a
-// plain socket, counted until the controller has read them all.
+// The floor of sending follow targets: each built and printed as the library
+// does, then sent with "\n" on a plain blocking socket, counted until the
+// controller has read them all.
 void BM_RawFollowSend(benchmark::State& state) {
     FastController controller("127.0.3.12");
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -241,11 +242,18 @@ void BM_RawFollowSend(benchmark::State& state) {
         close(fd);
         return;
     }
-    const std::string line = "{\"service\":\"left_joint_follow\",\"joints\":[0.123,0.5,-1,1.2,0,0.3,0]}\n";
+    double joints[ZELTO_JOINTS_PER_ARM] = {0, 0.5, -1, 1.2, 0, 0.3, 0};
+    char line[2048];
     uint64_t sent = 0;
     const int64_t start = now_ns();
     for (auto _ : state) {
-        if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+        joints[0] = static_cast<double>(sent % 1000) * 0.001;
+        cJSON* tree = zelto::codec::new_request("left_joint_follow");
+        zelto::codec::add_number_array(tree, "joints", joints, ZELTO_JOINTS_PER_ARM);
+        char* text = zelto::codec::finish_request(tree);
+        const int length = std::snprintf(line, sizeof line, "%s\n", text);
+        std::free(text);
+        if (send(fd, line, static_cast<size_t>(length), MSG_NOSIGNAL) != length) {
             state.SkipWithError("send failed");
             break;
         }
