@@ -45,10 +45,6 @@ constexpr int kTimeoutMs = 1000;
 constexpr char kSetZero[] = "{\"service\":\"left_set_zero\"}";
 const std::vector<std::string> kLibraryThreads = {"zelto-cmd-rx", "zelto-state-rx"};
 
-// The raw round trip's percentiles, for the ratios of the library's.
-int64_t g_floor_p50_ns = 0;
-int64_t g_floor_p99_ns = 0;
-
 void report_latency(benchmark::State& state, std::vector<int64_t>& samples, const char* prefix = "") {
     const double p50 = static_cast<double>(percentile(samples, 50)) / 1000.0;
     const double p99 = static_cast<double>(percentile(samples, 99)) / 1000.0;
@@ -68,75 +64,83 @@ private:
     zelto_handle_t* handle_;
 };
 
-// The physical floor: one request-sized line out and one reply line back on a
-// plain blocking loopback socket, against the same responder.
-void BM_RawPingPong(benchmark::State& state) {
-    FastController controller("127.0.3.2");
+// A plain blocking loopback connection with no delay on small writes.
+int connect_plain(const char* address) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(8080);
-    inet_pton(AF_INET, "127.0.3.2", &at.sin_addr);
+    inet_pton(AF_INET, address, &at.sin_addr);
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (!controller.ok() || connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
-        state.SkipWithError("no loopback controller");
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
         close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One request line out and its reply line back on a plain socket.
+bool raw_round_trip(int fd, const std::string& line) {
+    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return false;
+    char reply[kReplyCapacity];
+    size_t have = 0;
+    while (have == 0 || reply[have - 1] != '\n') {
+        const ssize_t n = recv(fd, reply + have, sizeof reply - have, 0);
+        if (n <= 0 || have + static_cast<size_t>(n) >= sizeof reply) return false;
+        have += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Zeroing (name-only request, reply awaited under its own name) against the
+// physical floor: the same line as a raw ping-pong on a plain socket to the
+// same responder.  The two alternate call by call, so both meet the same
+// moments of a noisy machine and their ratio is fair.
+void BM_RoundTrip(benchmark::State& state) {
+    FastController controller("127.0.3.3");
+    Session session("127.0.3.3");
+    const int fd = connect_plain("127.0.3.3");
+    if (!controller.ok() || session.handle() == nullptr || fd < 0) {
+        state.SkipWithError("no connection");
+        if (fd >= 0) close(fd);
         return;
     }
     const std::string line = std::string(kSetZero) + "\n";
-    std::vector<int64_t> samples;
-    samples.reserve(kRoundTrips);
+    std::vector<int64_t> raw;
+    std::vector<int64_t> library;
+    raw.reserve(kRoundTrips);
+    library.reserve(kRoundTrips);
     char reply[kReplyCapacity];
     for (auto _ : state) {
-        const int64_t start = now_ns();
-        if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
-            state.SkipWithError("send failed");
+        int64_t start = now_ns();
+        if (!raw_round_trip(fd, line)) {
+            state.SkipWithError("raw round trip failed");
             break;
         }
-        size_t have = 0;
-        while (have == 0 || reply[have - 1] != '\n') {
-            const ssize_t n = recv(fd, reply + have, sizeof reply - have, 0);
-            if (n <= 0 || have + static_cast<size_t>(n) >= sizeof reply) break;
-            have += static_cast<size_t>(n);
+        raw.push_back(now_ns() - start);
+        start = now_ns();
+        if (!send_tcp_command(session.handle(), kSetZero, reply, sizeof reply, "left_set_zero", kTimeoutMs)) {
+            state.SkipWithError("set_zero round trip failed");
+            break;
         }
-        samples.push_back(now_ns() - start);
+        library.push_back(now_ns() - start);
     }
     close(fd);
-    g_floor_p50_ns = percentile(samples, 50);
-    g_floor_p99_ns = percentile(samples, 99);
-    report_latency(state, samples);
-}
-BENCHMARK(BM_RawPingPong)->Iterations(kRoundTrips)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-// Zeroing: name-only request, reply awaited under its own name.
-void BM_SetZeroRoundTrip(benchmark::State& state) {
-    FastController controller("127.0.3.3");
-    Session session("127.0.3.3");
-    if (!controller.ok() || session.handle() == nullptr) {
-        state.SkipWithError("no connection");
-        return;
-    }
-    std::vector<int64_t> samples;
-    samples.reserve(kRoundTrips);
-    char reply[kReplyCapacity];
-    for (auto _ : state) {
-        const int64_t start = now_ns();
-        if (!send_tcp_command(session.handle(), kSetZero, reply, sizeof reply, "left_set_zero", kTimeoutMs)) {
-            state.SkipWithError("round trip failed");
-            break;
-        }
-        samples.push_back(now_ns() - start);
-    }
-    const int64_t p50 = percentile(samples, 50);
-    const int64_t p99 = percentile(samples, 99);
-    report_latency(state, samples);
-    if (g_floor_p50_ns > 0 && g_floor_p99_ns > 0) {
-        state.counters["x_floor_p50"] = static_cast<double>(p50) / static_cast<double>(g_floor_p50_ns);
-        state.counters["x_floor_p99"] = static_cast<double>(p99) / static_cast<double>(g_floor_p99_ns);
+    const int64_t raw_p50 = percentile(raw, 50);
+    const int64_t raw_p99 = percentile(raw, 99);
+    const int64_t p50 = percentile(library, 50);
+    const int64_t p99 = percentile(library, 99);
+    state.counters["raw_p50_us"] = static_cast<double>(raw_p50) / 1000.0;
+    state.counters["raw_p99_us"] = static_cast<double>(raw_p99) / 1000.0;
+    state.counters["set_zero_p50_us"] = static_cast<double>(p50) / 1000.0;
+    state.counters["set_zero_p99_us"] = static_cast<double>(p99) / 1000.0;
+    if (raw_p50 > 0 && raw_p99 > 0) {
+        state.counters["x_floor_p50"] = static_cast<double>(p50) / static_cast<double>(raw_p50);
+        state.counters["x_floor_p99"] = static_cast<double>(p99) / static_cast<double>(raw_p99);
     }
 }
-BENCHMARK(BM_SetZeroRoundTrip)->Iterations(kRoundTrips)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoundTrip)->Iterations(kRoundTrips)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Forward kinematics: the arm's joint limits, the limit check, then the fk
 // request built as a tree, both replies decoded.
@@ -230,16 +234,9 @@ BENCHMARK(BM_FollowBuild)->UseRealTime()->Unit(benchmark::kMicrosecond);
 // controller has read them all.
 void BM_RawFollowSend(benchmark::State& state) {
     FastController controller("127.0.3.12");
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(8080);
-    inet_pton(AF_INET, "127.0.3.12", &at.sin_addr);
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (!controller.ok() || connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+    const int fd = controller.ok() ? connect_plain("127.0.3.12") : -1;
+    if (fd < 0) {
         state.SkipWithError("no loopback controller");
-        close(fd);
         return;
     }
     double joints[ZELTO_JOINTS_PER_ARM] = {0, 0.5, -1, 1.2, 0, 0.3, 0};
