@@ -28,15 +28,19 @@ void read_number_array(const cJSON* array, double* out, int count) {
     }
 }
 
-}  // namespace zelto::codec
-
-extern "C" ZELTO_API bool zelto_parse_response(const char* reply, bool* success, char** message) {
-    if (reply == nullptr || success == nullptr || message == nullptr) return false;
+bool parse_success_and_text(const char* reply, const char* text_key, bool* success, char** text) {
+    if (reply == nullptr || success == nullptr || text == nullptr) return false;
     cJSON* tree = cJSON_Parse(reply);
     if (tree == nullptr) return false;
     bool value = false;
-    *success = zelto::codec::read_bool_member(tree, "success", &value) && value;
-    *message = zelto::codec::copy_string_member(tree, "message");
+    *success = read_bool_member(tree, "success", &value) && value;
+    *text = copy_string_member(tree, text_key);
     cJSON_Delete(tree);
     return true;
+}
+
+}  // namespace zelto::codec
+
+extern "C" ZELTO_API bool zelto_parse_response(const char* reply, bool* success, char** message) {
+    return zelto::codec::parse_success_and_text(reply, "message", success, message);
 }

@@ -18,6 +18,11 @@ char* copy_string_member(const cJSON* object, const char* key);
 // Nothing happens when `array` is not an array.
 void read_number_array(const cJSON* array, double* out, int count);
 
+// Reads a reply's "success" (false unless the boolean true) and a copy of
+// its text member `text_key` (null when absent).  False, writing nothing,
+// when the reply is not JSON or an output is null.
+bool parse_success_and_text(const char* reply, const char* text_key, bool* success, char** text);
+
 }  // namespace zelto::codec
 
 #endif

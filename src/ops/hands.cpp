@@ -107,14 +107,7 @@ bool set_finger(zelto_handle_t* handle, zelto_arm_t arm, const char* base, const
 
 // Hand replies name their failure text "error" rather than "message".
 bool parse_hand_reply(const char* reply, bool* success, char** error) {
-    if (reply == nullptr || success == nullptr || error == nullptr) return false;
-    cJSON* tree = cJSON_Parse(reply);
-    if (tree == nullptr) return false;
-    bool value = false;
-    *success = zelto::codec::read_bool_member(tree, "success", &value) && value;
-    *error = zelto::codec::copy_string_member(tree, "error");
-    cJSON_Delete(tree);
-    return true;
+    return zelto::codec::parse_success_and_text(reply, "error", success, error);
 }
 
 }  // namespace

@@ -152,14 +152,7 @@ ZELTO_API char* zelto_create_pose_follow_request(zelto_arm_t arm, zelto_position
 }
 
 ZELTO_API bool zelto_parse_joint_follow_response(const char* reply, bool* success, char** error) {
-    if (reply == nullptr || success == nullptr || error == nullptr) return false;
-    cJSON* tree = cJSON_Parse(reply);
-    if (tree == nullptr) return false;
-    bool value = false;
-    *success = zelto::codec::read_bool_member(tree, "success", &value) && value;
-    *error = zelto::codec::copy_string_member(tree, "error");
-    cJSON_Delete(tree);
-    return true;
+    return zelto::codec::parse_success_and_text(reply, "error", success, error);
 }
 
 ZELTO_API bool zelto_move_joint(zelto_handle_t* handle, zelto_arm_t arm, const double* joints, double speed,

@@ -1,0 +1,75 @@
+"""Connecting, closing, and how failures are reported."""
+
+import pytest
+
+import zelto
+from zelto import Arm
+
+from conftest import UNUSED_ADDRESS
+
+
+def test_context_manager_disconnects_on_exit(fake):
+    with zelto.Controller(fake.address) as robot:
+        assert robot.info() == zelto.ControllerInfo("fake dual-arm", "fake 0.1")
+        assert not robot.closed
+    assert robot.closed
+    assert fake.wait_for_peer_close()
+    with pytest.raises(zelto.ZeltoError, match="the connection is closed"):
+        robot.info()
+
+
+def test_context_manager_disconnects_when_the_body_raises(fake):
+    with pytest.raises(KeyError):
+        with zelto.Controller(fake.address) as robot:
+            raise KeyError("body failed")
+    assert robot.closed
+    assert fake.wait_for_peer_close()
+
+
+def test_connect_failure_raises():
+    with pytest.raises(zelto.ZeltoError, match=UNUSED_ADDRESS.replace(".", r"\.")):
+        zelto.Controller(UNUSED_ADDRESS)
+
+
+@pytest.mark.parametrize("call, expected", [
+    (lambda r: r.enable(Arm.LEFT), {"service": "left_enable_arm", "data": True}),
+    (lambda r: r.disable(Arm.RIGHT), {"service": "right_enable_arm", "data": False}),
+    (lambda r: r.emergency_stop(Arm.LEFT), {"service": "left_emergency_stop", "data": True}),
+    (lambda r: r.release_emergency_stop(Arm.RIGHT), {"service": "right_emergency_stop", "data": False}),
+    (lambda r: r.zero(1), {"service": "right_set_zero"}),
+    (lambda r: r.clear_errors(), {"service": "clear_errors"}),
+])
+def test_arm_control_requests(fake, robot, call, expected):
+    call(robot)
+    assert fake.wait_for(expected["service"]) == [expected]
+
+
+def test_an_arm_is_left_or_right(fake, robot):
+    with pytest.raises(ValueError):
+        robot.enable(2)
+    assert fake.services() == []
+
+
+def test_timeouts_and_refusals_are_told_apart(fake, robot):
+    fake.delays["left_enable_arm"] = None  # never answered
+    # The library's text stays "TCP command timeout" after the first one, so
+    # the second must still be recognised as a time-out.
+    for _ in range(2):
+        with pytest.raises(zelto.ZeltoError) as raised:
+            robot.enable(Arm.LEFT)
+        assert str(raised.value) == "TCP command timeout"
+    fake.delays["left_enable_arm"] = 0
+    fake.handlers["left_enable_arm"] = lambda request: {"success": False}
+    with pytest.raises(zelto.ZeltoError) as raised:
+        robot.enable(Arm.LEFT)
+    assert str(raised.value) == "the controller refused"
+    assert robot.last_error == "TCP command timeout"
+
+
+def test_a_refusal_after_a_library_error_is_a_refusal(fake, robot):
+    with pytest.raises(zelto.ZeltoError, match="Joint angle out of limit"):
+        robot.fk(Arm.LEFT, [10.0] * 7)
+    fake.handlers["left_fk"] = lambda request: {"success": False}
+    with pytest.raises(zelto.ZeltoError) as raised:
+        robot.fk(Arm.LEFT, [0.0] * 7)
+    assert str(raised.value) == "the controller refused"

@@ -1,0 +1,140 @@
+"""The state snapshot and state monitors."""
+
+import queue
+import sys
+import threading
+import time
+
+import pytest
+
+import zelto
+from zelto import Arm
+
+from conftest import state_message
+
+J = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7]
+
+
+def stream_until(fake, received, predicate, timeout=10.0, positions=J):
+    """Sends states with rising time stamps until `predicate(received)` holds.
+    Datagrams to the library's wildcard state port may be lost (another
+    process on this machine may hold the port too), so it keeps sending."""
+    deadline = time.monotonic() + timeout
+    stamp = int(time.monotonic() * 1000)
+    while time.monotonic() < deadline:
+        stamp += 1
+        fake.send_state(state_message(stamp, positions))
+        time.sleep(0.02)
+        if predicate(received):
+            return stamp
+    raise AssertionError(f"condition not met within {timeout} s")
+
+
+def test_state_is_a_snapshot(fake, robot):
+    before = robot.state()
+    assert before.timestamp == 0 and before.left.positions == (0.0,) * 7
+    stream_until(fake, None, lambda _: robot.state().timestamp != 0)
+    state = robot.state()
+    assert isinstance(state, zelto.RobotState)
+    assert state.left.positions == pytest.approx(J)
+    assert state.left.names[0] == "left_joint1" and state.right.names[6] == "right_joint7"
+    assert state.arm(Arm.LEFT).frame_id == "left_base"
+    assert state.left.pose == ((0.4, 0.2, 0.3), (3.14, 0.0, 0.0))
+    assert state.left.orientation == (1.0, 0.0, 0.0, 0.0)
+    assert state.left.temperatures[6] == 36.0
+    assert state.left.stamp_sec == state.timestamp and state.left.stamp_nanosec == 500
+    assert before.timestamp == 0  # the earlier snapshot did not change
+
+
+def test_monitor_delivers_states_on_the_library_thread(fake, robot):
+    received = []
+    threads = set()
+
+    def callback(state):
+        threads.add(threading.get_ident())
+        received.append(state)
+
+    with robot.monitor(callback) as monitor:
+        assert monitor.active
+        stream_until(fake, received, lambda r: len(r) >= 3)
+    assert not monitor.active
+    assert all(isinstance(s, zelto.RobotState) for s in received)
+    assert received[-1].left.positions == pytest.approx(J)
+    stamps = [s.timestamp for s in received]
+    assert stamps == sorted(stamps)
+    assert threading.get_ident() not in threads
+
+
+def test_a_callback_that_raises_is_reported_and_delivery_goes_on(fake, robot, monkeypatch):
+    reported = queue.Queue()
+    monkeypatch.setattr(sys, "unraisablehook", reported.put)
+    calls = []
+
+    def callback(state):
+        calls.append(state.timestamp)
+        if len(calls) == 1:
+            raise RuntimeError("callback failed")
+
+    with robot.monitor(callback):
+        stream_until(fake, calls, lambda c: len(c) >= 3)
+    report = reported.get(timeout=1)
+    assert isinstance(report.exc_value, RuntimeError) and str(report.exc_value) == "callback failed"
+    assert report.object is callback
+    assert reported.empty()
+    assert robot.info().robot_model == "fake dual-arm"
+
+
+def test_no_delivery_after_stop(fake, robot):
+    first, second = [], []
+    monitor = robot.monitor(first.append)
+    stream_until(fake, first, lambda r: len(r) >= 1)
+    monitor.stop()
+    monitor.stop()  # idempotent
+    seen_before_stop = len(first)
+    # One state thread delivers in order: whatever reaches the second monitor
+    # came after the first one stopped.
+    with robot.monitor(second.append):
+        stream_until(fake, second, lambda r: len(r) >= 2)
+    assert len(first) == seen_before_stop
+
+
+def test_stop_from_inside_the_callback(fake, robot):
+    calls = []
+    holder = {}
+
+    def callback(state):
+        calls.append(state)
+        holder["monitor"].stop()
+
+    holder["monitor"] = robot.monitor(callback)
+    stream_until(fake, calls, lambda c: len(c) >= 1)
+    later = []
+    with robot.monitor(later.append):
+        stream_until(fake, later, lambda r: len(r) >= 2)
+    assert len(calls) == 1
+    assert not holder["monitor"].active
+
+
+def test_each_monitor_sees_only_its_own_controller(fake, second_fake, robot):
+    with zelto.Controller(second_fake.address) as other:
+        mine, theirs = [], []
+        with robot.monitor(mine.append), other.monitor(theirs.append):
+            stream_until(second_fake, theirs, lambda r: len(r) >= 2, positions=[0.9] * 7)
+            stream_until(fake, mine, lambda r: len(r) >= 2)
+        assert all(s.left.positions == pytest.approx([0.9] * 7) for s in theirs)
+        assert all(s.left.positions == pytest.approx(J) for s in mine)
+
+
+def test_closing_the_controller_stops_its_monitors(fake):
+    calls = []
+    robot = zelto.Controller(fake.address)
+    monitor = robot.monitor(calls.append)
+    stream_until(fake, calls, lambda c: len(c) >= 1)
+    robot.close()
+    assert not monitor.active
+    count = len(calls)
+    with zelto.Controller(fake.address) as again:
+        later = []
+        with again.monitor(later.append):
+            stream_until(fake, later, lambda r: len(r) >= 2)
+    assert len(calls) == count

@@ -1,0 +1,38 @@
+"""The public surface: documented, and matched by the type stubs."""
+
+import ast
+import inspect
+import pathlib
+
+import zelto
+
+STUBS = ast.parse(pathlib.Path(zelto.__file__).with_name("__init__.pyi").read_text())
+
+
+def stub_classes():
+    return {node.name: node for node in STUBS.body if isinstance(node, ast.ClassDef)}
+
+
+def public_members(cls):
+    return {name for name, _ in inspect.getmembers(cls) if not name.startswith("_")
+            and (inspect.isfunction(getattr(cls, name)) or isinstance(inspect.getattr_static(cls, name), property))}
+
+
+def test_every_public_name_is_documented():
+    for name in zelto.__all__:
+        item = getattr(zelto, name)
+        if inspect.isclass(item):
+            assert inspect.getdoc(item), name
+            for member in public_members(item):
+                assert inspect.getdoc(getattr(item, member)), f"{name}.{member}"
+
+
+def test_stubs_declare_the_public_api():
+    classes = stub_classes()
+    for name in zelto.__all__:
+        if inspect.isclass(getattr(zelto, name)):
+            assert name in classes, name
+    for name in ("Controller", "Monitor", "RobotState"):
+        declared = {node.name for node in classes[name].body if isinstance(node, ast.FunctionDef)
+                    and not node.name.startswith("_")}
+        assert declared == public_members(getattr(zelto, name)), name

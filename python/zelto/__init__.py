@@ -1,0 +1,519 @@
+"""Drive a networked dual-arm robot controller from Python.
+
+Open a connection with :class:`Controller` (best as a context manager), name
+arms with :class:`Arm`, and pass joints, positions and angles as plain
+sequences; results come back as tuples and small named records.  Every
+operation that fails raises :class:`ZeltoError` with the library's reason.
+
+Calls that wait on the network release the GIL, so other Python threads run
+meanwhile; in particular an emergency stop from a second thread completes
+while a blocking move waits::
+
+    import zelto
+    with zelto.Controller("127.0.0.2") as robot:
+        robot.enable(zelto.Arm.LEFT)
+        robot.move_joint(zelto.Arm.LEFT, [0, 0.3, 0, 0.9, 0, 0.4, 0])
+        print(robot.state().left.positions)
+"""
+
+from __future__ import annotations
+
+import atexit
+import enum
+import threading
+from dataclasses import dataclass
+from typing import Callable, List, NamedTuple, Optional, Sequence, Tuple, Union
+
+from . import _zelto
+from ._zelto import ZeltoError
+
+ZeltoError.__module__ = __name__
+
+__all__ = [
+    "JOINTS",
+    "Arm",
+    "ArmState",
+    "Controller",
+    "ControllerInfo",
+    "Euler",
+    "JointLimits",
+    "Monitor",
+    "Orientation",
+    "Pose",
+    "Position",
+    "RobotState",
+    "ToolFrame",
+    "ZeltoError",
+]
+
+__version__: str = _zelto.api_version()
+"""Version of the flat library underneath."""
+
+JOINTS = 7
+"""Joints per arm."""
+
+# The library's state thread must stop calling into Python before the
+# interpreter goes away.
+atexit.register(_zelto._shutdown)
+
+
+class Arm(enum.IntEnum):
+    """The arm an operation addresses."""
+
+    LEFT = 0
+    """The left arm ("left_" services)."""
+    RIGHT = 1
+    """The right arm ("right_" services)."""
+
+
+class Position(NamedTuple):
+    """Cartesian position, in the controller's units."""
+
+    x: float
+    y: float
+    z: float
+
+
+class Euler(NamedTuple):
+    """Three rotation angles about x, y and z, in the controller's units."""
+
+    x: float
+    y: float
+    z: float
+
+
+class Orientation(NamedTuple):
+    """Quaternion; w is the scalar part."""
+
+    x: float
+    y: float
+    z: float
+    w: float
+
+
+class Pose(NamedTuple):
+    """A position and, optionally, Euler angles.
+
+    Where an operation takes a pose, a ``Pose``, a ``(position, euler)`` pair
+    or a bare 3-sequence position (no angles sent) are all accepted.
+    """
+
+    position: Position
+    euler: Optional[Euler] = None
+
+
+class JointLimits(NamedTuple):
+    """Upper and lower limits of the seven joints of an arm."""
+
+    upper: Tuple[float, ...]
+    lower: Tuple[float, ...]
+
+
+class ControllerInfo(NamedTuple):
+    """What controller the connection talks to; either text may be None."""
+
+    robot_model: Optional[str]
+    software_version: Optional[str]
+
+
+class ToolFrame(NamedTuple):
+    """The active tool frame of an arm: its name (None if unnamed) and pose."""
+
+    name: Optional[str]
+    pose: Pose
+
+
+@dataclass(frozen=True)
+class ArmState:
+    """State of one arm, as the controller last reported it."""
+
+    names: Tuple[str, ...]
+    """Joint names, joint 1 first."""
+    positions: Tuple[float, ...]
+    """Joint positions."""
+    velocities: Tuple[float, ...]
+    """Joint velocities."""
+    efforts: Tuple[float, ...]
+    """Joint efforts."""
+    temperatures: Tuple[float, ...]
+    """Joint temperatures."""
+    stamp_sec: int
+    """Seconds part of the controller's time stamp for this arm."""
+    stamp_nanosec: int
+    """Nanoseconds part of the time stamp."""
+    frame_id: str
+    """Frame the arm's data refers to."""
+    pose: Pose
+    """Tool position and Euler angles."""
+    orientation: Orientation
+    """Tool orientation as a quaternion."""
+
+    @classmethod
+    def _from_tuple(cls, raw: tuple) -> "ArmState":
+        (names, positions, velocities, efforts, temperatures, sec, nanosec, frame_id, position, euler,
+         orientation) = raw
+        return cls(names, positions, velocities, efforts, temperatures, sec, nanosec, frame_id,
+                   Pose(Position(*position), Euler(*euler)), Orientation(*orientation))
+
+
+@dataclass(frozen=True)
+class RobotState:
+    """A snapshot of the whole robot; all zeros before the first state arrives."""
+
+    left: ArmState
+    """The left arm."""
+    right: ArmState
+    """The right arm."""
+    timestamp: int
+    """The controller's time stamp of the message."""
+
+    def arm(self, arm: Union[Arm, int]) -> ArmState:
+        """The state of one arm."""
+        return self.left if _arm(arm) is Arm.LEFT else self.right
+
+    @classmethod
+    def _from_tuple(cls, raw: tuple) -> "RobotState":
+        left, right, timestamp = raw
+        return cls(ArmState._from_tuple(left), ArmState._from_tuple(right), timestamp)
+
+
+StateCallback = Callable[[RobotState], None]
+
+
+class Monitor:
+    """Delivery of robot states to a callable; made by :meth:`Controller.monitor`.
+
+    The callable runs on the library's state thread with the GIL held, once
+    per state of its controller.  An exception it raises is reported through
+    :func:`sys.unraisablehook` and delivery goes on.  Use as a context manager
+    or call :meth:`stop`.
+    """
+
+    def __init__(self, token: int, callback: StateCallback) -> None:
+        self._token = token
+        self._lock = threading.Lock()
+        self._active = True
+        self.callback = callback
+        """The callable that receives the states."""
+
+    @property
+    def active(self) -> bool:
+        """True until :meth:`stop` ran or the controller was closed."""
+        return self._active
+
+    def stop(self) -> None:
+        """Stops delivery.  On return the callable is not called again and a call
+        in progress on the state thread has finished (unless stop() is called
+        from inside the callable itself).  Idempotent."""
+        with self._lock:
+            if not self._active:
+                return
+            self._active = False
+        _zelto.remove_monitor(self._token)
+
+    def _closed(self) -> None:
+        self._active = False
+
+    def __enter__(self) -> "Monitor":
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.stop()
+
+    def __repr__(self) -> str:
+        return f"<zelto.Monitor {'active' if self._active else 'stopped'} {self.callback!r}>"
+
+
+class Controller:
+    """One connection to a controller.
+
+    ``Controller("127.0.0.2")`` connects (waiting up to 3 s) or raises
+    :class:`ZeltoError`.  Used as a context manager it disconnects on exit.
+    Methods that talk to the controller block until its reply arrives (each
+    within the library's time-out) with the GIL released; they return the
+    result or raise :class:`ZeltoError`.  At most five controllers are open
+    at a time.
+    """
+
+    def __init__(self, address: str = "127.0.0.2") -> None:
+        self._connection = _zelto.Connection(address)
+        self._monitors: List[Monitor] = []
+
+    # -- connection ------------------------------------------------------
+
+    @property
+    def address(self) -> str:
+        """The controller's IPv4 address text."""
+        return self._connection.address
+
+    @property
+    def closed(self) -> bool:
+        """True once :meth:`close` ran."""
+        return self._connection.closed
+
+    @property
+    def last_error(self) -> str:
+        """The library's last-error text for this connection ('' when none)."""
+        return self._connection.last_error
+
+    def close(self) -> None:
+        """Stops this controller's monitors and disconnects.  Calls still waiting
+        in other threads fail at once.  Idempotent."""
+        for monitor in self._monitors:
+            monitor._closed()
+        self._monitors.clear()
+        self._connection.close()
+
+    def __enter__(self) -> "Controller":
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        return f"<zelto.Controller {self.address} {'closed' if self.closed else 'open'}>"
+
+    # -- arm control and information ---------------------------------------
+
+    def info(self) -> ControllerInfo:
+        """The robot model and controller software version."""
+        return ControllerInfo(*self._connection.get_controller_info())
+
+    def enable(self, arm: Union[Arm, int]) -> None:
+        """Enables an arm."""
+        self._connection.enable_arm(_arm(arm), True)
+
+    def disable(self, arm: Union[Arm, int]) -> None:
+        """Disables an arm."""
+        self._connection.enable_arm(_arm(arm), False)
+
+    def emergency_stop(self, arm: Union[Arm, int]) -> None:
+        """Engages an arm's emergency stop; never waits behind a move in progress."""
+        self._connection.emergency_stop(_arm(arm), True)
+
+    def release_emergency_stop(self, arm: Union[Arm, int]) -> None:
+        """Releases an arm's emergency stop."""
+        self._connection.emergency_stop(_arm(arm), False)
+
+    def zero(self, arm: Union[Arm, int]) -> None:
+        """Zeroes an arm; succeeds on any answer of the controller."""
+        self._connection.set_zero(_arm(arm))
+
+    def clear_errors(self) -> None:
+        """Clears the controller's errors; succeeds on any answer of the controller."""
+        self._connection.clear_errors()
+
+    # -- motion --------------------------------------------------------------
+
+    def move_joint(self, arm: Union[Arm, int], joints: Sequence[float], *, speed: float = 0.5,
+                   acceleration: float = 0.5, block: bool = True) -> None:
+        """Moves an arm to seven joint positions.
+
+        With ``block`` (the default) it returns when the controller reports
+        the move done (up to 100 s); otherwise when the controller accepted it.
+        """
+        self._connection.move_joint(_arm(arm), _joints(joints), float(speed), float(acceleration), bool(block))
+
+    def move_pose(self, arm: Union[Arm, int], target: PoseLike, *, speed: float = 0.5,
+                  acceleration: float = 0.5, block: bool = True) -> None:
+        """Moves an arm's tool to a pose (Euler angles optional), as :meth:`move_joint` blocks."""
+        position, euler = _pose(target)
+        self._connection.move_pose(_arm(arm), position, euler, float(speed), float(acceleration), bool(block))
+
+    def move_linear(self, arm: Union[Arm, int], target: PoseLike, *, speed: float = 0.5,
+                    acceleration: float = 0.5, block: bool = True) -> None:
+        """Moves an arm's tool along a straight line to a pose, as :meth:`move_pose`."""
+        position, euler = _pose(target)
+        self._connection.move_linear(_arm(arm), position, euler, float(speed), float(acceleration), bool(block))
+
+    def joint_follow(self, arm: Union[Arm, int], joints: Sequence[float]) -> None:
+        """Streams a joint target; returns as soon as it is sent."""
+        self._connection.joint_follow(_arm(arm), _joints(joints))
+
+    def pose_follow(self, arm: Union[Arm, int], target: PoseLike) -> None:
+        """Streams a pose target (Euler angles required); returns as soon as it is sent."""
+        position, euler = _pose(target)
+        if euler is None:
+            raise ValueError("a pose-follow target needs Euler angles")
+        self._connection.pose_follow(_arm(arm), position, euler)
+
+    # -- kinematics and joint limits -------------------------------------------
+
+    def fk(self, arm: Union[Arm, int], joints: Sequence[float]) -> Pose:
+        """Forward kinematics: the tool pose of seven joint positions.
+
+        Joints outside the arm's current limits raise
+        ``ZeltoError("Joint angle out of limit")`` without asking the controller.
+        """
+        position, euler = self._connection.forward_kinematics(_arm(arm), _joints(joints))
+        return Pose(Position(*position), Euler(*euler))
+
+    def ik(self, arm: Union[Arm, int], target: PoseLike, reference: Sequence[float]) -> Tuple[float, ...]:
+        """Inverse kinematics: seven joint positions reaching a pose, seeded at
+        the reference joints.  A solution outside the current limits raises."""
+        position, euler = _pose(target)
+        return tuple(self._connection.inverse_kinematics(_arm(arm), _joints(reference), position, euler))
+
+    def joint_limits(self, arm: Union[Arm, int]) -> JointLimits:
+        """The arm's current joint limits."""
+        upper, lower = self._connection.get_joint_limit(_arm(arm))
+        return JointLimits(tuple(upper), tuple(lower))
+
+    def default_joint_limits(self, arm: Union[Arm, int]) -> JointLimits:
+        """The arm's default joint limits."""
+        upper, lower = self._connection.get_default_joint_limit(_arm(arm))
+        return JointLimits(tuple(upper), tuple(lower))
+
+    def set_joint_limits(self, arm: Union[Arm, int], limits: Union[JointLimits, Tuple[Sequence[float], Sequence[float]]]) -> None:
+        """Sets the arm's joint limits from a :class:`JointLimits` or an (upper, lower) pair."""
+        upper, lower = limits
+        self._connection.set_joint_limit(_arm(arm), _joints(upper, "upper limits"), _joints(lower, "lower limits"))
+
+    # -- tool and work frames ------------------------------------------------
+
+    def set_tool_frame(self, arm: Union[Arm, int], name: str, pose: PoseLike) -> None:
+        """Defines or replaces a named tool frame (position and Euler angles)."""
+        position, euler = _full_pose(pose)
+        self._connection.set_tool_frame(_arm(arm), _name(name), position, euler)
+
+    def tool_frame(self, arm: Union[Arm, int], name: str) -> Pose:
+        """The pose of a named tool frame."""
+        return _to_pose(self._connection.get_tool_frame(_arm(arm), _name(name)))
+
+    def current_tool_frame(self, arm: Union[Arm, int]) -> ToolFrame:
+        """The arm's active tool frame."""
+        name, position, euler = self._connection.get_current_tool_frame(_arm(arm))
+        return ToolFrame(name, Pose(Position(*position), Euler(*euler)))
+
+    def select_tool_frame(self, arm: Union[Arm, int], name: str) -> None:
+        """Makes a named tool frame the arm's active one."""
+        self._connection.change_tool_frame(_arm(arm), _name(name))
+
+    def delete_tool_frame(self, arm: Union[Arm, int], name: str) -> None:
+        """Deletes a named tool frame."""
+        self._connection.delete_tool_frame(_arm(arm), _name(name))
+
+    def tool_frames(self, arm: Union[Arm, int]) -> List[str]:
+        """Names of the arm's tool frames."""
+        return self._connection.get_all_tool_frames(_arm(arm))
+
+    def set_work_frame(self, arm: Union[Arm, int], name: str, pose: PoseLike) -> None:
+        """Defines or replaces a named work frame (position and Euler angles)."""
+        position, euler = _full_pose(pose)
+        self._connection.set_work_frame(_arm(arm), _name(name), position, euler)
+
+    def work_frame(self, arm: Union[Arm, int], name: str) -> Pose:
+        """The pose of a named work frame."""
+        return _to_pose(self._connection.get_work_frame(_arm(arm), _name(name)))
+
+    def select_work_frame(self, arm: Union[Arm, int], name: str) -> None:
+        """Makes a named work frame the arm's active one."""
+        self._connection.change_work_frame(_arm(arm), _name(name))
+
+    def delete_work_frame(self, arm: Union[Arm, int], name: str) -> None:
+        """Deletes a named work frame."""
+        self._connection.delete_work_frame(_arm(arm), _name(name))
+
+    def work_frames(self, arm: Union[Arm, int]) -> List[str]:
+        """Names of the arm's work frames."""
+        return self._connection.get_all_work_frames(_arm(arm))
+
+    # -- hands -----------------------------------------------------------------
+
+    def set_pava_position(self, arm: Union[Arm, int], values: Sequence[int]) -> None:
+        """Commands the pava hand's six channels to positions (each 0 to 255)."""
+        self._connection.pava_set_position(_arm(arm), list(values))
+
+    def set_pava_velocity(self, arm: Union[Arm, int], values: Sequence[int]) -> None:
+        """Sets the pava hand's six channel velocities (each 0 to 255)."""
+        self._connection.pava_set_velocity(_arm(arm), list(values))
+
+    def set_pava_effort(self, arm: Union[Arm, int], values: Sequence[int]) -> None:
+        """Sets the pava hand's six channel efforts (each 0 to 255)."""
+        self._connection.pava_set_effort(_arm(arm), list(values))
+
+    def set_tesk_position(self, arm: Union[Arm, int], values: Sequence[int]) -> None:
+        """Commands the tesk hand's ten channels to positions (each 0 to 255)."""
+        self._connection.tesk_set_position(_arm(arm), list(values))
+
+    def set_tesk_velocity(self, arm: Union[Arm, int], values: Sequence[int]) -> None:
+        """Sets the tesk hand's ten channel velocities (each 0 to 255)."""
+        self._connection.tesk_set_velocity(_arm(arm), list(values))
+
+    def set_tesk_effort(self, arm: Union[Arm, int], values: Sequence[int]) -> None:
+        """Sets the tesk hand's ten channel efforts (each 0 to 255)."""
+        self._connection.tesk_set_effort(_arm(arm), list(values))
+
+    def set_morv_position(self, arm: Union[Arm, int], values: Sequence[int]) -> None:
+        """Commands all five morv fingers: sixteen values (each 0 to 255), four for
+        finger 0 and three for each of fingers 1 to 4.  Stops at the first refusal."""
+        self._connection.morv_set_all_position(_arm(arm), list(values))
+
+    def set_morv_finger_position(self, arm: Union[Arm, int], finger: int, values: Sequence[int]) -> None:
+        """Commands one morv finger (0 to 4) with five position values (each 0 to 255)."""
+        self._connection.morv_set_series_position(_arm(arm), int(finger), list(values))
+
+    # -- state -----------------------------------------------------------------
+
+    def state(self) -> RobotState:
+        """A snapshot of the latest robot state (never waits on the network)."""
+        return RobotState._from_tuple(self._connection.get_current_state())
+
+    def monitor(self, callback: StateCallback) -> Monitor:
+        """Calls ``callback(state)`` for every :class:`RobotState` this controller
+        sends, on the library's state thread, until the returned
+        :class:`Monitor` is stopped or the controller is closed."""
+        if not callable(callback):
+            raise TypeError("the monitor callback must be callable")
+        token = self._connection.add_monitor(callback, RobotState._from_tuple)
+        monitor = Monitor(token, callback)
+        self._monitors = [m for m in self._monitors if m.active]
+        self._monitors.append(monitor)
+        return monitor
+
+
+PoseLike = Union[Pose, Tuple[Sequence[float], Optional[Sequence[float]]], Sequence[float]]
+"""A :class:`Pose`, a (position, euler) pair, or a bare position."""
+
+
+def _arm(arm: Union[Arm, int]) -> Arm:
+    return Arm(arm)
+
+
+def _floats(values: Sequence[float], count: int, what: str) -> Tuple[float, ...]:
+    out = tuple(float(v) for v in values)
+    if len(out) != count:
+        raise ValueError(f"{what} need {count} values, got {len(out)}")
+    return out
+
+
+def _joints(values: Sequence[float], what: str = "joints") -> Tuple[float, ...]:
+    return _floats(values, JOINTS, what)
+
+
+def _pose(target: PoseLike) -> Tuple[Tuple[float, ...], Optional[Tuple[float, ...]]]:
+    if isinstance(target, Pose) or (len(target) == 2 and not isinstance(target[0], (int, float))):
+        position, euler = target
+    else:
+        position, euler = target, None
+    return (_floats(position, 3, "a position"), None if euler is None else _floats(euler, 3, "Euler angles"))
+
+
+def _full_pose(target: PoseLike) -> Tuple[Tuple[float, ...], Tuple[float, ...]]:
+    position, euler = _pose(target)
+    if euler is None:
+        raise ValueError("a frame needs Euler angles")
+    return position, euler
+
+
+def _to_pose(pair: tuple) -> Pose:
+    position, euler = pair
+    return Pose(Position(*position), Euler(*euler))
+
+
+def _name(name: str) -> str:
+    if not isinstance(name, str):
+        raise TypeError("a frame name is a str")
+    if "\0" in name:
+        raise ValueError("a frame name cannot hold a NUL character")
+    return name

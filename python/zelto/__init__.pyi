@@ -1,0 +1,212 @@
+"""Drive a networked dual-arm robot controller from Python."""
+
+import enum
+from typing import Callable, List, NamedTuple, Optional, Sequence, Tuple, Union
+
+__version__: str
+JOINTS: int
+
+class ZeltoError(Exception):
+    """A controller operation failed; str(error) is the library's reason."""
+
+class Arm(enum.IntEnum):
+    """The arm an operation addresses."""
+
+    LEFT = 0
+    RIGHT = 1
+
+class Position(NamedTuple):
+    """Cartesian position, in the controller's units."""
+
+    x: float
+    y: float
+    z: float
+
+class Euler(NamedTuple):
+    """Three rotation angles about x, y and z."""
+
+    x: float
+    y: float
+    z: float
+
+class Orientation(NamedTuple):
+    """Quaternion; w is the scalar part."""
+
+    x: float
+    y: float
+    z: float
+    w: float
+
+class Pose(NamedTuple):
+    """A position and, optionally, Euler angles."""
+
+    position: Position
+    euler: Optional[Euler] = ...
+
+class JointLimits(NamedTuple):
+    """Upper and lower limits of the seven joints of an arm."""
+
+    upper: Tuple[float, ...]
+    lower: Tuple[float, ...]
+
+class ControllerInfo(NamedTuple):
+    """What controller the connection talks to; either text may be None."""
+
+    robot_model: Optional[str]
+    software_version: Optional[str]
+
+class ToolFrame(NamedTuple):
+    """The active tool frame of an arm: its name (None if unnamed) and pose."""
+
+    name: Optional[str]
+    pose: Pose
+
+class ArmState:
+    """State of one arm, as the controller last reported it."""
+
+    names: Tuple[str, ...]
+    positions: Tuple[float, ...]
+    velocities: Tuple[float, ...]
+    efforts: Tuple[float, ...]
+    temperatures: Tuple[float, ...]
+    stamp_sec: int
+    stamp_nanosec: int
+    frame_id: str
+    pose: Pose
+    orientation: Orientation
+    def __init__(self, names: Tuple[str, ...], positions: Tuple[float, ...], velocities: Tuple[float, ...],
+                 efforts: Tuple[float, ...], temperatures: Tuple[float, ...], stamp_sec: int, stamp_nanosec: int,
+                 frame_id: str, pose: Pose, orientation: Orientation) -> None: ...
+
+class RobotState:
+    """A snapshot of the whole robot; all zeros before the first state arrives."""
+
+    left: ArmState
+    right: ArmState
+    timestamp: int
+    def __init__(self, left: ArmState, right: ArmState, timestamp: int) -> None: ...
+    def arm(self, arm: Union[Arm, int]) -> ArmState:
+        """The state of one arm."""
+
+StateCallback = Callable[[RobotState], None]
+PoseLike = Union[Pose, Tuple[Sequence[float], Optional[Sequence[float]]], Sequence[float]]
+"""A Pose, a (position, euler) pair, or a bare position (no angles sent)."""
+
+class Monitor:
+    """Delivery of robot states to a callable on the library's state thread."""
+
+    callback: StateCallback
+    @property
+    def active(self) -> bool:
+        """True until stop() ran or the controller was closed."""
+    def stop(self) -> None:
+        """Stops delivery; on return the callable is not called again."""
+    def __enter__(self) -> "Monitor": ...
+    def __exit__(self, *exc_info: object) -> None: ...
+
+ArmLike = Union[Arm, int]
+
+class Controller:
+    """One connection to a controller; a context manager that disconnects on exit."""
+
+    def __init__(self, address: str = ...) -> None:
+        """Connects (waiting up to 3 s) or raises ZeltoError."""
+    @property
+    def address(self) -> str:
+        """The controller's IPv4 address text."""
+    @property
+    def closed(self) -> bool:
+        """True once close() ran."""
+    @property
+    def last_error(self) -> str:
+        """The library's last-error text for this connection."""
+    def close(self) -> None:
+        """Stops this controller's monitors and disconnects; idempotent."""
+    def __enter__(self) -> "Controller": ...
+    def __exit__(self, *exc_info: object) -> None: ...
+
+    def info(self) -> ControllerInfo:
+        """The robot model and controller software version."""
+    def enable(self, arm: ArmLike) -> None:
+        """Enables an arm."""
+    def disable(self, arm: ArmLike) -> None:
+        """Disables an arm."""
+    def emergency_stop(self, arm: ArmLike) -> None:
+        """Engages an arm's emergency stop; never waits behind a move in progress."""
+    def release_emergency_stop(self, arm: ArmLike) -> None:
+        """Releases an arm's emergency stop."""
+    def zero(self, arm: ArmLike) -> None:
+        """Zeroes an arm."""
+    def clear_errors(self) -> None:
+        """Clears the controller's errors."""
+
+    def move_joint(self, arm: ArmLike, joints: Sequence[float], *, speed: float = ..., acceleration: float = ...,
+                   block: bool = ...) -> None:
+        """Moves an arm to seven joint positions; blocks until done unless block=False."""
+    def move_pose(self, arm: ArmLike, target: PoseLike, *, speed: float = ..., acceleration: float = ...,
+                  block: bool = ...) -> None:
+        """Moves an arm's tool to a pose (Euler angles optional)."""
+    def move_linear(self, arm: ArmLike, target: PoseLike, *, speed: float = ..., acceleration: float = ...,
+                    block: bool = ...) -> None:
+        """Moves an arm's tool along a straight line to a pose."""
+    def joint_follow(self, arm: ArmLike, joints: Sequence[float]) -> None:
+        """Streams a joint target; returns as soon as it is sent."""
+    def pose_follow(self, arm: ArmLike, target: PoseLike) -> None:
+        """Streams a pose target (Euler angles required)."""
+
+    def fk(self, arm: ArmLike, joints: Sequence[float]) -> Pose:
+        """Forward kinematics: the tool pose of seven joint positions."""
+    def ik(self, arm: ArmLike, target: PoseLike, reference: Sequence[float]) -> Tuple[float, ...]:
+        """Inverse kinematics seeded at the reference joints."""
+    def joint_limits(self, arm: ArmLike) -> JointLimits:
+        """The arm's current joint limits."""
+    def default_joint_limits(self, arm: ArmLike) -> JointLimits:
+        """The arm's default joint limits."""
+    def set_joint_limits(self, arm: ArmLike,
+                         limits: Union[JointLimits, Tuple[Sequence[float], Sequence[float]]]) -> None:
+        """Sets the arm's joint limits."""
+
+    def set_tool_frame(self, arm: ArmLike, name: str, pose: PoseLike) -> None:
+        """Defines or replaces a named tool frame."""
+    def tool_frame(self, arm: ArmLike, name: str) -> Pose:
+        """The pose of a named tool frame."""
+    def current_tool_frame(self, arm: ArmLike) -> ToolFrame:
+        """The arm's active tool frame."""
+    def select_tool_frame(self, arm: ArmLike, name: str) -> None:
+        """Makes a named tool frame the active one."""
+    def delete_tool_frame(self, arm: ArmLike, name: str) -> None:
+        """Deletes a named tool frame."""
+    def tool_frames(self, arm: ArmLike) -> List[str]:
+        """Names of the arm's tool frames."""
+    def set_work_frame(self, arm: ArmLike, name: str, pose: PoseLike) -> None:
+        """Defines or replaces a named work frame."""
+    def work_frame(self, arm: ArmLike, name: str) -> Pose:
+        """The pose of a named work frame."""
+    def select_work_frame(self, arm: ArmLike, name: str) -> None:
+        """Makes a named work frame the active one."""
+    def delete_work_frame(self, arm: ArmLike, name: str) -> None:
+        """Deletes a named work frame."""
+    def work_frames(self, arm: ArmLike) -> List[str]:
+        """Names of the arm's work frames."""
+
+    def set_pava_position(self, arm: ArmLike, values: Sequence[int]) -> None:
+        """Six pava hand position values, each 0 to 255."""
+    def set_pava_velocity(self, arm: ArmLike, values: Sequence[int]) -> None:
+        """Six pava hand velocity values, each 0 to 255."""
+    def set_pava_effort(self, arm: ArmLike, values: Sequence[int]) -> None:
+        """Six pava hand effort values, each 0 to 255."""
+    def set_tesk_position(self, arm: ArmLike, values: Sequence[int]) -> None:
+        """Ten tesk hand position values, each 0 to 255."""
+    def set_tesk_velocity(self, arm: ArmLike, values: Sequence[int]) -> None:
+        """Ten tesk hand velocity values, each 0 to 255."""
+    def set_tesk_effort(self, arm: ArmLike, values: Sequence[int]) -> None:
+        """Ten tesk hand effort values, each 0 to 255."""
+    def set_morv_position(self, arm: ArmLike, values: Sequence[int]) -> None:
+        """Sixteen morv hand position values for all five fingers, each 0 to 255."""
+    def set_morv_finger_position(self, arm: ArmLike, finger: int, values: Sequence[int]) -> None:
+        """Five morv position values for one finger (0 to 4)."""
+
+    def state(self) -> RobotState:
+        """A snapshot of the latest robot state (never waits on the network)."""
+    def monitor(self, callback: StateCallback) -> Monitor:
+        """Calls callback(state) on the library's state thread for every state of this controller."""

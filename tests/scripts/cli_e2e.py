@@ -1,0 +1,415 @@
+#!/usr/bin/env python3
+"""End-to-end checks of zelto-cli (and so of the library) against a running
+zelto-sim on its own loopback address.
+
+  cli_e2e.py tests --cli PATH --sim PATH --address 127.0.0.71
+  cli_e2e.py run-with-sim --sim PATH --address 127.0.0.73 -- COMMAND...
+
+The first runs the checks below; the second starts a simulator, runs one
+command against it and exits with that command's status.
+"""
+import argparse
+import csv
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import xml.etree.ElementTree as ET
+
+COMMAND_TIMEOUT_S = 60
+ARGS = None  # parsed command line, read by the tests
+
+
+class Simulator:
+    """A zelto-sim process on one loopback address, stopped on exit."""
+
+    def __init__(self, path, address):
+        self.address = address
+        self.process = subprocess.Popen([path, "--address", address], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError("zelto-sim exited early: " + self.process.stderr.read().decode(errors="replace"))
+            try:
+                with socket.create_connection((address, 8080), timeout=0.5):
+                    return
+            except OSError:
+                time.sleep(0.05)
+        self.stop()
+        raise RuntimeError("zelto-sim did not open %s:8080 within 10 s" % address)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=5)
+        return self.process.returncode
+
+
+def cli(*args, timeout=COMMAND_TIMEOUT_S):
+    """Runs zelto-cli against the test simulator."""
+    return subprocess.run([ARGS.cli, "--controller", ARGS.address] + [str(a) for a in args],
+                          capture_output=True, text=True, timeout=timeout)
+
+
+def cli_json(*args):
+    result = cli("--json", *args)
+    if result.returncode != 0:
+        raise AssertionError("zelto-cli %s failed (%d): %s" % (" ".join(map(str, args)), result.returncode,
+                                                              result.stderr))
+    return json.loads(result.stdout)
+
+
+def max_difference(a, b):
+    return max(abs(x - y) for x, y in zip(a, b))
+
+
+HOME = [0.1, 0.3, 0.0, 0.9, 0.0, 0.4, 0.0]
+
+
+class CliAgainstSimulator(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        for arm in ("left", "right"):
+            cli_json("release", arm)
+            cli_json("enable", arm)
+
+    def joints_of(self, arm):
+        state = cli_json("state")["state"]
+        self.assertEqual(len(state[arm]["positions"]), 7)
+        return state[arm]["positions"]
+
+    def test_info_reports_the_controller(self):
+        info = cli_json("info")
+        self.assertTrue(info["robot_model"])
+        self.assertTrue(info["controller_software_version"])
+        text = cli("info")
+        self.assertEqual(text.returncode, 0)
+        self.assertIn(info["robot_model"], text.stdout)
+
+    def test_move_shows_up_in_the_state_stream(self):
+        cli_json("movej", "left", *HOME)
+        before = self.joints_of("left")
+        self.assertLess(max_difference(before, HOME), 0.01)
+        target = [0.5, -0.2, 0.3, 1.2, 0.2, -0.3, 0.4]
+        self.assertTrue(cli_json("movej", "left", *target, "--speed", 1)["ok"])
+        after = self.joints_of("left")
+        self.assertLess(max_difference(after, target), 0.01)
+        self.assertGreater(max_difference(after, before), 0.3)
+        state = cli_json("state")["state"]
+        self.assertEqual(len(state["left"]["names"]), 7)
+        self.assertEqual(sorted(state["left"]["orientation"]), ["w", "x", "y", "z"])
+
+    def test_pose_moves_reach_their_target(self):
+        cli_json("movej", "right", *HOME, "--speed", 1)
+        start = cli_json("fk", "right", *HOME)
+        for command, dz in (("movep", -0.04), ("movel", 0.04)):
+            with self.subTest(command=command):
+                p, e = start["position"], start["euler"]
+                target = [p["x"], p["y"], p["z"] + dz, e["x"], e["y"], e["z"]]
+                cli_json(command, "right", *target, "--speed", 1)
+                tool = cli_json("state")["state"]["right"]["position"]
+                self.assertLess(max_difference([tool["x"], tool["y"], tool["z"]], target[:3]), 0.005)
+
+    def test_fk_of_an_ik_solution_returns_the_target(self):
+        for arm in ("left", "right"):
+            with self.subTest(arm=arm):
+                pose = cli_json("fk", arm, *HOME)
+                p, e = pose["position"], pose["euler"]
+                target = [p["x"], p["y"], p["z"], e["x"], e["y"], e["z"]]
+                seed = [v + 0.1 for v in HOME]
+                joints = cli_json("ik", arm, *target, "--ref", *seed)["joints"]
+                self.assertEqual(len(joints), 7)
+                back = cli_json("fk", arm, *joints)
+                got = [back["position"][k] for k in "xyz"] + [back["euler"][k] for k in "xyz"]
+                self.assertLess(max_difference(got[:3], target[:3]), 1e-3)
+                for a, b in zip(got[3:], target[3:]):
+                    d = (a - b + 3.141592653589793) % 6.283185307179586 - 3.141592653589793
+                    self.assertLess(abs(d), 1e-3)
+
+    def test_unreachable_ik_fails_with_status_1(self):
+        result = cli("ik", "left", 50, 50, 50)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("ik left failed", result.stderr)
+
+    def test_emergency_stop_ends_a_blocking_move(self):
+        cli_json("movej", "left", *HOME, "--speed", 1)
+        far = [-1.0, 0.8, 0.0, 0.9, 0.0, 0.4, 0.0]
+        mover = subprocess.Popen([ARGS.cli, "--controller", ARGS.address, "movej", "left"] +
+                                 [str(v) for v in far] + ["--speed", "0.1"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            time.sleep(0.6)
+            self.assertIsNone(mover.poll(), "the slow move ended before the stop")
+            stop = cli("estop", "left")
+            stopped_at = time.monotonic()
+            self.assertEqual(stop.returncode, 0, stop.stderr)
+            _, err = mover.communicate(timeout=10)
+            self.assertLess(time.monotonic() - stopped_at, 3.0)
+            self.assertEqual(mover.returncode, 1, err)
+            self.assertIn("movej left failed", err)
+        finally:
+            if mover.poll() is None:
+                mover.kill()
+                mover.wait()
+        halted = self.joints_of("left")
+        self.assertGreater(max_difference(halted, far), 0.1, "the arm reached the target despite the stop")
+        refused = cli("movej", "left", *HOME)
+        self.assertEqual(refused.returncode, 1)
+        self.assertEqual(cli("release", "left").returncode, 0)
+        self.assertEqual(cli("movej", "left", *HOME, "--speed", 1).returncode, 0)
+
+    def test_frames_round_trip(self):
+        pose = [0.01, -0.02, 0.15, 0.1, -0.2, 0.3]
+        for family in ("tool-frame", "work-frame"):
+            with self.subTest(family=family):
+                name = "e2e_" + family.split("-")[0]
+                self.assertTrue(cli_json(family, "set", "right", name, *pose)["ok"])
+                got = cli_json(family, "get", "right", name)
+                self.assertEqual(got["name"], name)
+                self.assertLess(max_difference([got["position"][k] for k in "xyz"] +
+                                               [got["euler"][k] for k in "xyz"], pose), 1e-9)
+                self.assertIn(name, cli_json(family, "list", "right")["frames"])
+                self.assertNotIn(name, cli_json(family, "list", "left")["frames"], "frames are per arm")
+                self.assertTrue(cli_json(family, "select", "right", name)["ok"])
+                if family == "tool-frame":
+                    self.assertEqual(cli_json(family, "get", "right")["name"], name)
+                    text = cli(family, "list", "right")
+                    self.assertIn(name, text.stdout.split())
+                    # Leave the frame unselected so that it can be deleted.
+                    names = [n for n in cli_json(family, "list", "right")["frames"] if n != name]
+                    self.assertTrue(names, "no other tool frame to select")
+                    cli_json(family, "select", "right", names[0])
+                self.assertTrue(cli_json(family, "delete", "right", name)["ok"])
+                self.assertNotIn(name, cli_json(family, "list", "right")["frames"])
+                missing = cli(family, "get", "right", name)
+                self.assertEqual(missing.returncode, 1)
+                self.assertIn("failed", missing.stderr)
+
+    def test_limits_get_set_and_default(self):
+        default = cli_json("limits", "default", "left")
+        self.assertEqual(len(default["upper"]), 7)
+        self.assertTrue(all(lo < up for lo, up in zip(default["lower"], default["upper"])))
+        narrow_upper = [min(u, 1.0) for u in default["upper"]]
+        narrow_lower = [max(lo, -1.0) for lo in default["lower"]]
+        try:
+            cli_json("limits", "set", "left", "--upper", *narrow_upper, "--lower", *narrow_lower)
+            current = cli_json("limits", "get", "left")
+            self.assertLess(max_difference(current["upper"], narrow_upper), 1e-9)
+            self.assertLess(max_difference(current["lower"], narrow_lower), 1e-9)
+            outside = list(HOME)
+            outside[0] = 1.2
+            move = cli("movej", "left", *outside)
+            self.assertEqual(move.returncode, 1, "a target outside the limits was accepted")
+            fk = cli("fk", "left", *outside)
+            self.assertEqual(fk.returncode, 1)
+            self.assertIn("Joint angle out of limit", fk.stderr)
+        finally:
+            cli_json("limits", "set", "left", "--upper", *default["upper"], "--lower", *default["lower"])
+        self.assertEqual(cli_json("limits", "get", "left"), default)
+
+    def test_hand_commands(self):
+        cases = [
+            ["hand", "pava", "position", "left", 0, 128, 255, 10, 20, 30],
+            ["hand", "pava", "velocity", "right"] + [50] * 6,
+            ["hand", "pava", "effort", "left"] + [10] * 6,
+            ["hand", "tesk", "position", "right"] + list(range(10)),
+            ["hand", "tesk", "velocity", "left"] + [1] * 10,
+            ["hand", "tesk", "effort", "right"] + [255] * 10,
+            ["hand", "morv", "left"] + list(range(1, 17)),
+        ]
+        for args in cases:
+            with self.subTest(args=args[:3]):
+                self.assertTrue(cli_json(*args)["ok"])
+
+    def test_arm_switches(self):
+        for args in (["zero", "right"], ["clear-errors"], ["disable", "right"], ["enable", "right"]):
+            with self.subTest(args=args):
+                result = cli_json(*args)
+                self.assertEqual(result, {"ok": True, "operation": " ".join(args)})
+
+    def test_disabled_arm_refuses_motion(self):
+        cli_json("disable", "right")
+        try:
+            result = cli("--json", "movej", "right", *HOME)
+            self.assertEqual(result.returncode, 1)
+            failure = json.loads(result.stdout)
+            self.assertFalse(failure["ok"])
+            self.assertTrue(failure["error"])
+        finally:
+            cli_json("enable", "right")
+
+    def test_watch_refreshes_and_stops_by_itself(self):
+        started = time.monotonic()
+        result = cli("--json", "state", "--watch", "--seconds", 1)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertLess(time.monotonic() - started, 5)
+        lines = result.stdout.splitlines()
+        self.assertGreaterEqual(len(lines), 5)
+        stamps = [json.loads(line)["state"]["left"]["header"] for line in lines]
+        self.assertNotEqual(stamps[0], stamps[-1], "the view did not refresh")
+        text = cli("state", "--watch", "--seconds", 0.5)
+        self.assertEqual(text.returncode, 0)
+        self.assertIn("\033[H", text.stdout)
+        self.assertIn("right arm", text.stdout)
+
+    def test_record_writes_csv_and_svg(self):
+        cli_json("movej", "right", *HOME, "--speed", 1)
+        target = [0.9, -0.5, 0.6, 0.3, -0.6, 0.8, -0.7]
+        with tempfile.TemporaryDirectory() as tmp:
+            csv_path = os.path.join(tmp, "joints.csv")
+            svg_path = os.path.join(tmp, "joints.svg")
+            recorder = subprocess.Popen([ARGS.cli, "--controller", ARGS.address, "--json", "record", "--seconds",
+                                         "3", "--csv", csv_path, "--svg", svg_path],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            time.sleep(0.5)
+            moved = cli("movej", "right", *target, "--speed", 0.5, "--no-block")
+            out, err = recorder.communicate(timeout=30)
+            self.assertEqual(moved.returncode, 0, moved.stderr)
+            self.assertEqual(recorder.returncode, 0, err)
+            summary = json.loads(out)
+            with open(csv_path, newline="") as f:
+                rows = list(csv.reader(f))
+            header, data = rows[0], [[float(v) for v in row] for row in rows[1:]]
+            self.assertEqual(header[:2], ["time_s", "left_j1"])
+            self.assertEqual(len(header), 15)
+            self.assertEqual(len(data), summary["samples"])
+            self.assertGreater(len(data), 100)
+            times = [row[0] for row in data]
+            self.assertEqual(times, sorted(times))
+            right_j1 = [row[8] for row in data]
+            self.assertGreater(max(right_j1) - min(right_j1), 0.5, "the move is missing from the recording")
+
+            svg = ET.parse(svg_path).getroot()
+            ns = {"s": "http://www.w3.org/2000/svg"}
+            lines = svg.findall(".//s:polyline[@class='series']", ns)
+            self.assertEqual(len(lines), 14)  # seven joints, two arms
+            for line in lines:
+                self.assertGreater(len(line.get("points").split()), 50)
+            texts = lambda cls: [t.text for t in svg.findall(".//s:text[@class='%s']" % cls, ns)]
+            self.assertEqual(texts("xlabel"), ["time (s)"] * 2)
+            self.assertEqual(texts("ylabel"), ["joint position"] * 2)
+            self.assertEqual(texts("legend"), ["joint %d" % j for j in range(1, 8)] * 2)
+            self.assertGreaterEqual(len(texts("xtick")), 6)
+            self.assertGreaterEqual(len(texts("ytick")), 6)
+            if ARGS.keep_svg:
+                with open(svg_path) as src, open(ARGS.keep_svg, "w") as dst:
+                    dst.write(src.read())
+
+    def test_failed_connection_gives_status_1(self):
+        result = subprocess.run([ARGS.cli, "--controller", ARGS.unused_address, "info"], capture_output=True,
+                                text=True, timeout=COMMAND_TIMEOUT_S)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cannot connect", result.stderr)
+        result = subprocess.run([ARGS.cli, "--controller", ARGS.unused_address, "--json", "state"],
+                                capture_output=True, text=True, timeout=COMMAND_TIMEOUT_S)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(json.loads(result.stdout)["ok"], False)
+
+
+class UsageErrors(unittest.TestCase):
+    """Bad arguments give status 2 and say what is wrong; nothing is sent."""
+
+    CASES = [
+        ([], "needs a command: info, enable"),
+        (["movej", "left", 1, 2, 3], "JOINTS"),
+        (["movej", "middle", 0, 0, 0, 0, 0, 0, 0], "ARM must be 'left' or 'right'"),
+        (["movej", "left", 0, 0, 0, 0, 0, 0, "x"], "JOINTS"),
+        (["movep", "left", 0.1, 0.2, 0.3, 0.4], "expects 3 values"),
+        (["ik", "left", 0.1, 0.2, 0.3, "--ref", 1, 2], "--ref"),
+        (["hand", "pava", "position", "left", 1, 2, 3, 4, 5, 300], "VALUES"),
+        (["hand", "tesk", "effort", "left", 1, 2, 3], "VALUES"),
+        (["hand", "pava", "left"], "'hand pava' needs a command: position, velocity, effort"),
+        (["tool-frame"], "'tool-frame' needs a command: list, get, set, select, delete"),
+        (["record", "--seconds", 1], "record needs an output"),
+        (["record", "--csv", "x.csv"], "--seconds"),
+        (["limits", "set", "left", "--upper", 1, 1, 1, 1, 1, 1, 1], "--lower"),
+        (["limits", "set", "left", "--upper", *[1] * 7, "--lower", 2, *[-1] * 6], "above its upper limit"),
+        (["work-frame", "get", "left"], "NAME"),
+        (["tool-frame", "set", "left", "name", 1, 2, 3], "POSE"),
+        (["state", "--seconds", 2], "--watch"),
+        (["frobnicate"], "unknown command 'frobnicate'"),
+        (["info", "--bogus"], "--bogus"),
+    ]
+
+    def test_bad_arguments_give_status_2_with_a_message(self):
+        for args, message in self.CASES:
+            with self.subTest(args=args):
+                # An address where nothing listens: a usage error must not try to connect.
+                result = subprocess.run([ARGS.cli, "--controller", ARGS.unused_address] + [str(a) for a in args],
+                                        capture_output=True, text=True, timeout=COMMAND_TIMEOUT_S)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertNotIn("cannot connect", result.stderr)
+
+    def test_every_command_has_help(self):
+        commands = [[], ["info"], ["state"], ["record"], ["enable"], ["disable"], ["estop"], ["release"], ["zero"],
+                    ["clear-errors"], ["movej"], ["movep"], ["movel"], ["fk"], ["ik"], ["limits"], ["limits", "get"],
+                    ["limits", "default"], ["limits", "set"], ["hand"], ["hand", "pava"], ["hand", "pava", "effort"],
+                    ["hand", "tesk", "position"], ["hand", "morv"]]
+        for family in ("tool-frame", "work-frame"):
+            commands += [[family]] + [[family, verb] for verb in ("list", "get", "set", "select", "delete")]
+        for path in commands:
+            with self.subTest(command=path):
+                result = subprocess.run([ARGS.cli] + path + ["--help"], capture_output=True, text=True,
+                                        timeout=COMMAND_TIMEOUT_S)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("Usage:", result.stdout)
+                if path:
+                    self.assertIn(path[-1], result.stdout)
+
+
+def run_tests():
+    simulator = Simulator(ARGS.sim, ARGS.address)
+    try:
+        suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+    finally:
+        code = simulator.stop()
+    if code not in (0, -signal.SIGTERM):
+        print("zelto-sim exited with status %s" % code, file=sys.stderr)
+        return 1
+    return 0 if result.wasSuccessful() else 1
+
+
+def run_with_sim(command):
+    simulator = Simulator(ARGS.sim, ARGS.address)
+    try:
+        status = subprocess.run(command, timeout=300).returncode
+    finally:
+        simulator.stop()
+    return status
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("mode", choices=["tests", "run-with-sim"])
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--cli")
+    parser.add_argument("--address", default="127.0.0.71")
+    parser.add_argument("--unused-address", default="127.0.0.72", help="an address where nothing listens")
+    parser.add_argument("--keep-svg", help="copy the recorded plot here")
+    argv = sys.argv[1:]
+    command = argv[argv.index("--") + 1:] if "--" in argv else []
+    ARGS = parser.parse_args(argv[:len(argv) - len(command) - 1] if command else argv)
+    ARGS.command = command
+    if ARGS.mode == "run-with-sim":
+        return run_with_sim(ARGS.command)
+    if not ARGS.cli:
+        parser.error("tests needs --cli")
+    return run_tests()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,10 @@
+// Ctrl-C (SIGINT) and SIGTERM end the live commands (watch, record) cleanly,
+// so the connection is closed and recorded data is still written.
+#pragma once
+
+namespace zelto_cli {
+
+void install_interrupt_handler();
+bool interrupted();
+
+}  // namespace zelto_cli

@@ -1,0 +1,93 @@
+// "record": joint positions of both arms from the state stream for a fixed
+// time, written as CSV and/or an SVG plot.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "commands.h"
+#include "interrupt.h"
+#include "output.h"
+#include "recording_files.h"
+#include "state_recorder.h"
+
+namespace zelto_cli {
+namespace {
+
+constexpr double kMaxSeconds = 3600;
+// Generous for a 500 Hz stream, and a hard bound on memory.
+constexpr double kSamplesPerSecondBound = 2000;
+
+struct RecordOptions {
+    double seconds = 0;
+    std::string csv;
+    std::string svg;
+};
+
+int run_record(Session& s, const RecordOptions& options) {
+    zelto_handle_t* h = s.handle();
+    if (h == nullptr) {
+        return kExitFailed;
+    }
+    install_interrupt_handler();
+    if (!start_recording(static_cast<size_t>(options.seconds * kSamplesPerSecondBound) + 1000)) {
+        return s.fail_with("record", "cannot start the state monitor");
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.seconds);
+    while (!interrupted() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::vector<JointSample> samples = stop_recording();
+    if (samples.empty()) {
+        return s.fail_with("record", "no state received from the controller");
+    }
+    if (!options.csv.empty() && !write_joint_csv(options.csv, samples)) {
+        return s.fail_with("record", "cannot write " + options.csv);
+    }
+    if (!options.svg.empty() && !write_joint_svg(options.svg, samples)) {
+        return s.fail_with("record", "cannot write " + options.svg);
+    }
+    const double duration = samples.back().time_s - samples.front().time_s;
+    if (s.json) {
+        JsonDocument doc;
+        cJSON_AddBoolToObject(doc.root(), "ok", true);
+        cJSON_AddNumberToObject(doc.root(), "samples", static_cast<double>(samples.size()));
+        cJSON_AddNumberToObject(doc.root(), "duration_s", duration);
+        if (!options.csv.empty()) {
+            cJSON_AddStringToObject(doc.root(), "csv", options.csv.c_str());
+        }
+        if (!options.svg.empty()) {
+            cJSON_AddStringToObject(doc.root(), "svg", options.svg.c_str());
+        }
+        doc.print();
+    } else {
+        std::printf("recorded %zu samples over %.3f s\n", samples.size(), duration);
+        if (!options.csv.empty()) {
+            std::printf("csv: %s\n", options.csv.c_str());
+        }
+        if (!options.svg.empty()) {
+            std::printf("svg: %s\n", options.svg.c_str());
+        }
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+void add_record_command(CLI::App& app, Session& s) {
+    auto options = std::make_shared<RecordOptions>();
+    CLI::App* cmd = app.add_subcommand("record", "Record the joint positions of both arms to CSV and/or SVG");
+    cmd->add_option("--seconds", options->seconds, "How long to record")
+        ->required()
+        ->check(CLI::Range(0.001, kMaxSeconds));
+    cmd->add_option("--csv", options->csv, "Write the samples to this CSV file");
+    cmd->add_option("--svg", options->svg, "Write a plot of joint positions over time to this SVG file");
+    cmd->callback([&s, options] {
+        if (options->csv.empty() && options->svg.empty()) {
+            throw CLI::ValidationError("record needs an output: --csv FILE, --svg FILE or both");
+        }
+        s.action = [&s, options] { return run_record(s, *options); };
+    });
+}
+
+}  // namespace zelto_cli

@@ -1,0 +1,63 @@
+#include "recording_files.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "svg_plot.h"
+
+namespace zelto_cli {
+
+bool write_joint_csv(const std::string& path, const std::vector<JointSample>& samples) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) {
+        return false;
+    }
+    std::fputs("time_s", file);
+    for (const char* arm : {"left", "right"}) {
+        for (int j = 1; j <= ZELTO_JOINTS_PER_ARM; ++j) {
+            std::fprintf(file, ",%s_j%d", arm, j);
+        }
+    }
+    std::fputs("\n", file);
+    for (const auto& s : samples) {
+        std::fprintf(file, "%.6f", s.time_s);
+        for (double v : s.left) {
+            std::fprintf(file, ",%.6f", v);
+        }
+        for (double v : s.right) {
+            std::fprintf(file, ",%.6f", v);
+        }
+        std::fputs("\n", file);
+    }
+    const bool written = std::ferror(file) == 0;
+    return std::fclose(file) == 0 && written;
+}
+
+bool write_joint_svg(const std::string& path, const std::vector<JointSample>& samples) {
+    Plot plot;
+    plot.title = "Joint positions";
+    plot.x_label = "time (s)";
+    for (const auto& s : samples) {
+        plot.x.push_back(s.time_s);
+    }
+    for (int arm = 0; arm < 2; ++arm) {
+        PlotPanel panel;
+        panel.title = arm == 0 ? "left arm" : "right arm";
+        panel.y_label = "joint position";
+        for (int j = 0; j < ZELTO_JOINTS_PER_ARM; ++j) {
+            PlotSeries series;
+            series.label = "joint " + std::to_string(j + 1);
+            for (const auto& s : samples) {
+                series.values.push_back(arm == 0 ? s.left[j] : s.right[j]);
+            }
+            panel.series.push_back(std::move(series));
+        }
+        plot.panels.push_back(std::move(panel));
+    }
+    std::ofstream file(path);
+    file << render_svg(plot);
+    file.close();
+    return !file.fail();
+}
+
+}  // namespace zelto_cli

@@ -1,0 +1,101 @@
+#include "session.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <unistd.h>
+
+#include "output.h"
+
+namespace zelto_cli {
+
+Session::~Session() {
+    if (handle_ != nullptr) {
+        zelto_disconnect(handle_);
+        zelto_cleanup();
+    }
+}
+
+zelto_handle_t* Session::handle() {
+    if (handle_ == nullptr && !connect_failed_) {
+        // The library prints its connect diagnostics on standard output;
+        // send them to standard error so that results stay machine-readable.
+        std::fflush(stdout);
+        const int saved_stdout = dup(STDOUT_FILENO);
+        if (saved_stdout >= 0) {
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+        }
+        handle_ = zelto_init(controller.c_str());
+        std::fflush(stdout);
+        if (saved_stdout >= 0) {
+            dup2(saved_stdout, STDOUT_FILENO);
+            close(saved_stdout);
+        }
+        if (handle_ == nullptr) {
+            connect_failed_ = true;
+            fail_with("connect", "cannot connect to the controller at " + controller);
+        }
+    }
+    return handle_;
+}
+
+static bool state_received(const zelto_full_state_t& state) {
+    return state.timestamp != 0 || state.left.names[0][0] != '\0' || state.right.names[0][0] != '\0' ||
+           state.left.header.sec != 0 || state.left.header.nanosec != 0;
+}
+
+bool Session::wait_for_state(zelto_full_state_t& state, int timeout_ms) {
+    zelto_handle_t* h = handle();
+    if (h == nullptr) {
+        return false;
+    }
+    constexpr int kPollMs = 10;
+    for (int waited = 0; waited <= timeout_ms; waited += kPollMs) {
+        if (zelto_get_current_state(h, &state) && state_received(state)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    return false;
+}
+
+int Session::fail(const std::string& operation) {
+    std::string reason;
+    if (handle_ != nullptr) {
+        const char* text = zelto_get_last_error(handle_);
+        if (text != nullptr) {
+            reason = text;
+        }
+    }
+    if (reason.empty()) {
+        reason = "the controller refused";
+    }
+    return fail_with(operation, reason);
+}
+
+int Session::fail_with(const std::string& operation, const std::string& reason) {
+    std::fprintf(stderr, "zelto-cli: %s failed: %s\n", operation.c_str(), reason.c_str());
+    if (json) {
+        JsonDocument doc;
+        cJSON_AddBoolToObject(doc.root(), "ok", false);
+        cJSON_AddStringToObject(doc.root(), "operation", operation.c_str());
+        cJSON_AddStringToObject(doc.root(), "error", reason.c_str());
+        doc.print();
+    }
+    return kExitFailed;
+}
+
+int Session::done(const std::string& operation) {
+    if (json) {
+        JsonDocument doc;
+        cJSON_AddBoolToObject(doc.root(), "ok", true);
+        cJSON_AddStringToObject(doc.root(), "operation", operation.c_str());
+        doc.print();
+    } else {
+        std::printf("%s: OK\n", operation.c_str());
+    }
+    return kExitOk;
+}
+
+}  // namespace zelto_cli

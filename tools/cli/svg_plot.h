@@ -1,0 +1,34 @@
+// Line plots as standalone SVG: stacked panels over one shared x axis, each
+// with its own y axis, ticks, grid and a legend of its series.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zelto_cli {
+
+struct PlotSeries {
+    std::string label;
+    std::vector<double> values;  // one per x value
+};
+
+struct PlotPanel {
+    std::string title;
+    std::string y_label;
+    std::vector<PlotSeries> series;
+};
+
+struct Plot {
+    std::string title;
+    std::string x_label;
+    std::vector<double> x;
+    std::vector<PlotPanel> panels;
+};
+
+// Tick positions for an axis over [low, high]: about @p target evenly spaced
+// round values (steps of 1, 2 or 5 times a power of ten) covering the range.
+std::vector<double> nice_ticks(double low, double high, int target);
+
+std::string render_svg(const Plot& plot);
+
+}  // namespace zelto_cli
