@@ -219,8 +219,8 @@ ZELTO_API zelto_handle_t* zelto_init(const char* address);
 ZELTO_API bool zelto_disconnect(zelto_handle_t* handle);
 
 /**
- * [blocking, about 100 ms at most, longer while a state callback is still
- * running] Stops both receive threads, closes every connection and state
+ * [blocking, only until the receive threads have stopped: at once, or when a
+ * state callback under way returns] Stops both receive threads, closes every connection and state
  * socket and releases every record; a later zelto_init() starts afresh.
  * Must not run while other calls into the library are in progress, nor from
  * the state callback.  Leaves no last-error text.

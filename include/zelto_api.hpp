@@ -75,8 +75,8 @@ public:
     /** [non-blocking] Does nothing; connections are opened with zelto_init(). */
     ZeltoApi();
     /**
-     * [blocking, about 100 ms at most, longer while a state callback is still
-     * running]
+     * [blocking, only until the receive threads have stopped: at once, or
+     * when a state callback under way returns]
      * Runs zelto_cleanup(): closes every connection of the process and stops
      * the receive threads; every handle obtained earlier becomes invalid.
      * Must not run while other calls into the library are in progress, nor
@@ -104,8 +104,8 @@ public:
      */
     zelto_handle_t* zelto_init(const char* address);
     /**
-     * [blocking, about 100 ms at most, longer while a state callback is still
-     * running]
+     * [blocking, only until the receive threads have stopped: at once, or
+     * when a state callback under way returns]
      * Closes every connection and stops the receive threads, as the
      * destructor does.  Must not run concurrently with other calls.
      */
