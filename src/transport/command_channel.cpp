@@ -30,8 +30,8 @@ constexpr int kReceiveChunk = 16384;
 constexpr int kReadsPerWake = 64;   // keeps one chatty connection from starving the rest
 // Replies, datagrams, table changes and shutdown all arrive by descriptor;
 // the bound only caps a wait should a wake-up ever be missed, and costs an
-// idle thread one pass a second.
-constexpr int kWaitForEvent = 1000;
+// idle thread one pass every five seconds.
+constexpr int kWaitForEvent = 5000;
 
 int get_current_time(timespec* now) {
     if (now == nullptr) return -1;

@@ -22,8 +22,8 @@ constexpr int kDatagramCapacity = 8192;   // 8191 bytes and a terminating zero
 constexpr int kDatagramsPerWake = 256;    // per socket, so one flood cannot starve the rest
 // Replies, datagrams, table changes and shutdown all arrive by descriptor;
 // the bound only caps a wait should a wake-up ever be missed, and costs an
-// idle thread one pass a second.
-constexpr int kWaitForEvent = 1000;
+// idle thread one pass every five seconds.
+constexpr int kWaitForEvent = 5000;
 constexpr int kStateReceiveBuffer = 1 << 20;
 
 std::mutex g_state_cb_mutex;
