@@ -28,9 +28,10 @@ constexpr int kRequestCapacity = 2048;
 constexpr int kSendTimeoutMs = 3000;
 constexpr int kReceiveChunk = 16384;
 constexpr int kReadsPerWake = 64;   // keeps one chatty connection from starving the rest
-// A receive wait has no time bound: replies, table changes and shutdown all
-// arrive by descriptor, so an idle thread never wakes.
-constexpr int kWaitForEvent = -1;
+// Replies, datagrams, table changes and shutdown all arrive by descriptor;
+// the bound only caps a wait should a wake-up ever be missed, and costs an
+// idle thread one pass every five seconds.
+constexpr int kWaitForEvent = 5000;
 
 int get_current_time(timespec* now) {
     if (now == nullptr) return -1;

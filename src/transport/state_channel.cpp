@@ -20,9 +20,10 @@ namespace {
 constexpr char kHello[] = "API_CLIENT_CONNECT";
 constexpr int kDatagramCapacity = 8192;   // 8191 bytes and a terminating zero
 constexpr int kDatagramsPerWake = 256;    // per socket, so one flood cannot starve the rest
-// Datagrams, new or retired sockets and shutdown all arrive by descriptor, so
-// the wait has no time bound and an idle thread never wakes.
-constexpr int kWaitForEvent = -1;
+// Replies, datagrams, table changes and shutdown all arrive by descriptor;
+// the bound only caps a wait should a wake-up ever be missed, and costs an
+// idle thread one pass every five seconds.
+constexpr int kWaitForEvent = 5000;
 constexpr int kStateReceiveBuffer = 1 << 20;
 
 std::mutex g_state_cb_mutex;
