@@ -25,13 +25,12 @@ std::string executable_dir() {
     return text.substr(0, text.find_last_of('/'));
 }
 
-// The model installed beside the binary, then the compiled-in install
-// location, then the copy in the source tree (running from a build tree).
+// The model beside the binary (an installed tree or the build tree), then
+// the compiled-in install location.
 std::string default_model_path() {
     const std::vector<std::string> candidates = {
         executable_dir() + "/../share/zelto/arm7.dh",
         ZELTO_SIM_INSTALLED_MODEL,
-        ZELTO_SIM_SOURCE_MODEL,
     };
     for (const std::string& path : candidates) {
         if (access(path.c_str(), R_OK) == 0) return path;
