@@ -56,9 +56,9 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
 
     if (model_path.empty()) model_path = default_model_path();
-    zelto_sim::ModelSpec spec;
+    zelto_sim::ArmParameters parameters;
     std::string error;
-    if (!zelto_sim::load_model_file(model_path, spec, error)) {
+    if (!zelto_sim::load_model_file(model_path, parameters, error)) {
         std::fprintf(stderr, "zelto-sim: %s\n", error.c_str());
         return 1;
     }
@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    zelto_sim::SimArm left("left", spec, 0.0);
-    zelto_sim::SimArm right("right", spec, 0.0);
+    zelto_sim::SimArm left("left", parameters, 0.0);
+    zelto_sim::SimArm right("right", parameters, 0.0);
     zelto_sim::Server server(options, left, right);
     if (!server.open(error)) {
         std::fprintf(stderr, "zelto-sim: %s\n", error.c_str());
