@@ -28,7 +28,10 @@ constexpr int kRequestCapacity = 2048;
 constexpr int kSendTimeoutMs = 3000;
 constexpr int kReceiveChunk = 16384;
 constexpr int kReadsPerWake = 64;   // keeps one chatty connection from starving the rest
-constexpr int kPollBoundMs = 100;   // upper bound of a receive wait; wake-ups come by descriptor
+// Replies, datagrams, table changes and shutdown all arrive by descriptor;
+// the bound only caps a wait should a wake-up ever be missed, and costs an
+// idle thread one pass every five seconds.
+constexpr int kWaitForEvent = 5000;
 
 int get_current_time(timespec* now) {
     if (now == nullptr) return -1;
@@ -305,7 +308,7 @@ void* thread_socket_receive(void*) {
         }
         pthread_rwlock_unlock(&rwlock);
 
-        if (poll(fds, static_cast<nfds_t>(count), kPollBoundMs) <= 0) continue;
+        if (poll(fds, static_cast<nfds_t>(count), kWaitForEvent) <= 0) continue;
         if (fds[0].revents & POLLIN) drain_wake_fd(fds[0].fd);
         for (int i = 1; i < count; ++i) {
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) receive_from(pins[i - 1].get());

@@ -121,9 +121,11 @@ void add_str_to_fifo(HandleRecord* record, const char* message, int length) {
         chosen->age_stamp = counter;
         chosen->length = length;
         chosen->in_use = 1;
-        pthread_cond_broadcast(&mailbox->changed);
     }
     pthread_mutex_unlock(&mailbox->mutex);
+    // Woken after the unlock, so a waiter never wakes only to block on the
+    // mutex still held here.  The caller's pin keeps the mailbox alive.
+    if (parsed) pthread_cond_broadcast(&mailbox->changed);
 }
 
 int get_str_from_fifo(HandleRecord* record, const char* awaited, char* destination, int capacity) {

@@ -136,6 +136,8 @@ ZELTO_API int zelto_threads_created(void) {
         g_running.store(false, std::memory_order_release);
         return -1;
     }
+    // Named so that tools (and the benchmarks) can tell the library's threads apart.
+    pthread_setname_np(g_tcp_thread, "zelto-cmd-rx");
     if (pthread_create(&g_udp_thread, nullptr, thread_udp_receive, nullptr) != 0) {
         g_udp_thread = 0;
         g_running.store(false, std::memory_order_release);
@@ -144,6 +146,7 @@ ZELTO_API int zelto_threads_created(void) {
         g_tcp_thread = 0;
         return -1;
     }
+    pthread_setname_np(g_udp_thread, "zelto-state-rx");
     g_threads_created = true;
     return 1;
 }

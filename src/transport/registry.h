@@ -15,7 +15,8 @@
 //                          lost or store a last error.  Never held across a
 //                          connect, a send or a reply wait.
 //  3a. record state_mutex  the record's latest state; one copy in or out,
-//                          taken under rwlock (read) so the record stays put.
+//                          taken under rwlock (read) or with the record
+//                          pinned, so the record stays put.
 //  3b. g_retired_mutex     state sockets replaced by a new controller address,
 //                          waiting for the state thread to close them.
 //  -- leaf locks, never held while taking any other lock --

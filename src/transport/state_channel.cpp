@@ -20,7 +20,10 @@ namespace {
 constexpr char kHello[] = "API_CLIENT_CONNECT";
 constexpr int kDatagramCapacity = 8192;   // 8191 bytes and a terminating zero
 constexpr int kDatagramsPerWake = 256;    // per socket, so one flood cannot starve the rest
-constexpr int kPollBoundMs = 100;
+// Replies, datagrams, table changes and shutdown all arrive by descriptor;
+// the bound only caps a wait should a wake-up ever be missed, and costs an
+// idle thread one pass every five seconds.
+constexpr int kWaitForEvent = 5000;
 constexpr int kStateReceiveBuffer = 1 << 20;
 
 std::mutex g_state_cb_mutex;
@@ -101,24 +104,28 @@ void deliver_to_monitor(const zelto_full_state_t* state) {
 // no state of ours and are dropped.
 void route_datagram(const char* text, const char* sender, zelto_full_state_t* scratch) {
     for (int position = 0; position < kMaxConnections; ++position) {
-        bool stored = false;
+        RecordPin pin;
         pthread_rwlock_rdlock(&rwlock);
         HandleRecord* record = gHandleList[position];
         if (record != nullptr && record->connection != nullptr &&
             std::strcmp(record->connection->peer_address, sender) == 0) {
+            pin = RecordPin(record);
             pthread_mutex_lock(&record->state_mutex);
             *scratch = record->latest_state;
             pthread_mutex_unlock(&record->state_mutex);
-            if (zelto_parse_state_json(text, scratch)) {
-                pthread_mutex_lock(&record->state_mutex);
-                record->latest_state = *scratch;
-                pthread_mutex_unlock(&record->state_mutex);
-                stored = true;
-            }
         }
         pthread_rwlock_unlock(&rwlock);
+        if (pin.get() == nullptr) continue;
+        // Decoded outside the table lock, which writers would otherwise wait
+        // behind for the whole decode: the pin keeps the record, and this
+        // thread is the only writer of its state.
+        if (!zelto_parse_state_json(text, scratch)) return;
+        pthread_mutex_lock(&record->state_mutex);
+        record->latest_state = *scratch;
+        pthread_mutex_unlock(&record->state_mutex);
+        pin.reset();
         // Outside every lock: the callback may call back into the library.
-        if (stored) deliver_to_monitor(scratch);
+        deliver_to_monitor(scratch);
     }
 }
 
@@ -216,10 +223,12 @@ void* thread_udp_receive(void*) {
         }
         pthread_rwlock_unlock(&rwlock);
 
-        if (poll(fds, static_cast<nfds_t>(count), kPollBoundMs) <= 0) continue;
+        if (poll(fds, static_cast<nfds_t>(count), kWaitForEvent) <= 0) continue;
         if (fds[0].revents & POLLIN) drain_wake_fd(fds[0].fd);
         for (int i = 1; i < count; ++i) {
-            if (fds[i].revents & POLLIN) drain_socket(fds[i].fd, buffer.data(), &scratch);
+            // A pending socket error is read (and cleared) like a datagram, so
+            // it cannot keep the wait returning at once.
+            if (fds[i].revents & (POLLIN | POLLERR)) drain_socket(fds[i].fd, buffer.data(), &scratch);
         }
     }
     return nullptr;

@@ -8,7 +8,8 @@ add_test(NAME public_header_c99
   COMMAND bash ${zelto_check_dir}/check_c_header.sh ${CMAKE_C_COMPILER} ${PROJECT_SOURCE_DIR}/include
     $<TARGET_FILE:zelto_api> $<TARGET_FILE:zelto_api_object>)
 add_test(NAME install_consumer
-  COMMAND bash ${zelto_check_dir}/check_install.sh ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR} ${zelto_check_dir}/consumer)
+  COMMAND bash ${zelto_check_dir}/check_install.sh ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR} ${zelto_check_dir}/consumer
+    ${PROJECT_SOURCE_DIR})
 set_tests_properties(install_consumer PROPERTIES TIMEOUT 300)
 if(TARGET docs)
   add_test(NAME docs_build_clean COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR} --target docs)

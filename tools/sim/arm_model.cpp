@@ -29,7 +29,7 @@ void wrap_into_limits(Joints& q, const JointLimits& limits) {
 
 }  // namespace
 
-ArmModel::ArmModel(const ModelSpec& spec) : spec_(spec) { rebuild(); }
+ArmModel::ArmModel(const ArmParameters& parameters) : parameters_(parameters) { rebuild(); }
 
 void ArmModel::set_tool(const KDL::Frame& tool) {
     tool_ = tool;
@@ -38,7 +38,7 @@ void ArmModel::set_tool(const KDL::Frame& tool) {
 
 void ArmModel::rebuild() {
     chain_ = KDL::Chain();
-    for (const DhJoint& j : spec_.joints) {
+    for (const DhJoint& j : parameters_.joints) {
         chain_.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::RotZ), KDL::Frame::DH(j.a, j.alpha, j.d, j.theta)));
     }
     chain_.addSegment(KDL::Segment(KDL::Joint(KDL::Joint::None), tool_));

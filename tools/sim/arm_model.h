@@ -15,11 +15,11 @@ namespace zelto_sim {
 
 class ArmModel {
   public:
-    explicit ArmModel(const ModelSpec& spec);
+    explicit ArmModel(const ArmParameters& parameters);
     ArmModel(const ArmModel&) = delete;
     ArmModel& operator=(const ArmModel&) = delete;
 
-    const ModelSpec& spec() const { return spec_; }
+    const ArmParameters& parameters() const { return parameters_; }
 
     // Pose of the tool point (flange composed with the tool frame) in the base.
     void set_tool(const KDL::Frame& tool);
@@ -41,7 +41,7 @@ class ArmModel {
                     Joints& out) const;
     void rebuild();
 
-    ModelSpec spec_;
+    ArmParameters parameters_;
     KDL::Frame tool_ = KDL::Frame::Identity();
     KDL::Chain chain_;
     std::unique_ptr<KDL::ChainFkSolverPos_recursive> fk_;

@@ -25,13 +25,12 @@ std::string executable_dir() {
     return text.substr(0, text.find_last_of('/'));
 }
 
-// The model installed beside the binary, then the compiled-in install
-// location, then the copy in the source tree (running from a build tree).
+// The model beside the binary (an installed tree or the build tree), then
+// the compiled-in install location.
 std::string default_model_path() {
     const std::vector<std::string> candidates = {
         executable_dir() + "/../share/zelto/arm7.dh",
         ZELTO_SIM_INSTALLED_MODEL,
-        ZELTO_SIM_SOURCE_MODEL,
     };
     for (const std::string& path : candidates) {
         if (access(path.c_str(), R_OK) == 0) return path;
@@ -57,9 +56,9 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
 
     if (model_path.empty()) model_path = default_model_path();
-    zelto_sim::ModelSpec spec;
+    zelto_sim::ArmParameters parameters;
     std::string error;
-    if (!zelto_sim::load_model_file(model_path, spec, error)) {
+    if (!zelto_sim::load_model_file(model_path, parameters, error)) {
         std::fprintf(stderr, "zelto-sim: %s\n", error.c_str());
         return 1;
     }
@@ -71,8 +70,8 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    zelto_sim::SimArm left("left", spec, 0.0);
-    zelto_sim::SimArm right("right", spec, 0.0);
+    zelto_sim::SimArm left("left", parameters, 0.0);
+    zelto_sim::SimArm right("right", parameters, 0.0);
     zelto_sim::Server server(options, left, right);
     if (!server.open(error)) {
         std::fprintf(stderr, "zelto-sim: %s\n", error.c_str());

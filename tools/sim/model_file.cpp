@@ -20,8 +20,8 @@ bool read_numbers(std::istringstream& in, std::size_t count, std::vector<double>
 
 }  // namespace
 
-bool parse_model(const std::string& text, ModelSpec& spec, std::string& error) {
-    ModelSpec parsed;
+bool parse_model(const std::string& text, ArmParameters& parameters, std::string& error) {
+    ArmParameters parsed;
     std::size_t joint_rows = 0;
     std::istringstream lines(text);
     std::string line;
@@ -74,11 +74,11 @@ bool parse_model(const std::string& text, ModelSpec& spec, std::string& error) {
         error = "home position outside the joint limits";
         return false;
     }
-    spec = parsed;
+    parameters = parsed;
     return true;
 }
 
-bool load_model_file(const std::string& path, ModelSpec& spec, std::string& error) {
+bool load_model_file(const std::string& path, ArmParameters& parameters, std::string& error) {
     std::ifstream file(path);
     if (!file) {
         error = "cannot open " + path;
@@ -86,7 +86,7 @@ bool load_model_file(const std::string& path, ModelSpec& spec, std::string& erro
     }
     std::ostringstream text;
     text << file.rdbuf();
-    if (!parse_model(text.str(), spec, error)) {
+    if (!parse_model(text.str(), parameters, error)) {
         error = path + ": " + error;
         return false;
     }

@@ -13,7 +13,7 @@ struct DhJoint {
     double max_velocity = 0, max_acceleration = 0;
 };
 
-struct ModelSpec {
+struct ArmParameters {
     std::array<DhJoint, kJointCount> joints{};
     JointLimits limits;
     Joints home{};
@@ -24,9 +24,9 @@ struct ModelSpec {
 
 // Parses the text of a model file.  On failure returns false and puts a
 // message naming the line into `error`.
-bool parse_model(const std::string& text, ModelSpec& spec, std::string& error);
+bool parse_model(const std::string& text, ArmParameters& parameters, std::string& error);
 
 // Reads and parses the file at `path`.
-bool load_model_file(const std::string& path, ModelSpec& spec, std::string& error);
+bool load_model_file(const std::string& path, ArmParameters& parameters, std::string& error);
 
 }  // namespace zelto_sim

@@ -16,7 +16,7 @@ JointTrajectory::JointTrajectory(std::vector<Joints> waypoints, double length, d
     profile_.SetProfile(0.0, length_);
 }
 
-JointTrajectory JointTrajectory::joint_move(const Joints& from, const Joints& to, const ModelSpec& model, double speed,
+JointTrajectory JointTrajectory::joint_move(const Joints& from, const Joints& to, const ArmParameters& model, double speed,
                                             double acce) {
     speed = clamp_fraction(speed);
     acce = clamp_fraction(acce);
@@ -33,7 +33,7 @@ JointTrajectory JointTrajectory::joint_move(const Joints& from, const Joints& to
     return JointTrajectory({from, to}, 1.0, rate, accel);
 }
 
-JointTrajectory JointTrajectory::along_path(std::vector<Joints> waypoints, double path_length, const ModelSpec& model,
+JointTrajectory JointTrajectory::along_path(std::vector<Joints> waypoints, double path_length, const ArmParameters& model,
                                             double speed, double acce) {
     double rate = model.linear_velocity * clamp_fraction(speed);
     const double accel = model.linear_acceleration * clamp_fraction(acce);
@@ -63,7 +63,7 @@ void JointTrajectory::sample(double t, Joints& q, Joints& qd) const {
     }
 }
 
-void track_toward(Joints& q, Joints& qd, const Joints& target, const ModelSpec& model, double dt) {
+void track_toward(Joints& q, Joints& qd, const Joints& target, const ArmParameters& model, double dt) {
     for (std::size_t i = 0; i < kJointCount; ++i) {
         const double max_step = model.joints[i].max_velocity * dt;
         const double step = std::clamp(target[i] - q[i], -max_step, max_step);

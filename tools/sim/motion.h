@@ -20,14 +20,14 @@ class JointTrajectory {
   public:
     // Straight line in joint space, all joints arriving together; the slowest
     // joint (relative to its maxima scaled by speed and acce) sets the pace.
-    static JointTrajectory joint_move(const Joints& from, const Joints& to, const ModelSpec& model, double speed,
+    static JointTrajectory joint_move(const Joints& from, const Joints& to, const ArmParameters& model, double speed,
                                       double acce);
 
     // Through `waypoints` spaced evenly along a Cartesian path of `path_length`
     // (metres, rotation counted through the model's rotation radius), at the
     // model's linear velocity and acceleration scaled by speed and acce, slowed
     // where needed so that no joint exceeds its maximum velocity.
-    static JointTrajectory along_path(std::vector<Joints> waypoints, double path_length, const ModelSpec& model,
+    static JointTrajectory along_path(std::vector<Joints> waypoints, double path_length, const ArmParameters& model,
                                       double speed, double acce);
 
     double duration() const { return profile_.Duration(); }
@@ -45,6 +45,6 @@ class JointTrajectory {
 
 // One step of target tracking: each joint moves toward `target` by at most
 // its maximum velocity times `dt`.  Writes the velocity used into `qd`.
-void track_toward(Joints& q, Joints& qd, const Joints& target, const ModelSpec& model, double dt);
+void track_toward(Joints& q, Joints& qd, const Joints& target, const ArmParameters& model, double dt);
 
 }  // namespace zelto_sim

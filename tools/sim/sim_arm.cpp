@@ -20,8 +20,8 @@ constexpr double kMaxStep = 0.1;        // s; longer gaps are not integrated
 
 }  // namespace
 
-SimArm::SimArm(std::string side, const ModelSpec& spec, double now)
-    : side_(std::move(side)), model_(spec), limits_(spec.limits), q_(spec.home), last_step_(now) {
+SimArm::SimArm(std::string side, const ArmParameters& parameters, double now)
+    : side_(std::move(side)), model_(parameters), limits_(parameters.limits), q_(parameters.home), last_step_(now) {
     temperatures_.fill(kAmbientTemperature);
 }
 
@@ -65,7 +65,7 @@ std::string SimArm::move_joint(const Joints& target, double speed, double acce, 
     std::string refusal = motion_refusal();
     if (!refusal.empty()) return refusal;
     if (!limits_.contains(target)) return "Target joints outside the joint limits";
-    start(JointTrajectory::joint_move(q_, target, model_.spec(), speed, acce), now);
+    start(JointTrajectory::joint_move(q_, target, model_.parameters(), speed, acce), now);
     return {};
 }
 
@@ -89,13 +89,13 @@ std::string SimArm::move_linear(const KDL::Vector& target, const KDL::Rotation* 
     const KDL::Frame goal(orientation ? work.M * *orientation : start_pose.M, work * target);
     const double distance = (goal.p - start_pose.p).Norm();
     const double angle = KDL::diff(start_pose.M, goal.M).Norm();
-    const double length = std::max(distance, angle * model_.spec().rotation_radius);
+    const double length = std::max(distance, angle * model_.parameters().rotation_radius);
     if (length < 1e-9) {
-        start(JointTrajectory::joint_move(q_, q_, model_.spec(), speed, acce), now);
+        start(JointTrajectory::joint_move(q_, q_, model_.parameters(), speed, acce), now);
         return {};
     }
     std::vector<Joints> waypoints{q_};
-    KDL::Path_Line path(start_pose, goal, new KDL::RotationalInterpolation_SingleAxis(), model_.spec().rotation_radius);
+    KDL::Path_Line path(start_pose, goal, new KDL::RotationalInterpolation_SingleAxis(), model_.parameters().rotation_radius);
     const double path_length = path.PathLength();
     const std::size_t samples =
         std::clamp<std::size_t>(static_cast<std::size_t>(std::ceil(path_length / kLineStep)), 2, kMaxLineSamples);
@@ -110,7 +110,7 @@ std::string SimArm::move_linear(const KDL::Vector& target, const KDL::Rotation* 
         waypoints.push_back(next);
         q = next;
     }
-    start(JointTrajectory::along_path(std::move(waypoints), path_length, model_.spec(), speed, acce), now);
+    start(JointTrajectory::along_path(std::move(waypoints), path_length, model_.parameters(), speed, acce), now);
     return {};
 }
 
@@ -179,7 +179,7 @@ void SimArm::step(double now) {
             trajectory_->sample(t, q_, qd_);
         }
     } else if (follow_target_) {
-        track_toward(q_, qd_, *follow_target_, model_.spec(), dt);
+        track_toward(q_, qd_, *follow_target_, model_.parameters(), dt);
     } else {
         qd_.fill(0.0);
     }

@@ -30,7 +30,7 @@ struct FinishedMove {
 
 class SimArm {
   public:
-    SimArm(std::string side, const ModelSpec& spec, double now);
+    SimArm(std::string side, const ArmParameters& parameters, double now);
 
     const std::string& side() const { return side_; }
     const Joints& positions() const { return q_; }
@@ -61,7 +61,7 @@ class SimArm {
     void emergency_stop(bool on, double now);
 
     const JointLimits& limits() const { return limits_; }
-    const JointLimits& default_limits() const { return model_.spec().limits; }
+    const JointLimits& default_limits() const { return model_.parameters().limits; }
     std::string set_limits(const JointLimits& limits);
 
     FrameStore& tool_frames() { return tools_; }

@@ -1,0 +1,558 @@
+// Command and state paths of the connection layer against an in-process
+// controller that answers at once, beside the raw loopback round trip that
+// bounds them.  Latency benchmarks record every call and report p50/p99 as
+// counters (microseconds); rates are per second of wall time.
+//
+// The exchanges go through send_tcp_command with the same request texts,
+// awaited names, reply capacities and time-outs as the operations use, and
+// the kinematics exchange decodes both replies, so they cost what the
+// operations cost.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/tcp.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codec/reply.h"
+#include "codec/service_name.h"
+#include "fast_controller.h"
+#include "measure.h"
+#include "transport/command_channel.h"
+#include "zelto_api.h"
+
+using zelto::bench::FastController;
+using zelto::bench::now_ns;
+using zelto::bench::percentile;
+
+namespace {
+
+constexpr int kRoundTrips = 20000;
+constexpr int kFollowTargets = 200000;
+constexpr int kReplyCapacity = 1024;
+constexpr int kTimeoutMs = 1000;
+constexpr char kSetZero[] = "{\"service\":\"left_set_zero\"}";
+const std::vector<std::string> kLibraryThreads = {"zelto-cmd-rx", "zelto-state-rx"};
+
+void report_latency(benchmark::State& state, std::vector<int64_t>& samples, const char* prefix = "") {
+    const double p50 = static_cast<double>(percentile(samples, 50)) / 1000.0;
+    const double p99 = static_cast<double>(percentile(samples, 99)) / 1000.0;
+    state.counters[std::string(prefix) + "p50_us"] = p50;
+    state.counters[std::string(prefix) + "p99_us"] = p99;
+}
+
+// A connection that the benchmark tears down with the whole library, so each
+// one starts from a fresh table and fresh threads.
+class Session {
+public:
+    explicit Session(const char* address) : handle_(zelto_init(address)) {}
+    ~Session() { zelto_cleanup(); }
+    zelto_handle_t* handle() const { return handle_; }
+
+private:
+    zelto_handle_t* handle_;
+};
+
+// A plain blocking loopback connection with no delay on small writes.
+int connect_plain(const char* address) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(8080);
+    inet_pton(AF_INET, address, &at.sin_addr);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One request line out and its reply line back on a plain socket.
+bool raw_round_trip(int fd, const std::string& line) {
+    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return false;
+    char reply[kReplyCapacity];
+    size_t have = 0;
+    while (have == 0 || reply[have - 1] != '\n') {
+        const ssize_t n = recv(fd, reply + have, sizeof reply - have, 0);
+        if (n <= 0 || have + static_cast<size_t>(n) >= sizeof reply) return false;
+        have += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Zeroing (name-only request, reply awaited under its own name) against the
+// physical floor: the same line as a raw ping-pong on a plain socket to the
+// same responder.  The two alternate call by call, so both meet the same
+// moments of a noisy machine and their ratio is fair.
+void BM_RoundTrip(benchmark::State& state) {
+    FastController controller("127.0.3.3");
+    Session session("127.0.3.3");
+    const int fd = connect_plain("127.0.3.3");
+    if (!controller.ok() || session.handle() == nullptr || fd < 0) {
+        state.SkipWithError("no connection");
+        if (fd >= 0) close(fd);
+        return;
+    }
+    const std::string line = std::string(kSetZero) + "\n";
+    std::vector<int64_t> raw;
+    std::vector<int64_t> library;
+    raw.reserve(kRoundTrips);
+    library.reserve(kRoundTrips);
+    char reply[kReplyCapacity];
+    for (auto _ : state) {
+        int64_t start = now_ns();
+        if (!raw_round_trip(fd, line)) {
+            state.SkipWithError("raw round trip failed");
+            break;
+        }
+        raw.push_back(now_ns() - start);
+        start = now_ns();
+        if (!send_tcp_command(session.handle(), kSetZero, reply, sizeof reply, "left_set_zero", kTimeoutMs)) {
+            state.SkipWithError("set_zero round trip failed");
+            break;
+        }
+        library.push_back(now_ns() - start);
+    }
+    close(fd);
+    const int64_t raw_p50 = percentile(raw, 50);
+    const int64_t raw_p99 = percentile(raw, 99);
+    const int64_t p50 = percentile(library, 50);
+    const int64_t p99 = percentile(library, 99);
+    state.counters["raw_p50_us"] = static_cast<double>(raw_p50) / 1000.0;
+    state.counters["raw_p99_us"] = static_cast<double>(raw_p99) / 1000.0;
+    state.counters["set_zero_p50_us"] = static_cast<double>(p50) / 1000.0;
+    state.counters["set_zero_p99_us"] = static_cast<double>(p99) / 1000.0;
+    if (raw_p50 > 0 && raw_p99 > 0) {
+        state.counters["x_floor_p50"] = static_cast<double>(p50) / static_cast<double>(raw_p50);
+        state.counters["x_floor_p99"] = static_cast<double>(p99) / static_cast<double>(raw_p99);
+    }
+}
+BENCHMARK(BM_RoundTrip)->Iterations(kRoundTrips)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Forward kinematics: the arm's joint limits, the limit check, then the fk
+// request built as a tree, both replies decoded.
+bool forward_kinematics(zelto_handle_t* handle, const double* joints, zelto_position_t* position,
+                        zelto_euler_t* euler) {
+    using namespace zelto::codec;
+    char request[kDirectRequestCapacity];
+    char reply[kReplyCapacity];
+    format_name_only_request(request, "left_get_joint_limit");
+    if (!send_tcp_command(handle, request, reply, sizeof reply, "left_get_joint_limit", kTimeoutMs)) return false;
+    double upper[ZELTO_JOINTS_PER_ARM] = {};
+    double lower[ZELTO_JOINTS_PER_ARM] = {};
+    bool success = false;
+    cJSON* limits = cJSON_Parse(reply);
+    const bool read = read_bool_member(limits, "success", &success);
+    read_number_array(cJSON_GetObjectItemCaseSensitive(limits, "upper_limits"), upper, ZELTO_JOINTS_PER_ARM);
+    read_number_array(cJSON_GetObjectItemCaseSensitive(limits, "lower_limits"), lower, ZELTO_JOINTS_PER_ARM);
+    cJSON_Delete(limits);
+    if (!read || !success) return false;
+    for (int i = 0; i < ZELTO_JOINTS_PER_ARM; ++i) {
+        if (joints[i] > upper[i] || joints[i] < lower[i]) return false;
+    }
+
+    cJSON* tree = new_request("left_fk");
+    if (tree == nullptr || !add_number_array(tree, "joints", joints, ZELTO_JOINTS_PER_ARM)) {
+        cJSON_Delete(tree);
+        return false;
+    }
+    char* text = finish_request(tree);
+    if (text == nullptr) return false;
+    const bool sent = send_tcp_command(handle, text, reply, sizeof reply, "left_fk", kTimeoutMs);
+    std::free(text);
+    if (!sent) return false;
+    cJSON* pose = cJSON_Parse(reply);
+    success = false;
+    const bool decoded = read_bool_member(pose, "success", &success) && success &&
+                         zelto_json_to_position(cJSON_GetObjectItemCaseSensitive(pose, "position"), position) &&
+                         zelto_json_to_euler(cJSON_GetObjectItemCaseSensitive(pose, "euler"), euler);
+    cJSON_Delete(pose);
+    return decoded;
+}
+
+void BM_ForwardKinematicsRoundTrip(benchmark::State& state) {
+    FastController controller("127.0.3.4");
+    controller.reply("left_get_joint_limit",
+                     "{\"service\":\"left_get_joint_limit\",\"success\":true,"
+                     "\"upper_limits\":[3.1,2.2,3.1,2.2,3.1,2.2,3.1],"
+                     "\"lower_limits\":[-3.1,-2.2,-3.1,-2.2,-3.1,-2.2,-3.1]}");
+    controller.reply("left_fk",
+                     "{\"service\":\"left_fk\",\"success\":true,\"position\":{\"x\":0.4,\"y\":0.2,\"z\":0.3},"
+                     "\"euler\":{\"x\":3.14,\"y\":0,\"z\":0}}");
+    Session session("127.0.3.4");
+    if (!controller.ok() || session.handle() == nullptr) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    const double joints[ZELTO_JOINTS_PER_ARM] = {0, 0.5, 0, 1.2, 0, 0.3, 0};
+    std::vector<int64_t> samples;
+    samples.reserve(kRoundTrips);
+    for (auto _ : state) {
+        zelto_position_t position{};
+        zelto_euler_t euler{};
+        const int64_t start = now_ns();
+        if (!forward_kinematics(session.handle(), joints, &position, &euler) || position.x != 0.4) {
+            state.SkipWithError("forward kinematics failed");
+            break;
+        }
+        samples.push_back(now_ns() - start);
+    }
+    report_latency(state, samples);
+}
+BENCHMARK(BM_ForwardKinematicsRoundTrip)->Iterations(kRoundTrips / 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The part of a follow target that is cJSON's: building and printing it.
+void BM_FollowBuild(benchmark::State& state) {
+    double joints[ZELTO_JOINTS_PER_ARM] = {0, 0.5, -1, 1.2, 0, 0.3, 0};
+    uint64_t built = 0;
+    for (auto _ : state) {
+        joints[0] = static_cast<double>(built++ % 1000) * 0.001;
+        cJSON* tree = zelto::codec::new_request("left_joint_follow");
+        zelto::codec::add_number_array(tree, "joints", joints, ZELTO_JOINTS_PER_ARM);
+        char* text = zelto::codec::finish_request(tree);
+        benchmark::DoNotOptimize(text);
+        std::free(text);
+    }
+}
+BENCHMARK(BM_FollowBuild)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The floor of sending follow targets: each built and printed as the library
+// does, then sent with "\n" on a plain blocking socket, counted until the
+// controller has read them all.
+void BM_RawFollowSend(benchmark::State& state) {
+    FastController controller("127.0.3.12");
+    const int fd = controller.ok() ? connect_plain("127.0.3.12") : -1;
+    if (fd < 0) {
+        state.SkipWithError("no loopback controller");
+        return;
+    }
+    double joints[ZELTO_JOINTS_PER_ARM] = {0, 0.5, -1, 1.2, 0, 0.3, 0};
+    char line[2048];
+    uint64_t sent = 0;
+    const int64_t start = now_ns();
+    for (auto _ : state) {
+        joints[0] = static_cast<double>(sent % 1000) * 0.001;
+        cJSON* tree = zelto::codec::new_request("left_joint_follow");
+        zelto::codec::add_number_array(tree, "joints", joints, ZELTO_JOINTS_PER_ARM);
+        char* text = zelto::codec::finish_request(tree);
+        const int length = std::snprintf(line, sizeof line, "%s\n", text);
+        std::free(text);
+        if (send(fd, line, static_cast<size_t>(length), MSG_NOSIGNAL) != length) {
+            state.SkipWithError("send failed");
+            break;
+        }
+        ++sent;
+    }
+    const bool all_read = controller.wait_for_lines(sent, 10000);
+    state.counters["targets_per_s"] = static_cast<double>(controller.lines()) * 1e9 / static_cast<double>(now_ns() - start);
+    close(fd);
+    if (!all_read) state.SkipWithError("the controller did not read every line");
+}
+BENCHMARK(BM_RawFollowSend)->Iterations(kFollowTargets)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Joint follow targets: built as a tree and printed, sent without a wait.
+// The rate counts until the controller has read every target.
+void BM_FollowTargets(benchmark::State& state) {
+    FastController controller("127.0.3.5");
+    Session session("127.0.3.5");
+    if (!controller.ok() || session.handle() == nullptr) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    double joints[ZELTO_JOINTS_PER_ARM] = {0, 0.5, -1, 1.2, 0, 0.3, 0};
+    char unused[kReplyCapacity];
+    uint64_t sent = 0;
+    const int64_t start = now_ns();
+    for (auto _ : state) {
+        joints[0] = static_cast<double>(sent % 1000) * 0.001;
+        cJSON* tree = zelto::codec::new_request("left_joint_follow");
+        zelto::codec::add_number_array(tree, "joints", joints, ZELTO_JOINTS_PER_ARM);
+        char* text = zelto::codec::finish_request(tree);
+        const bool ok = send_tcp_command(session.handle(), text, unused, sizeof unused, "left_joint_follow", 0);
+        std::free(text);
+        if (!ok) {
+            state.SkipWithError("send failed");
+            break;
+        }
+        ++sent;
+    }
+    const bool all_read = controller.wait_for_lines(sent, 10000);
+    const double seconds = static_cast<double>(now_ns() - start) / 1e9;
+    state.counters["targets_per_s"] = static_cast<double>(controller.lines()) / seconds;
+    if (!all_read) state.SkipWithError("the controller did not read every target");
+}
+BENCHMARK(BM_FollowTargets)->Iterations(kFollowTargets)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// State datagrams: each carries its sequence number as "timestamp"; the state
+// callback reads zelto_get_current_state on the receive thread right after
+// the store and records the time since the datagram was sent.
+struct StateProbe {
+    zelto_handle_t* handle = nullptr;
+    std::unique_ptr<std::atomic<int64_t>[]> sent_at;
+    uint64_t count = 0;
+    uint64_t last_seen = 0;
+    uint64_t seen = 0;
+    int64_t last_visible_ns = 0;
+    std::vector<int64_t> lags;
+};
+StateProbe g_probe;
+
+void on_state(const zelto_full_state_t*) {
+    const int64_t at = now_ns();
+    static zelto_full_state_t current;
+    if (!zelto_get_current_state(g_probe.handle, &current)) return;
+    const uint64_t sequence = current.timestamp;
+    if (sequence == 0 || sequence > g_probe.count || sequence == g_probe.last_seen) return;
+    g_probe.last_seen = sequence;
+    ++g_probe.seen;
+    g_probe.last_visible_ns = at;
+    g_probe.lags.push_back(at - g_probe.sent_at[sequence].load(std::memory_order_acquire));
+}
+
+void on_error(int, const char*) {}
+
+// A full two-arm state message after its sequence number.
+std::string state_body() {
+    const std::string arm =
+        "{\"header\":{\"sec\":42,\"nanosec\":500,\"frame_id\":\"base\"},\"joints\":{"
+        "\"names\":[\"joint1\",\"joint2\",\"joint3\",\"joint4\",\"joint5\",\"joint6\",\"joint7\"],"
+        "\"positions\":[0.0123,0.1456,-0.0789,1.2012,0.0345,0.3678,-0.0901],"
+        "\"velocities\":[0.001,0.002,0.003,0.004,0.005,0.006,0.007],"
+        "\"efforts\":[0.51,1.52,0.23,0.84,0.15,0.16,0.07],"
+        "\"temperatures\":[31.5,32.25,30.75,33.5,29.25,30.5,28.75]},"
+        "\"position\":{\"x\":0.4123,\"y\":0.2456,\"z\":0.3789},"
+        "\"euler\":{\"x\":3.1401,\"y\":0.0012,\"z\":-0.0034},"
+        "\"orientation\":{\"x\":0.9999,\"y\":0.0006,\"z\":-0.0017,\"w\":0.0001}}";
+    return ",\"left\":" + arm + ",\"right\":" + arm + "}";
+}
+
+// Decoding one such datagram on its own: the CPU floor of every ingested state.
+void BM_StateDecode(benchmark::State& state) {
+    const std::string datagram = "{\"timestamp\":123456" + state_body();
+    zelto_full_state_t decoded{};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(zelto_parse_state_json(datagram.c_str(), &decoded));
+    }
+    if (decoded.timestamp != 123456) state.SkipWithError("datagram did not decode");
+}
+BENCHMARK(BM_StateDecode)->Unit(benchmark::kMicrosecond);
+
+int64_t thread_cpu_ns() {
+    timespec at;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &at);
+    return static_cast<int64_t>(at.tv_sec) * 1000000000LL + at.tv_nsec;
+}
+
+// Sends `count` datagrams paced at `rate` per second (0: at once), each
+// stamped with its sequence number, recording when each went out.
+void send_paced(uint64_t count, int64_t rate, const std::string& body, std::atomic<int64_t>* sent_at,
+                const std::function<void(const char*, size_t)>& send_one) {
+    std::vector<char> datagram(body.size() + 32);
+    // Pacing needs sleeps shorter than the default timer slack.
+    const int old_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+    const int64_t interval_ns = rate > 0 ? 1000000000LL / rate : 0;
+    const int64_t start = now_ns();
+    for (uint64_t sequence = 1; sequence <= count; ++sequence) {
+        if (interval_ns > 0) {
+            const int64_t due = start + static_cast<int64_t>(sequence - 1) * interval_ns;
+            timespec wake{static_cast<time_t>(due / 1000000000LL), static_cast<long>(due % 1000000000LL)};
+            if (now_ns() < due) clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
+        }
+        const int head = std::snprintf(datagram.data(), datagram.size(), "{\"timestamp\":%llu",
+                                       static_cast<unsigned long long>(sequence));
+        std::memcpy(datagram.data() + head, body.data(), body.size());
+        sent_at[sequence].store(now_ns(), std::memory_order_release);
+        send_one(datagram.data(), static_cast<size_t>(head) + body.size());
+    }
+    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(old_slack), 0, 0, 0);
+}
+
+// The floor of the state path: the same datagrams at the same pace to a
+// plain thread blocked in recvfrom, which only reads the sequence number.
+void BM_RawDatagramLag(benchmark::State& state) {
+    const int64_t rate = state.range(0);
+    const uint64_t count = static_cast<uint64_t>(rate) * 2;
+    const int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(8890);
+    inet_pton(AF_INET, "127.0.3.13", &at.sin_addr);
+    const int buffer = 1 << 20;
+    setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    const timeval bound{0, 200000};  // ends the receiver once the datagrams stop
+    setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    if (bind(receiver, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+        state.SkipWithError("cannot bind the receiver");
+        close(receiver);
+        close(sender);
+        return;
+    }
+    std::unique_ptr<std::atomic<int64_t>[]> sent_at(new std::atomic<int64_t>[count + 1]);
+    std::vector<int64_t> lags;
+    lags.reserve(count);
+    std::thread reader([&] {
+        char bytes[8192];
+        for (;;) {
+            const ssize_t n = recv(receiver, bytes, sizeof bytes - 1, 0);
+            const int64_t arrived = now_ns();
+            if (n <= 0) break;
+            bytes[n] = '\0';
+            const unsigned long long sequence = std::strtoull(bytes + 13, nullptr, 10);
+            if (sequence >= 1 && sequence <= count) {
+                lags.push_back(arrived - sent_at[sequence].load(std::memory_order_acquire));
+            }
+            if (sequence == count) break;
+        }
+    });
+    const std::string body = state_body();
+    for (auto _ : state) {
+        send_paced(count, rate, body, sent_at.get(), [&](const char* bytes, size_t length) {
+            sendto(sender, bytes, length, 0, reinterpret_cast<const sockaddr*>(&at), sizeof at);
+        });
+    }
+    reader.join();
+    close(receiver);
+    close(sender);
+    state.counters["lost"] = static_cast<double>(count - lags.size());
+    report_latency(state, lags, "lag_");
+}
+BENCHMARK(BM_RawDatagramLag)->Arg(20000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Argument: datagrams per second, paced evenly; 0 sends as fast as possible.
+void BM_StateIngest(benchmark::State& state) {
+    const int64_t rate = state.range(0);
+    const uint64_t count = rate > 0 ? static_cast<uint64_t>(rate) * 2 : 50000;
+    FastController controller("127.0.3.6");
+    Session session("127.0.3.6");
+    if (!controller.ok() || session.handle() == nullptr || !controller.wait_for_hello(2000)) {
+        state.SkipWithError("no connection or no hello");
+        return;
+    }
+    g_probe = StateProbe{};
+    g_probe.handle = session.handle();
+    g_probe.count = count;
+    g_probe.sent_at.reset(new std::atomic<int64_t>[count + 1]);
+    g_probe.lags.reserve(count);
+    zelto_start_state_monitor(on_state, on_error);
+
+    const std::string body = state_body();
+    const zelto::bench::ThreadUsage receive_before = zelto::bench::usage_of_threads({"zelto-state-rx"});
+    const int64_t sender_before = thread_cpu_ns();
+    int64_t start = 0;
+    int64_t sent_ns = 0;
+    for (auto _ : state) {
+        start = now_ns();
+        send_paced(count, rate, body, g_probe.sent_at.get(),
+                   [&](const char* bytes, size_t length) { controller.send_state(bytes, length); });
+        sent_ns = now_ns() - start;
+    }
+    const int64_t sender_cpu = thread_cpu_ns() - sender_before;
+    usleep(200 * 1000);  // let the last datagrams land
+    zelto_full_state_t latest{};
+    zelto_get_current_state(session.handle(), &latest);
+    const zelto::bench::ThreadUsage receive_after = zelto::bench::usage_of_threads({"zelto-state-rx"});
+    zelto_stop_state_monitor();
+    zelto_cleanup();  // joins the state thread, so the probe is ours to read
+
+    const int64_t ingest_ns = g_probe.last_visible_ns - start;
+    state.counters["sent_per_s"] = static_cast<double>(count) * 1e9 / static_cast<double>(sent_ns);
+    state.counters["ingested_per_s"] =
+        ingest_ns > 0 ? static_cast<double>(g_probe.seen) * 1e9 / static_cast<double>(ingest_ns) : 0.0;
+    state.counters["lost"] = static_cast<double>(count - g_probe.seen);
+    state.counters["last_is_latest"] = latest.timestamp == count ? 1 : 0;
+    // CPU per datagram of the library's state thread and of the sending side
+    // (which shares the processor when the run is pinned).
+    if (g_probe.seen > 0) {
+        state.counters["rx_cpu_us_per_datagram"] =
+            static_cast<double>(receive_after.cpu_ns - receive_before.cpu_ns) / 1000.0 / static_cast<double>(g_probe.seen);
+    }
+    state.counters["tx_cpu_us_per_datagram"] = static_cast<double>(sender_cpu) / 1000.0 / static_cast<double>(count);
+    report_latency(state, g_probe.lags, "lag_");
+    g_probe.sent_at.reset();
+}
+BENCHMARK(BM_StateIngest)->Arg(20000)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Five connections to five controllers, no traffic, for ten seconds: the CPU
+// time and context switches of the two receive threads.
+void BM_IdleCpu(benchmark::State& state) {
+    const char* addresses[] = {"127.0.3.7", "127.0.3.8", "127.0.3.9", "127.0.3.10", "127.0.3.11"};
+    std::vector<std::unique_ptr<FastController>> controllers;
+    for (const char* address : addresses) controllers.push_back(std::make_unique<FastController>(address));
+    std::vector<zelto_handle_t*> handles;
+    for (const char* address : addresses) handles.push_back(zelto_init(address));
+    bool ready = true;
+    for (size_t i = 0; i < handles.size(); ++i) {
+        ready = ready && controllers[i]->ok() && handles[i] != nullptr && controllers[i]->wait_for_hello(2000);
+    }
+    if (!ready) {
+        zelto_cleanup();
+        state.SkipWithError("five connections did not open");
+        return;
+    }
+    usleep(200 * 1000);
+    zelto::bench::ThreadUsage before{};
+    zelto::bench::ThreadUsage after{};
+    int64_t elapsed = 0;
+    for (auto _ : state) {
+        before = zelto::bench::usage_of_threads(kLibraryThreads);
+        const int64_t start = now_ns();
+        sleep(10);
+        after = zelto::bench::usage_of_threads(kLibraryThreads);
+        elapsed = now_ns() - start;
+    }
+    zelto_cleanup();
+    if (after.threads != 2) {
+        state.SkipWithError("the two receive threads were not found by name");
+        return;
+    }
+    const double seconds = static_cast<double>(elapsed) / 1e9;
+    state.counters["cpu_pct_of_core"] = static_cast<double>(after.cpu_ns - before.cpu_ns) / 1e9 / seconds * 100.0;
+    state.counters["switches_per_s"] = static_cast<double>(after.switches - before.switches) / seconds;
+}
+BENCHMARK(BM_IdleCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// zelto_cleanup with five idle connections open: stopping both receive
+// threads and releasing every record.
+void BM_Cleanup(benchmark::State& state) {
+    const char* addresses[] = {"127.0.3.7", "127.0.3.8", "127.0.3.9", "127.0.3.10", "127.0.3.11"};
+    std::vector<std::unique_ptr<FastController>> controllers;
+    for (const char* address : addresses) controllers.push_back(std::make_unique<FastController>(address));
+    std::vector<int64_t> samples;
+    for (auto _ : state) {
+        state.PauseTiming();
+        int opened = 0;
+        for (const char* address : addresses) opened += zelto_init(address) != nullptr ? 1 : 0;
+        usleep(20 * 1000);  // both threads settled in their waits
+        state.ResumeTiming();
+        const int64_t start = now_ns();
+        zelto_cleanup();
+        samples.push_back(now_ns() - start);
+        if (opened != 5) {
+            state.SkipWithError("five connections did not open");
+            break;
+        }
+    }
+    std::vector<int64_t> copy = samples;
+    state.counters["p50_ms"] = static_cast<double>(percentile(copy, 50)) / 1e6;
+    state.counters["max_ms"] = static_cast<double>(percentile(samples, 100)) / 1e6;
+}
+BENCHMARK(BM_Cleanup)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
