@@ -417,14 +417,16 @@ ServiceDispatcher::Answer ServiceDispatcher::get_frame(Call& call) {
     return Answer::Now;
 }
 
-ServiceDispatcher::Answer ServiceDispatcher::change_frame(Call& call) {
+// Selecting and deleting differ only in what they do to the store.
+ServiceDispatcher::Answer ServiceDispatcher::edit_frame(Call& call, FrameEdit edit) {
     const char* name = read_string(call.request, "name");
     if (!name) {
         fail(call.reply, missing("\"name\" as a string"));
         return Answer::Now;
     }
     const bool tool = is_tool(call.base);
-    const std::string refusal = (tool ? call.arm->tool_frames() : call.arm->work_frames()).select(name);
+    FrameStore& store = tool ? call.arm->tool_frames() : call.arm->work_frames();
+    const std::string refusal = (store.*edit)(name);
     if (!refusal.empty()) {
         fail(call.reply, refusal);
         return Answer::Now;
@@ -434,22 +436,9 @@ ServiceDispatcher::Answer ServiceDispatcher::change_frame(Call& call) {
     return Answer::Now;
 }
 
-ServiceDispatcher::Answer ServiceDispatcher::delete_frame(Call& call) {
-    const char* name = read_string(call.request, "name");
-    if (!name) {
-        fail(call.reply, missing("\"name\" as a string"));
-        return Answer::Now;
-    }
-    const bool tool = is_tool(call.base);
-    const std::string refusal = (tool ? call.arm->tool_frames() : call.arm->work_frames()).remove(name);
-    if (!refusal.empty()) {
-        fail(call.reply, refusal);
-        return Answer::Now;
-    }
-    if (tool) call.arm->tool_frames_changed();
-    succeed(call.reply);
-    return Answer::Now;
-}
+ServiceDispatcher::Answer ServiceDispatcher::change_frame(Call& call) { return edit_frame(call, &FrameStore::select); }
+
+ServiceDispatcher::Answer ServiceDispatcher::delete_frame(Call& call) { return edit_frame(call, &FrameStore::remove); }
 
 ServiceDispatcher::Answer ServiceDispatcher::get_current_tool_frame(Call& call) {
     const NamedFrame& current = call.arm->tool_frames().current();

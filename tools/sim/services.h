@@ -50,6 +50,8 @@ class ServiceDispatcher {
     Answer hand(Call& call);
     Answer set_frame(Call& call);
     Answer get_frame(Call& call);
+    using FrameEdit = std::string (FrameStore::*)(const std::string&);
+    Answer edit_frame(Call& call, FrameEdit edit);
     Answer change_frame(Call& call);
     Answer delete_frame(Call& call);
     Answer get_current_tool_frame(Call& call);
