@@ -64,11 +64,18 @@ void JointTrajectory::sample(double t, Joints& q, Joints& qd) const {
 }
 
 void track_toward(Joints& q, Joints& qd, const Joints& target, const ArmParameters& model, double dt) {
+    // Targets usually arrive slower than the arm steps, so the arm reaches
+    // each one within a step and then waits; the reported velocity is the
+    // step rate smoothed over a short window, as an encoder-based estimate
+    // would be, rather than alternating between a spike and zero.
+    constexpr double kVelocityWindowSeconds = 0.02;
+    const double blend = std::min(1.0, dt / kVelocityWindowSeconds);
     for (std::size_t i = 0; i < kJointCount; ++i) {
         const double max_step = model.joints[i].max_velocity * dt;
         const double step = std::clamp(target[i] - q[i], -max_step, max_step);
         q[i] += step;
-        qd[i] = dt > 0 ? step / dt : 0.0;
+        const double rate = dt > 0 ? step / dt : 0.0;
+        qd[i] += (rate - qd[i]) * blend;
     }
 }
 
