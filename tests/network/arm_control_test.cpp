@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "connected_test.h"
 #include "fake_controller.h"
 #include "zelto_api.h"
 
@@ -30,17 +31,10 @@ bool controller_info(zelto_handle_t* handle) {
     return ok;
 }
 
-class ArmControl : public ::testing::Test {
+class ArmControl : public zelto::testing::ConnectedTest {
 protected:
-    void SetUp() override {
-        handle_ = zelto_init(kAddress);
-        ASSERT_NE(handle_, nullptr);
-        ASSERT_TRUE(fc_.wait_for_connections(1));
-    }
-    void TearDown() override { zelto_cleanup(); }
+    ArmControl() : ConnectedTest(kAddress) {}
 
-    FakeController fc_{kAddress};
-    zelto_handle_t* handle_ = nullptr;
 };
 
 struct SentCase {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "connected_test.h"
 #include "fake_controller.h"
 #include "zelto_api.h"
 
@@ -15,17 +16,10 @@ using zelto::testing::FakeController;
 using zelto::testing::Request;
 using zelto::testing::Response;
 
-class FramesTest : public ::testing::Test {
+class FramesTest : public zelto::testing::ConnectedTest {
 protected:
-    void SetUp() override {
-        handle_ = zelto_init(fc_.address().c_str());
-        ASSERT_NE(handle_, nullptr);
-        ASSERT_TRUE(fc_.wait_for_connections(1));
-    }
-    void TearDown() override { zelto_cleanup(); }
+    FramesTest() : ConnectedTest("127.0.0.45") {}
 
-    FakeController fc_{"127.0.0.45"};
-    zelto_handle_t* handle_ = nullptr;
 };
 
 // {"service":"<service>","success":true<extra>}

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "connected_test.h"
 #include "fake_controller.h"
 #include "zelto_api.h"
 
@@ -16,22 +17,15 @@ using zelto::testing::FakeController;
 using zelto::testing::Request;
 using zelto::testing::Response;
 
-class HandsTest : public ::testing::Test {
+class HandsTest : public zelto::testing::ConnectedTest {
 protected:
-    void SetUp() override {
-        handle_ = zelto_init(fc_.address().c_str());
-        ASSERT_NE(handle_, nullptr);
-        ASSERT_TRUE(fc_.wait_for_connections(1));
-    }
-    void TearDown() override { zelto_cleanup(); }
+    HandsTest() : ConnectedTest("127.0.0.41") {}
 
     // Answers every request with its own service name and `success`.
     void answer_all(bool success) {
         fc_.set_fallback([success](const Request& r) { return Response::success(r.service, success); });
     }
 
-    FakeController fc_{"127.0.0.41"};
-    zelto_handle_t* handle_ = nullptr;
 };
 
 const uint8_t kPava[6] = {0, 128, 255, 10, 20, 30};

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "connected_test.h"
 #include "fake_controller.h"
 #include "zelto_api.h"
 
@@ -31,14 +32,9 @@ Response reply(const std::string& service, const std::string& rest) {
 
 std::vector<double> seven(double value) { return std::vector<double>(7, value); }
 
-class KinematicsTest : public ::testing::Test {
+class KinematicsTest : public zelto::testing::ConnectedTest {
 protected:
-    void SetUp() override {
-        handle_ = zelto_init(kAddress);
-        ASSERT_NE(handle_, nullptr);
-        ASSERT_TRUE(fc_.wait_for_connections(1));
-    }
-    void TearDown() override { zelto_cleanup(); }
+    KinematicsTest() : ConnectedTest(kAddress) {}
 
     void answer_limits(const std::string& rest = std::string("\"success\":true,") + kLimits) {
         fc_.on("left_get_joint_limit", reply("left_get_joint_limit", rest));
@@ -49,8 +45,6 @@ protected:
         return fc_.lines();
     }
 
-    FakeController fc_{kAddress};
-    zelto_handle_t* handle_ = nullptr;
 };
 
 TEST_F(KinematicsTest, LimitReadsSendNameOnlyTextsAndFillWhatTheReplyCarries) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "connected_test.h"
 #include "fake_controller.h"
 #include "zelto_api.h"
 
@@ -32,14 +33,9 @@ std::string reply(const std::string& service, const std::string& rest = "\"succe
     return "{\"service\":\"" + service + "\"," + rest + "}";
 }
 
-class MotionTest : public ::testing::Test {
+class MotionTest : public zelto::testing::ConnectedTest {
 protected:
-    void SetUp() override {
-        handle_ = zelto_init(kAddress);
-        ASSERT_NE(handle_, nullptr);
-        ASSERT_TRUE(fc_.wait_for_connections(1));
-    }
-    void TearDown() override { zelto_cleanup(); }
+    MotionTest() : ConnectedTest(kAddress) {}
 
     // Proves that nothing reached the controller before: the marker is the
     // first and only line it saw.
@@ -52,8 +48,6 @@ protected:
         EXPECT_EQ(requests[0].service, "right_joint_follow");
     }
 
-    FakeController fc_{kAddress};
-    zelto_handle_t* handle_ = nullptr;
 };
 
 struct MoveCase {

@@ -173,24 +173,30 @@ ServiceDispatcher::Answer ServiceDispatcher::acknowledge(Call& call) {
     return Answer::Now;
 }
 
-ServiceDispatcher::Answer ServiceDispatcher::enable_arm(Call& call) {
+// Reads the request's boolean "data"; answers the failure itself when it is
+// missing or of another type.
+bool ServiceDispatcher::read_flag(Call& call, bool* flag) {
     const cJSON* data = cJSON_GetObjectItemCaseSensitive(call.request, "data");
     if (!cJSON_IsBool(data)) {
         fail(call.reply, missing("\"data\" as a boolean"));
-        return Answer::Now;
+        return false;
     }
-    call.arm->enable(cJSON_IsTrue(data), call.now);
+    *flag = cJSON_IsTrue(data);
+    return true;
+}
+
+ServiceDispatcher::Answer ServiceDispatcher::enable_arm(Call& call) {
+    bool enable = false;
+    if (!read_flag(call, &enable)) return Answer::Now;
+    call.arm->enable(enable, call.now);
     succeed(call.reply);
     return Answer::Now;
 }
 
 ServiceDispatcher::Answer ServiceDispatcher::emergency_stop(Call& call) {
-    const cJSON* data = cJSON_GetObjectItemCaseSensitive(call.request, "data");
-    if (!cJSON_IsBool(data)) {
-        fail(call.reply, missing("\"data\" as a boolean"));
-        return Answer::Now;
-    }
-    call.arm->emergency_stop(cJSON_IsTrue(data), call.now);
+    bool stop = false;
+    if (!read_flag(call, &stop)) return Answer::Now;
+    call.arm->emergency_stop(stop, call.now);
     succeed(call.reply);
     return Answer::Now;
 }

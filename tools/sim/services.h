@@ -35,6 +35,7 @@ class ServiceDispatcher {
     static Handler arm_handler(const std::string& base);
     Answer controller_info(Call& call);
     Answer acknowledge(Call& call);
+    bool read_flag(Call& call, bool* flag);
     Answer enable_arm(Call& call);
     Answer emergency_stop(Call& call);
     Answer movej(Call& call);
