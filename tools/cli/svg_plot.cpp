@@ -12,7 +12,7 @@ constexpr double kPanelHeight = 300;
 constexpr double kMarginLeft = 90;
 constexpr double kMarginRight = 150;  // room for the legend
 constexpr double kMarginTop = 70;
-constexpr double kPanelGap = 60;
+constexpr double kPanelGap = 75;
 constexpr double kMarginBottom = 60;
 constexpr size_t kMaxPointsPerLine = 2000;
 
@@ -133,7 +133,10 @@ std::string render_svg(const Plot& plot) {
         if (!(yr.low <= yr.high)) {
             yr = {0, 1};
         }
-        const std::vector<double> y_ticks = nice_ticks(yr.low, yr.high, 6);
+        // A little room above and below, so a joint resting at the extreme
+        // value is not drawn on the frame.
+        const double y_pad = (yr.high - yr.low) * 0.04;
+        const std::vector<double> y_ticks = nice_ticks(yr.low - y_pad, yr.high + y_pad, 6);
         const double y0 = y_ticks.front();
         const double y1 = y_ticks.back();
         auto py = [&](double y) { return bottom - (y - y0) / (y1 - y0) * kPanelHeight; };
