@@ -8,16 +8,13 @@
 #include <string>
 
 #include "codec/service_name.h"
+#include "owned_text.h"
 
 namespace {
 
-using namespace zelto::codec;
+using zelto::testing::take;
 
-std::string take(char* text) {
-    std::string result = text != nullptr ? text : "<null>";
-    std::free(text);
-    return result;
-}
+using namespace zelto::codec;
 
 TEST(DirectRequestText, TheThreeFormsAreExact) {
     char text[kDirectRequestCapacity];

@@ -10,17 +10,17 @@
 
 #include "connected_test.h"
 #include "fake_controller.h"
+#include "owned_text.h"
 #include "zelto_api.h"
 
 namespace {
 
 using zelto::testing::FakeController;
 using zelto::testing::Response;
+using zelto::testing::arm_value;
 using Operation = std::function<bool(zelto_handle_t*)>;
 
 constexpr const char* kAddress = "127.0.0.21";
-
-zelto_arm_t arm_value(int value) { return static_cast<zelto_arm_t>(value); }
 
 bool controller_info(zelto_handle_t* handle) {
     char* model = nullptr;

@@ -4,15 +4,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "owned_text.h"
 #include "zelto_api.h"
 
 namespace {
 
-std::string take(char* text) {
-    std::string result = text != nullptr ? text : "<null>";
-    std::free(text);
-    return result;
-}
+using zelto::testing::take;
 
 TEST(ArmControlBuilders, PrintTreesWithoutSpaces) {
     EXPECT_EQ(take(zelto_create_enable_arm_request(ZELTO_ARM_LEFT, true)), R"({"service":"left_enable_arm","data":true})");

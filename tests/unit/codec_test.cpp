@@ -10,24 +10,20 @@
 #include <limits>
 #include <string>
 
+#include "owned_text.h"
 #include "zelto_api.h"
 
 namespace {
 
-// Arm values beyond the two enumerators, as a C caller may pass them.
-zelto_arm_t arm_value(int value) { return static_cast<zelto_arm_t>(value); }
+using zelto::testing::take;
+using zelto::testing::arm_value;
 
+// Arm values beyond the two enumerators, as a C caller may pass them.
 std::string print_and_delete(cJSON* item) {
     if (item == nullptr) return "<null item>";
     char* text = cJSON_PrintUnformatted(item);
     cJSON_Delete(item);
     std::string result = text != nullptr ? text : "<print failed>";
-    std::free(text);
-    return result;
-}
-
-std::string take(char* text) {
-    std::string result = text != nullptr ? text : "<null>";
     std::free(text);
     return result;
 }

@@ -6,19 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "owned_text.h"
 #include "zelto_api.h"
 
 namespace {
 
-// Arm selectors other than 0 and 1, as C callers may pass them.
-zelto_arm_t arm_value(int value) { return static_cast<zelto_arm_t>(value); }
-
-std::string take(char* text) {
-    if (text == nullptr) return "<null>";
-    std::string result(text);
-    std::free(text);
-    return result;
-}
+using zelto::testing::take;
+using zelto::testing::arm_value;
 
 const zelto_position_t kPosition = {1, 2, 3.5};
 const zelto_euler_t kEuler = {0.1, -0.2, 1.5707963267948966};

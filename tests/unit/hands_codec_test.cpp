@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "owned_text.h"
 #include "zelto_api.h"
 
 // The command records are shared with applications compiled elsewhere, so
@@ -22,16 +23,8 @@ static_assert(offsetof(zelto_morv_finger_cmd_t, cmd) == 8, "finger cmd offset");
 
 namespace {
 
-// Arm selectors other than 0 and 1, as C callers may pass them.
-zelto_arm_t arm_value(int value) { return static_cast<zelto_arm_t>(value); }
-
-// Takes ownership of a builder's text and returns it as a string.
-std::string take(char* text) {
-    if (text == nullptr) return "<null>";
-    std::string result(text);
-    std::free(text);
-    return result;
-}
+using zelto::testing::take;
+using zelto::testing::arm_value;
 
 const uint8_t kPava[6] = {0, 128, 255, 10, 20, 30};
 const uint8_t kTesk[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 250};

@@ -8,18 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "owned_text.h"
 #include "zelto_api.h"
 
 namespace {
 
-constexpr double kUntouched = 42;
+using zelto::testing::take;
 
-std::string take(char* text) {
-    if (text == nullptr) return "<null>";
-    std::string copy(text);
-    std::free(text);
-    return copy;
-}
+constexpr double kUntouched = 42;
 
 std::vector<double> seven(double value) { return std::vector<double>(7, value); }
 

@@ -5,16 +5,12 @@
 #include <functional>
 #include <string>
 
+#include "owned_text.h"
 #include "zelto_api.h"
 
 namespace {
 
-std::string take(char* text) {
-    if (text == nullptr) return "<null>";
-    std::string copy(text);
-    std::free(text);
-    return copy;
-}
+using zelto::testing::take;
 
 struct RequestCase {
     const char* label;

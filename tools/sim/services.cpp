@@ -236,34 +236,31 @@ ServiceDispatcher::Answer ServiceDispatcher::movej(Call& call) {
     return finish_move(call, call.arm->move_joint(target, speed, acce, call.now));
 }
 
-ServiceDispatcher::Answer ServiceDispatcher::movejp(Call& call) {
-    KDL::Frame target;
-    bool has_euler = false;
-    double speed = 0, acce = 0;
-    if (!read_pose(call.request, target, has_euler)) {
+// Reads the members of a pose move; answers the failure itself when one is
+// missing or of another type.
+bool ServiceDispatcher::read_pose_move(Call& call, PoseMove& move) {
+    if (!read_pose(call.request, move.target, move.has_euler)) {
         fail_move(call.reply, missing("\"position\" (and \"euler\") objects with numbers x, y, z"));
-        return Answer::Now;
+        return false;
     }
-    if (!read_speed_acce(call.request, speed, acce)) {
+    if (!read_speed_acce(call.request, move.speed, move.acce)) {
         fail_move(call.reply, missing("\"speed\" and \"acce\" as numbers"));
-        return Answer::Now;
+        return false;
     }
-    return finish_move(call, call.arm->move_pose(target, has_euler, speed, acce, call.now));
+    return true;
+}
+
+ServiceDispatcher::Answer ServiceDispatcher::movejp(Call& call) {
+    PoseMove move;
+    if (!read_pose_move(call, move)) return Answer::Now;
+    return finish_move(call, call.arm->move_pose(move.target, move.has_euler, move.speed, move.acce, call.now));
 }
 
 ServiceDispatcher::Answer ServiceDispatcher::movel(Call& call) {
-    KDL::Frame target;
-    bool has_euler = false;
-    double speed = 0, acce = 0;
-    if (!read_pose(call.request, target, has_euler)) {
-        fail_move(call.reply, missing("\"position\" (and \"euler\") objects with numbers x, y, z"));
-        return Answer::Now;
-    }
-    if (!read_speed_acce(call.request, speed, acce)) {
-        fail_move(call.reply, missing("\"speed\" and \"acce\" as numbers"));
-        return Answer::Now;
-    }
-    return finish_move(call, call.arm->move_linear(target.p, has_euler ? &target.M : nullptr, speed, acce, call.now));
+    PoseMove move;
+    if (!read_pose_move(call, move)) return Answer::Now;
+    const KDL::Rotation* rotation = move.has_euler ? &move.target.M : nullptr;
+    return finish_move(call, call.arm->move_linear(move.target.p, rotation, move.speed, move.acce, call.now));
 }
 
 ServiceDispatcher::Answer ServiceDispatcher::joint_follow(Call& call) {

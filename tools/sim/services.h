@@ -39,6 +39,13 @@ class ServiceDispatcher {
     Answer enable_arm(Call& call);
     Answer emergency_stop(Call& call);
     Answer movej(Call& call);
+    struct PoseMove {
+        KDL::Frame target;
+        bool has_euler = false;
+        double speed = 0;
+        double acce = 0;
+    };
+    bool read_pose_move(Call& call, PoseMove& move);
     Answer movejp(Call& call);
     Answer movel(Call& call);
     Answer joint_follow(Call& call);
