@@ -30,13 +30,29 @@ void read_number_array(const cJSON* array, double* out, int count) {
 
 bool parse_success_and_text(const char* reply, const char* text_key, bool* success, char** text) {
     if (reply == nullptr || success == nullptr || text == nullptr) return false;
-    cJSON* tree = cJSON_Parse(reply);
-    if (tree == nullptr) return false;
-    bool value = false;
-    *success = read_bool_member(tree, "success", &value) && value;
-    *text = copy_string_member(tree, text_key);
-    cJSON_Delete(tree);
+    const Reply read = read_reply(reply);
+    if (read.tree == nullptr) return false;
+    *success = read.success;
+    *text = copy_string_member(read.tree.get(), text_key);
     return true;
+}
+
+Reply read_reply(const char* text) {
+    Reply reply;
+    if (text == nullptr) return reply;
+    reply.tree.reset(cJSON_Parse(text));
+    if (reply.tree != nullptr) reply.has_success = read_bool_member(reply.tree.get(), "success", &reply.success);
+    return reply;
+}
+
+void refusal_reason(const cJSON* reply, char* out, size_t capacity) {
+    if (out == nullptr || capacity == 0) return;
+    out[0] = '\0';
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(reply, "error");
+    if (item == nullptr) item = cJSON_GetObjectItemCaseSensitive(reply, "message");
+    if (!cJSON_IsString(item) || item->valuestring == nullptr) return;
+    std::strncpy(out, item->valuestring, capacity - 1);
+    out[capacity - 1] = '\0';
 }
 
 }  // namespace zelto::codec

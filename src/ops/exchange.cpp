@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "transport/command_channel.h"
+#include "transport/error_texts.h"
+#include "transport/failure.h"
 
 namespace zelto::ops {
 
@@ -14,14 +16,27 @@ bool exchange(zelto_handle_t* handle, char* request, const char* awaited, char* 
     return sent;
 }
 
+codec::Reply read_recorded(zelto_handle_t* handle, const char* reply) {
+    codec::Reply read = codec::read_reply(reply);
+    if (read.tree == nullptr) {
+        transport::record_failure(handle, ZELTO_FAILURE_BAD_REPLY, texts::kReplyNotJson);
+    } else if (!read.has_success) {
+        transport::record_failure(handle, ZELTO_FAILURE_BAD_REPLY, texts::kReplyIncomplete);
+    } else if (!read.success) {
+        transport::record_refusal(handle, read.tree.get());
+    }
+    return read;
+}
+
+bool refuse_locally(zelto_handle_t* handle, zelto_failure_kind_t kind, const char* reason) {
+    transport::record_failure(handle, kind, reason);
+    return false;
+}
+
 bool exchange_for_success(zelto_handle_t* handle, char* request, const char* awaited, int timeout_ms) {
     char reply[kReplyCapacity];
     if (!exchange(handle, request, awaited, reply, sizeof reply, timeout_ms)) return false;
-    bool success = false;
-    char* message = nullptr;
-    if (!zelto_parse_response(reply, &success, &message)) return false;
-    std::free(message);  // the message is informational and never stored
-    return success;
+    return read_recorded(handle, reply).success;
 }
 
 }  // namespace zelto::ops

@@ -5,6 +5,7 @@
 #include "codec/service_name.h"
 #include "ops/exchange.h"
 #include "transport/command_channel.h"
+#include "transport/error_texts.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ ZELTO_API bool zelto_forward_kinematics(zelto_handle_t* handle, zelto_arm_t arm,
     if (!current_limits(handle, arm, upper, lower)) return false;
     // A NaN joint passes: this is a query, and the controller answers it.
     if (!is_joint_in_limit(joints, upper, lower)) {
-        set_last_error(handle, "Joint angle out of limit");
+        set_last_error(handle, ZELTO_FAILURE_OUT_OF_LIMITS, zelto::texts::kOutOfLimit);
         return false;
     }
     char reply[kReplyCapacity];

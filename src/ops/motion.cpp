@@ -6,6 +6,7 @@
 #include "codec/service_name.h"
 #include "ops/exchange.h"
 #include "transport/command_channel.h"
+#include "transport/error_texts.h"
 
 namespace {
 
@@ -14,7 +15,6 @@ using zelto::codec::finish_request;
 using zelto::codec::new_request;
 using zelto::codec::service_name;
 
-constexpr const char* kNotFinite = "Motion value is not a finite number";
 // Follow texts are printed into the stack; a follow target is ~150 bytes and
 // the printer asks for a little headroom beyond the exact length.
 constexpr int kFollowTextCapacity = 512;
@@ -32,7 +32,7 @@ bool is_finite(const zelto_euler_t& e) { return std::isfinite(e.x) && std::isfin
 // The printer turns NaN and the infinities into null, which a controller
 // would take as a target; such values never leave the client.
 bool refuse_if_not_finite(zelto_handle_t* handle, bool finite) {
-    if (!finite) set_last_error(handle, kNotFinite);
+    if (!finite) set_last_error(handle, ZELTO_FAILURE_NOT_FINITE, zelto::texts::kNotFinite);
     return !finite;
 }
 

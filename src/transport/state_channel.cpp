@@ -51,7 +51,7 @@ int find_free_udp_slot() {
 // Whether a registered connection talks to the entry's controller.
 bool slot_in_use(const UdpSocketSlot& slot) {
     for (const HandleRecord* record : gHandleList) {
-        if (record == nullptr || record->connection == nullptr) continue;
+        if (record == nullptr || record->connection == nullptr || record->command_only) continue;
         in_addr address{};
         if (inet_pton(AF_INET, record->connection->peer_address, &address) == 1 &&
             address.s_addr == slot.controller.sin_addr.s_addr) {
@@ -107,7 +107,7 @@ void route_datagram(const char* text, const char* sender, zelto_full_state_t* sc
         RecordPin pin;
         pthread_rwlock_rdlock(&rwlock);
         HandleRecord* record = gHandleList[position];
-        if (record != nullptr && record->connection != nullptr &&
+        if (record != nullptr && record->connection != nullptr && !record->command_only &&
             std::strcmp(record->connection->peer_address, sender) == 0) {
             pin = RecordPin(record);
             pthread_mutex_lock(&record->state_mutex);
