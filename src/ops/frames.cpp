@@ -56,14 +56,6 @@ OwnedText build_pose(const char* service, const char* name, const zelto_position
     return zelto::codec::finish_request(std::move(tree));
 }
 
-// Parses a frame reply for the public readers; null unless it is JSON with a
-// boolean "success".
-Tree parse_readable(const char* reply, bool* success) {
-    zelto::codec::Reply read = zelto::codec::read_reply(reply);
-    *success = read.success;
-    return read.has_success ? std::move(read.tree) : nullptr;
-}
-
 void read_pose(const cJSON* tree, zelto_position_t* position, zelto_euler_t* euler) {
     const cJSON* position_json = cJSON_GetObjectItemCaseSensitive(tree, "position");
     if (position_json != nullptr) zelto_json_to_position(position_json, position);
@@ -182,7 +174,7 @@ ZELTO_API bool zelto_parse_tool_frame_response(const char* reply, zelto_position
                                                bool* readable) {
     if (readable == nullptr) return false;
     bool success = false;
-    const Tree tree = parse_readable(reply, &success);
+    const Tree tree = zelto::codec::read_well_formed(reply, &success);
     *readable = tree != nullptr;
     if (tree == nullptr) return false;
     if (success && position != nullptr && euler != nullptr) read_pose(tree.get(), position, euler);
@@ -193,7 +185,7 @@ ZELTO_API bool zelto_parse_current_tool_frame_response(const char* reply, zelto_
                                                        zelto_euler_t* euler, bool* readable, char** name) {
     if (readable == nullptr) return false;
     bool success = false;
-    const Tree tree = parse_readable(reply, &success);
+    const Tree tree = zelto::codec::read_well_formed(reply, &success);
     *readable = tree != nullptr;
     if (tree == nullptr) return false;
     // The name is handed out whatever "success" says, so a caller always
@@ -206,7 +198,7 @@ ZELTO_API bool zelto_parse_current_tool_frame_response(const char* reply, zelto_
 ZELTO_API bool zelto_parse_frame_list_response(const char* reply, char*** list, int* count, bool* readable) {
     if (readable == nullptr) return false;
     bool success = false;
-    const Tree tree = parse_readable(reply, &success);
+    const Tree tree = zelto::codec::read_well_formed(reply, &success);
     *readable = tree != nullptr;
     if (tree == nullptr) return false;
     if (success && list != nullptr && count != nullptr) read_frame_names(tree.get(), list, count);

@@ -75,14 +75,6 @@ bool read_solution(const cJSON* reply, double* out) {
     return index == kJoints;
 }
 
-// Parses a kinematics or limits reply for the public readers: null (and
-// *success false) unless the text is JSON with a boolean "success".
-Tree read_well_formed(const char* reply, bool* success) {
-    zelto::codec::Reply read = zelto::codec::read_reply(reply);
-    *success = read.success;
-    return read.has_success ? std::move(read.tree) : nullptr;
-}
-
 }  // namespace
 
 extern "C" {
@@ -129,7 +121,7 @@ ZELTO_API char* zelto_create_set_joint_limit_request(zelto_arm_t arm, const doub
 ZELTO_API bool zelto_parse_fk_response(const char* reply, zelto_position_t* position, zelto_euler_t* euler,
                                        bool* well_formed) {
     bool success = false;
-    const Tree tree = read_well_formed(reply, &success);
+    const Tree tree = zelto::codec::read_well_formed(reply, &success);
     if (well_formed != nullptr) *well_formed = tree != nullptr;
     if (tree == nullptr) return false;
     if (success) {
@@ -142,7 +134,7 @@ ZELTO_API bool zelto_parse_fk_response(const char* reply, zelto_position_t* posi
 
 ZELTO_API bool zelto_parse_ik_response(const char* reply, double* joints, bool* well_formed) {
     bool success = false;
-    const Tree tree = read_well_formed(reply, &success);
+    const Tree tree = zelto::codec::read_well_formed(reply, &success);
     if (well_formed != nullptr) *well_formed = tree != nullptr;
     if (tree == nullptr) return false;
     if (success && joints != nullptr) {
@@ -155,7 +147,7 @@ ZELTO_API bool zelto_parse_get_joint_limit_response(const char* reply, bool* suc
                                                     char** error) {
     (void)error;  // accepted for symmetry with the other readers; never written
     bool value = false;
-    const Tree tree = read_well_formed(reply, &value);
+    const Tree tree = zelto::codec::read_well_formed(reply, &value);
     if (success != nullptr) *success = value;
     if (tree == nullptr) return false;
     if (value) {

@@ -254,6 +254,7 @@ ZELTO_API bool zelto_start_state_monitor(zelto_state_callback_t state_cb, zelto_
         g_error_callback = error_cb;
         g_state_monitoring = 1;
     }
+    // Kept: callers rely on the documented 100 ms settle, by which the first states have reached the callback.
     usleep(100 * 1000);
     return true;
 }

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_controller.h"
+#include "transport/error_texts.h"
 #include "zelto_api.hpp"
 
 namespace {
@@ -170,7 +171,7 @@ TEST_F(ClassTest, CheckedVectorMethodsSendNothingOnWrongSizesAndMatchThePointerF
     // A prior failure text that a size mismatch must leave in place.
     ASSERT_FALSE(api.zelto_change_tool_frame(handle, L, std::string(5000, 'n')));
     const std::string prior_error = api.zelto_get_last_error(handle);
-    ASSERT_EQ(prior_error, "Request too long");
+    ASSERT_EQ(prior_error, zelto::texts::kRequestTooLong);
 
     for (const VectorCase& c : vector_cases()) {
         SCOPED_TRACE(c.name);
@@ -420,7 +421,7 @@ TEST_F(ClassTest, ForwardingMethodsSendWhatTheFlatFunctionSends) {
 
 TEST_F(ClassTest, VersionAndLastErrorAreCopiedIntoStrings) {
     EXPECT_EQ(api.zelto_get_api_version(), "1.0.5");
-    EXPECT_EQ(api.zelto_get_last_error(nullptr), "API not initialized");
+    EXPECT_EQ(api.zelto_get_last_error(nullptr), zelto::texts::kNotInitialized);
 }
 
 size_t thread_count() {

@@ -9,6 +9,7 @@
 
 #include "connected_test.h"
 #include "fake_controller.h"
+#include "transport/error_texts.h"
 #include "zelto_api.h"
 
 namespace {
@@ -136,7 +137,7 @@ TEST_F(FramesTest, NonFinitePoseIsRefusedBeforeSending) {
     const zelto_position_t nan_position = {0.5, NAN, 2};
     const zelto_euler_t infinite_euler = {0, INFINITY, 3};
     EXPECT_FALSE(zelto_set_tool_frame(handle_, ZELTO_ARM_LEFT, "t", &nan_position, &kEuler));
-    EXPECT_STREQ(zelto_get_last_error(handle_), "Motion value is not a finite number");
+    EXPECT_STREQ(zelto_get_last_error(handle_), zelto::texts::kNotFinite);
     EXPECT_FALSE(zelto_set_work_frame(handle_, ZELTO_ARM_LEFT, "w", &kPosition, &infinite_euler));
     EXPECT_TRUE(zelto_set_work_frame(handle_, ZELTO_ARM_LEFT, "w", &kPosition, &kEuler));
     // Only the finite definition went out.

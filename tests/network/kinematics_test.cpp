@@ -10,6 +10,7 @@
 
 #include "connected_test.h"
 #include "fake_controller.h"
+#include "transport/error_texts.h"
 #include "zelto_api.h"
 
 namespace {
@@ -140,7 +141,7 @@ TEST_F(KinematicsTest, ForwardKinematicsRefusesJointsOutsideTheReadLimits) {
     zelto_position_t position{kUntouched, kUntouched, kUntouched};
     zelto_euler_t euler{kUntouched, kUntouched, kUntouched};
     EXPECT_FALSE(zelto_forward_kinematics(handle_, ZELTO_ARM_LEFT, joints, &position, &euler));
-    EXPECT_STREQ(zelto_get_last_error(handle_), "Joint angle out of limit");
+    EXPECT_STREQ(zelto_get_last_error(handle_), zelto::texts::kOutOfLimit);
     EXPECT_EQ(position.x, kUntouched);
     EXPECT_EQ(euler.z, kUntouched);
     EXPECT_EQ(settled_lines(), std::vector<std::string>{kLimitsRequest});
@@ -156,7 +157,7 @@ TEST_F(KinematicsTest, LimitsTheReplyDoesNotCarryDoNotBoundTheCheck) {
     EXPECT_TRUE(zelto_forward_kinematics(handle_, ZELTO_ARM_LEFT, far_joints, &position, &euler));
     const double above_second[7] = {0, 1.5, 0, 0, 0, 0, 0};
     EXPECT_FALSE(zelto_forward_kinematics(handle_, ZELTO_ARM_LEFT, above_second, &position, &euler));
-    EXPECT_STREQ(zelto_get_last_error(handle_), "Joint angle out of limit");
+    EXPECT_STREQ(zelto_get_last_error(handle_), zelto::texts::kOutOfLimit);
 }
 
 TEST_F(KinematicsTest, ForwardKinematicsPassesANaNJointOnAsNull) {
@@ -190,7 +191,7 @@ TEST_F(KinematicsTest, ForwardKinematicsFailsAtEitherExchange) {
     long elapsed = ms_since(start);
     EXPECT_GE(elapsed, 950);
     EXPECT_LT(elapsed, 1600);
-    EXPECT_STREQ(zelto_get_last_error(handle_), "TCP command timeout");
+    EXPECT_STREQ(zelto_get_last_error(handle_), zelto::texts::kTimeout);
     EXPECT_EQ(settled_lines(), std::vector<std::string>{kLimitsRequest});
 
     // Limits answered, fk refused or never answered.
@@ -205,7 +206,7 @@ TEST_F(KinematicsTest, ForwardKinematicsFailsAtEitherExchange) {
     elapsed = ms_since(start);
     EXPECT_GE(elapsed, 950);
     EXPECT_LT(elapsed, 1600);
-    EXPECT_STREQ(zelto_get_last_error(handle_), "TCP command timeout");
+    EXPECT_STREQ(zelto_get_last_error(handle_), zelto::texts::kTimeout);
     const auto lines = settled_lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], R"({"service":"left_fk","joints":[0,0,0,0,0,0,0]})");
@@ -256,7 +257,7 @@ TEST_F(KinematicsTest, InverseKinematicsFailsAtEitherExchange) {
     const long elapsed = ms_since(start);
     EXPECT_GE(elapsed, 950);
     EXPECT_LT(elapsed, 1600);
-    EXPECT_STREQ(zelto_get_last_error(handle_), "TCP command timeout");
+    EXPECT_STREQ(zelto_get_last_error(handle_), zelto::texts::kTimeout);
     EXPECT_EQ(settled_lines().size(), 5u);
 
     EXPECT_FALSE(zelto_inverse_kinematics(handle_, ZELTO_ARM_LEFT, reference, nullptr, nullptr, result.data()));
@@ -313,7 +314,7 @@ TEST_F(KinematicsTest, NonFiniteLimitsAndTargetsAreRefusedBeforeSending) {
     for (const Case& c : cases) {
         fc_.clear_requests();
         EXPECT_FALSE(c.call()) << c.label;
-        EXPECT_STREQ(zelto_get_last_error(handle_), "Motion value is not a finite number") << c.label;
+        EXPECT_STREQ(zelto_get_last_error(handle_), zelto::texts::kNotFinite) << c.label;
         EXPECT_TRUE(settled_lines().empty()) << c.label;
     }
     // The same calls with finite values go out.
