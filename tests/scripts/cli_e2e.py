@@ -75,6 +75,24 @@ def max_difference(a, b):
 
 
 HOME = [0.1, 0.3, 0.0, 0.9, 0.0, 0.4, 0.0]
+FAR = [-1.0, 0.8, 0.0, 0.9, 0.0, 0.4, 0.0]
+
+
+def start_slow_left_move(test):
+    """A slow blocking movej of the left arm from HOME towards FAR in a second process, under way."""
+    cli_json("movej", "left", *HOME, "--speed", 1)
+    mover = subprocess.Popen([ARGS.cli, "--controller", ARGS.address, "movej", "left"] +
+                             [str(v) for v in FAR] + ["--speed", "0.1"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    time.sleep(0.6)
+    test.assertIsNone(mover.poll(), "the slow move ended too early")
+    return mover
+
+
+def end_process(process):
+    if process.poll() is None:
+        process.kill()
+        process.wait()
 
 
 class CliAgainstSimulator(unittest.TestCase):
@@ -164,14 +182,8 @@ class CliAgainstSimulator(unittest.TestCase):
             cli_json("enable", "right")
 
     def test_ctrl_c_during_a_blocking_move_stops_the_arm(self):
-        cli_json("movej", "left", *HOME, "--speed", 1)
-        far = [-1.0, 0.8, 0.0, 0.9, 0.0, 0.4, 0.0]
-        mover = subprocess.Popen([ARGS.cli, "--controller", ARGS.address, "movej", "left"] +
-                                 [str(v) for v in far] + ["--speed", "0.1"],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        mover = start_slow_left_move(self)
         try:
-            time.sleep(0.6)
-            self.assertIsNone(mover.poll(), "the slow move ended before the interrupt")
             mover.send_signal(signal.SIGINT)
             _, err = mover.communicate(timeout=10)
             self.assertEqual(mover.returncode, 130, err)
@@ -180,25 +192,17 @@ class CliAgainstSimulator(unittest.TestCase):
             # Stopped where it was: no joint moves any more, the target is not reached.
             state = cli_json("state")["state"]["left"]
             self.assertEqual(state["velocities"], [0.0] * 7)
-            self.assertGreater(max_difference(state["positions"], far), 0.1)
+            self.assertGreater(max_difference(state["positions"], FAR), 0.1)
             time.sleep(0.3)
             self.assertEqual(cli_json("state")["state"]["left"]["positions"], state["positions"])
         finally:
-            if mover.poll() is None:
-                mover.kill()
-                mover.wait()
+            end_process(mover)
             self.assertEqual(cli("release", "left").returncode, 0)
         self.assertEqual(cli("movej", "left", *HOME, "--speed", 1).returncode, 0)
 
     def test_emergency_stop_ends_a_blocking_move(self):
-        cli_json("movej", "left", *HOME, "--speed", 1)
-        far = [-1.0, 0.8, 0.0, 0.9, 0.0, 0.4, 0.0]
-        mover = subprocess.Popen([ARGS.cli, "--controller", ARGS.address, "movej", "left"] +
-                                 [str(v) for v in far] + ["--speed", "0.1"],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        mover = start_slow_left_move(self)
         try:
-            time.sleep(0.6)
-            self.assertIsNone(mover.poll(), "the slow move ended before the stop")
             stop = cli("estop", "left")
             stopped_at = time.monotonic()
             self.assertEqual(stop.returncode, 0, stop.stderr)
@@ -207,11 +211,9 @@ class CliAgainstSimulator(unittest.TestCase):
             self.assertEqual(mover.returncode, 1, err)
             self.assertIn("movej left failed", err)
         finally:
-            if mover.poll() is None:
-                mover.kill()
-                mover.wait()
+            end_process(mover)
         halted = self.joints_of("left")
-        self.assertGreater(max_difference(halted, far), 0.1, "the arm reached the target despite the stop")
+        self.assertGreater(max_difference(halted, FAR), 0.1, "the arm reached the target despite the stop")
         refused = cli("movej", "left", *HOME)
         self.assertEqual(refused.returncode, 1)
         self.assertEqual(cli("release", "left").returncode, 0)
