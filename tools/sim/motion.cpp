@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace zelto_sim {
+namespace zelto::sim {
 
 double clamp_fraction(double value) {
     if (!(value >= kMinFraction)) return kMinFraction;
@@ -79,4 +79,4 @@ void track_toward(Joints& q, Joints& qd, const Joints& target, const ArmParamete
     }
 }
 
-}  // namespace zelto_sim
+}  // namespace zelto::sim

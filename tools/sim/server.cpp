@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace zelto_sim {
+namespace zelto::sim {
 namespace {
 
 constexpr int kMaxPollMs = 5;  // bounds how late a move's end is noticed
@@ -224,4 +224,4 @@ void Server::run(const volatile std::sig_atomic_t& stop) {
     }
 }
 
-}  // namespace zelto_sim
+}  // namespace zelto::sim

@@ -13,7 +13,7 @@
 #include "sim_arm.h"
 #include "state_stream.h"
 
-namespace zelto_sim {
+namespace zelto::sim {
 
 constexpr int kCommandPort = 8080;
 constexpr int kStatePort = 8888;
@@ -71,4 +71,4 @@ class Server {
     double epoch_;
 };
 
-}  // namespace zelto_sim
+}  // namespace zelto::sim

@@ -8,7 +8,7 @@
 
 #include "json_io.h"
 
-namespace zelto_sim {
+namespace zelto::sim {
 
 struct ServiceDispatcher::Call {
     SimArm* arm;  // null for whole-controller services
@@ -463,4 +463,4 @@ ServiceDispatcher::Answer ServiceDispatcher::get_all_frames(Call& call) {
     return Answer::Now;
 }
 
-}  // namespace zelto_sim
+}  // namespace zelto::sim

@@ -10,7 +10,7 @@
 
 #include "sim_arm.h"
 
-namespace zelto_sim {
+namespace zelto::sim {
 
 constexpr const char* kRobotModel = "zelto-sim dual-arm";
 constexpr const char* kSoftwareVersion = "zelto-sim 1.0";
@@ -71,4 +71,4 @@ class ServiceDispatcher {
     bool verbose_;
 };
 
-}  // namespace zelto_sim
+}  // namespace zelto::sim

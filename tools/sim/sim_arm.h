@@ -14,7 +14,7 @@
 #include "joints.h"
 #include "motion.h"
 
-namespace zelto_sim {
+namespace zelto::sim {
 
 // Where to answer a blocking move once it has ended.
 struct PendingReply {
@@ -100,4 +100,4 @@ class SimArm {
     std::map<std::string, std::vector<double>> hand_;
 };
 
-}  // namespace zelto_sim
+}  // namespace zelto::sim

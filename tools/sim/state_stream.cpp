@@ -7,7 +7,7 @@
 
 #include "json_io.h"
 
-namespace zelto_sim {
+namespace zelto::sim {
 namespace {
 
 cJSON* arm_object(const SimArm& arm, std::int64_t sec, std::int64_t nanosec) {
@@ -65,4 +65,4 @@ void Subscribers::add(const sockaddr_in& address) {
     addresses_.push_back(address);
 }
 
-}  // namespace zelto_sim
+}  // namespace zelto::sim

@@ -9,7 +9,7 @@
 
 #include "sim_arm.h"
 
-namespace zelto_sim {
+namespace zelto::sim {
 
 constexpr const char* kHello = "API_CLIENT_CONNECT";
 constexpr const char* kHelloAck = "SERVER_ACK";
@@ -30,4 +30,4 @@ class Subscribers {
     std::vector<sockaddr_in> addresses_;
 };
 
-}  // namespace zelto_sim
+}  // namespace zelto::sim
