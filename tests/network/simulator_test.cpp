@@ -388,25 +388,79 @@ TEST_F(SimulatorTest, EmergencyStopEndsABlockingMoveAndRefusesMotionUntilRelease
     EXPECT_TRUE(success_of(again.get()));
 }
 
-TEST_F(SimulatorTest, MovesAreRefusedWithAMessage) {
+// Every refusal names its service and says why in "error" (moves repeat it
+// in "message"); a refused follow target is answered although an accepted one
+// is not.
+TEST_F(SimulatorTest, RefusalsCarryTheirReason) {
     enable("left");
     struct Case {
         const char* what;
         std::string request;
+        const char* reason;  // the start of the expected "error" text
     };
+    const std::string far_pose = "\"position\":{\"x\":3,\"y\":0,\"z\":0},\"euler\":{\"x\":0,\"y\":0,\"z\":0}";
     const Case cases[] = {
-        {"disabled arm", "{\"service\":\"right_movej\",\"joints\":[0,0,0,0,0,0,0],\"block\":true}"},
-        {"joint beyond its limit", "{\"service\":\"left_movej\",\"joints\":[0,0,0,2.5,0,0,0],\"block\":true}"},
-        {"unreachable pose", "{\"service\":\"left_movejp\",\"position\":{\"x\":3,\"y\":0,\"z\":0},\"block\":true}"},
-        {"unreachable line", "{\"service\":\"left_movel\",\"position\":{\"x\":3,\"y\":0,\"z\":0},\"block\":true}"},
-        {"six joints", "{\"service\":\"left_movej\",\"joints\":[0,0,0,0,0,0],\"block\":true}"},
+        {"disabled arm", "{\"service\":\"right_movej\",\"joints\":[0,0,0,0,0,0,0],\"block\":true}",
+         "Arm is not enabled"},
+        {"joint beyond its limit", "{\"service\":\"left_movej\",\"joints\":[0,0,0,2.5,0,0,0],\"block\":true}",
+         "Target joints outside the joint limits"},
+        {"unreachable pose", "{\"service\":\"left_movejp\"," + far_pose + ",\"block\":true}",
+         "No inverse kinematics solution"},
+        {"unreachable line", "{\"service\":\"left_movel\",\"position\":{\"x\":3,\"y\":0,\"z\":0},\"block\":true}",
+         "No inverse kinematics solution"},
+        {"six joints", "{\"service\":\"left_movej\",\"joints\":[0,0,0,0,0,0],\"block\":true}", "Expected"},
+        {"follow on a disabled arm", "{\"service\":\"right_joint_follow\",\"joints\":[0,0,0,0,0,0,0]}",
+         "Arm is not enabled"},
+        {"follow beyond a limit", "{\"service\":\"left_joint_follow\",\"joints\":[0,0,0,2.5,0,0,0]}",
+         "Target joints outside the joint limits"},
+        {"unreachable follow pose", "{\"service\":\"left_pose_follow\"," + far_pose + "}",
+         "No inverse kinematics solution"},
+        {"engage the stop", "{\"service\":\"left_emergency_stop\",\"data\":true}", nullptr},
+        {"move while stopped", "{\"service\":\"left_movej\",\"joints\":[0,0,0,0,0,0,0]}",
+         "Emergency stop is active"},
+        {"follow while stopped", "{\"service\":\"left_joint_follow\",\"joints\":[0,0,0,0,0,0,0]}",
+         "Emergency stop is active"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Json r = link_->request(c.request);
         ASSERT_TRUE(r);
-        EXPECT_FALSE(success_of(r.get()));
-        EXPECT_TRUE(cJSON_IsString(member(r.get(), "message")));
+        Json request = parse(c.request);
+        EXPECT_EQ(text_of(member(r.get(), "service")), text_of(member(request.get(), "service")));
+        if (!c.reason) {
+            EXPECT_TRUE(success_of(r.get()));
+            continue;
+        }
+        EXPECT_TRUE(cJSON_IsFalse(member(r.get(), "success")));
+        const std::string error = text_of(member(r.get(), "error"));
+        EXPECT_EQ(error.rfind(c.reason, 0), 0u) << error;
+        if (const cJSON* message = member(r.get(), "message")) {
+            EXPECT_EQ(text_of(message), error);
+        }
+    }
+}
+
+// Moves to where the arm already is end at once: the reply to the move
+// arrives as a success before a follow target sent right behind it could
+// supersede it.
+TEST_F(SimulatorTest, MoveToTheCurrentPositionEndsAtOnce) {
+    StateListener listener;
+    Json state = listener.subscribe();
+    ASSERT_TRUE(state);
+    enable("left");
+    const cJSON* left = member(state.get(), "left");
+    const std::string here = joints_text(numbers(member(member(left, "joints"), "positions")));
+    char* position = cJSON_PrintUnformatted(member(left, "position"));
+    const std::string where = position;
+    cJSON_free(position);
+    const std::string follow = "{\"service\":\"left_joint_follow\",\"joints\":" + here + "}\n";
+    for (const std::string& move : {"{\"service\":\"left_movej\",\"joints\":" + here + ",\"block\":true}",
+                                    "{\"service\":\"left_movel\",\"position\":" + where + ",\"block\":true}"}) {
+        SCOPED_TRACE(move);
+        link_->send_text(move + "\n" + follow);
+        Json reply = link_->reply();
+        ASSERT_TRUE(reply);
+        EXPECT_TRUE(success_of(reply.get())) << text_of(member(reply.get(), "message"));
     }
 }
 
@@ -500,6 +554,12 @@ TEST_F(SimulatorTest, ToolAndWorkFramesRoundTripAndShiftThePose) {
     ASSERT_TRUE(success_of(link_->request("{\"service\":\"left_change_work_frame\",\"name\":\"table\"}").get()));
     const std::vector<double> in_table = fk_position(kTarget);
     EXPECT_LT(max_difference(in_table, {tip[0] - 1, tip[1], tip[2]}), 1e-9);
+    // The state names the frame its poses are expressed in.
+    StateListener listener;
+    Json state = listener.subscribe();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(text_of(member(member(member(state.get(), "left"), "header"), "frame_id")), "table");
+    EXPECT_EQ(text_of(member(member(member(state.get(), "right"), "header"), "frame_id")), "default");
 
     // Deleting the current tool frame falls back to "default".
     ASSERT_TRUE(success_of(link_->request("{\"service\":\"left_delete_tool_frame\",\"name\":\"gripper\"}").get()));

@@ -66,6 +66,7 @@ class SimArm {
 
     FrameStore& tool_frames() { return tools_; }
     FrameStore& work_frames() { return works_; }
+    const FrameStore& work_frames() const { return works_; }
     // Call after any change to the tool frames, so that the kinematics follow.
     void tool_frames_changed();
 

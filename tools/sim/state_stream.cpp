@@ -15,7 +15,8 @@ cJSON* arm_object(const SimArm& arm, std::int64_t sec, std::int64_t nanosec) {
     cJSON* header = cJSON_AddObjectToObject(object, "header");
     cJSON_AddNumberToObject(header, "sec", static_cast<double>(sec));
     cJSON_AddNumberToObject(header, "nanosec", static_cast<double>(nanosec));
-    cJSON_AddStringToObject(header, "frame_id", (arm.side() + "_base").c_str());
+    // Poses in the datagram are expressed in the selected work frame.
+    cJSON_AddStringToObject(header, "frame_id", arm.work_frames().current().name.c_str());
 
     cJSON* joints = cJSON_AddObjectToObject(object, "joints");
     cJSON* names = cJSON_AddArrayToObject(joints, "names");
