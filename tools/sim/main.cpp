@@ -52,9 +52,21 @@ int main(int argc, char** argv) {
     app.add_option("--rate", options.rate_hz, "State datagrams per second")
         ->check(CLI::Range(1.0, 5000.0))
         ->capture_default_str();
+    app.add_option("--idle-timeout", options.idle_timeout_s,
+                   "Seconds after which a client that sends nothing and waits for nothing is closed")
+        ->check(CLI::Range(0.1, 86400.0))
+        ->capture_default_str();
+    app.add_option("--subscriber-timeout", options.subscriber_timeout_s,
+                   "Seconds a state subscriber is kept after nothing listens at its address any more")
+        ->check(CLI::Range(0.1, 3600.0))
+        ->capture_default_str();
     app.add_option("--model", model_path, "Arm model file (Denavit-Hartenberg rows and limits)")
         ->check(CLI::ExistingFile);
     app.add_flag("--verbose", options.verbose, "Log requests, replies and clients to standard error");
+    app.footer(
+        "Up to 64 command clients at once; when every place is taken, a new client takes the place of the one idle "
+        "longest. A state subscriber stays until datagrams to its address have found no listener for "
+        "--subscriber-timeout seconds; its next hello refreshes it.");
     CLI11_PARSE(app, argc, argv);
 
     if (model_path.empty()) model_path = zelto::sim::default_model_path();

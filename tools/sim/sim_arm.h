@@ -56,6 +56,8 @@ class SimArm {
     std::string follow_pose(const KDL::Frame& target, double now);
     // Answer `reply` when the move just accepted ends (or is cut short).
     void reply_when_done(PendingReply reply);
+    // Whether a blocking move of `connection` is still to be answered.
+    bool owes_reply_to(std::uint64_t connection) const { return pending_ && pending_->connection == connection; }
 
     void enable(bool on, double now);
     void emergency_stop(bool on, double now);

@@ -58,12 +58,4 @@ std::string build_state_message(const SimArm& left, const SimArm& right) {
     return text;
 }
 
-void Subscribers::add(const sockaddr_in& address) {
-    for (const sockaddr_in& known : addresses_) {
-        if (known.sin_addr.s_addr == address.sin_addr.s_addr && known.sin_port == address.sin_port) return;
-    }
-    if (addresses_.size() >= kMaxSubscribers) addresses_.erase(addresses_.begin());
-    addresses_.push_back(address);
-}
-
 }  // namespace zelto::sim
