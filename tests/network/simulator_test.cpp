@@ -10,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -97,7 +100,8 @@ public:
         ASSERT_EQ(send(fd_, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
     }
 
-    // The next line, or nothing within `timeout_ms`.
+    // The next line, or nothing within `timeout_ms` (0: only what has
+    // already arrived).
     std::optional<std::string> next_line(int timeout_ms) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
@@ -108,15 +112,36 @@ public:
                 return line;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return std::nullopt;
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+            if (poll(&p, 1, static_cast<int>(std::max<decltype(left)>(left, 0))) <= 0) {
+                if (left <= 0) return std::nullopt;
+                continue;
+            }
             char chunk[4096];
             const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
             if (n <= 0) return std::nullopt;
             buffer_.append(chunk, static_cast<std::size_t>(n));
         }
     }
+
+    // Whether the simulator closes the connection within `timeout_ms`;
+    // anything it sends before is kept for next_line.
+    bool closed_by_peer(int timeout_ms) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+            if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+            if (n > 0) buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    // Ends this side's output, as `nc -N` does after its input.
+    void shut_down_output() { ASSERT_EQ(shutdown(fd_, SHUT_WR), 0); }
 
     // The next reply line, parsed; null when none arrives in time.
     Json reply(int timeout_ms = 2000) {
@@ -137,14 +162,24 @@ private:
 // A state subscriber on an ephemeral loopback port.
 class StateListener {
 public:
-    StateListener() {
+    // On `port` of 127.0.0.1, or an ephemeral one.
+    explicit StateListener(uint16_t port = 0) {
         fd_ = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in local{};
         local.sin_family = AF_INET;
+        local.sin_port = htons(port);
         inet_pton(AF_INET, "127.0.0.1", &local.sin_addr);
-        bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+        bound_ = bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
     }
     ~StateListener() { close(fd_); }
+
+    bool bound() const { return bound_; }
+    uint16_t port() const {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+        return ntohs(local.sin_port);
+    }
 
     void hello() {
         const sockaddr_in to = endpoint(8888);
@@ -182,26 +217,48 @@ public:
         return numbers(member(member(member(state.get(), arm), "joints"), "positions"));
     }
 
-    void drain() {
+    // Discards what has arrived; returns how many datagrams that was.
+    int drain() {
         pollfd p{fd_, POLLIN, 0};
         char buffer[9000];
-        for (int i = 0; i < 10000 && poll(&p, 1, 0) > 0; ++i) recv(fd_, buffer, sizeof buffer, 0);
+        int count = 0;
+        for (; count < 10000 && poll(&p, 1, 0) > 0; ++count) recv(fd_, buffer, sizeof buffer, 0);
+        return count;
     }
 
     sockaddr_in last_sender_{};
 
 private:
     int fd_ = -1;
+    bool bound_ = false;
 };
 
 class SimulatorTest : public ::testing::Test {
 protected:
+    // Options beyond the address and rate.
+    virtual std::vector<std::string> extra_args() const { return {}; }
+
     void SetUp() override {
         std::vector<std::string> args = {ZELTO_SIM_PATH, "--address", kAddress, "--rate", "200"};
+        for (const std::string& a : extra_args()) args.push_back(a);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&pid_, ZELTO_SIM_PATH, nullptr, nullptr, argv.data(), environ), 0);
+        // Standard error goes into a pipe that a thread keeps reading, so the
+        // simulator's log can be waited on.
+        int log_pipe[2];
+        ASSERT_EQ(pipe(log_pipe), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, log_pipe[1], 2);
+        posix_spawn_file_actions_addclose(&actions, log_pipe[1]);
+        posix_spawn_file_actions_addclose(&actions, log_pipe[0]);
+        const int spawned = posix_spawn(&pid_, ZELTO_SIM_PATH, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(log_pipe[1]);
+        log_fd_ = log_pipe[0];
+        log_reader_ = std::thread([this] { read_log(); });
+        ASSERT_EQ(spawned, 0);
         for (int attempt = 0; attempt < 200; ++attempt) {
             auto link = std::make_unique<CommandLink>();
             if (link->connect_to()) {
@@ -219,6 +276,27 @@ protected:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        // The pipe reaches its end once the simulator has gone.
+        if (log_reader_.joinable()) log_reader_.join();
+        if (log_fd_ >= 0) close(log_fd_);
+    }
+
+    void read_log() {
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = read(log_fd_, chunk, sizeof chunk);
+            if (n <= 0) return;
+            std::lock_guard<std::mutex> lock(log_mutex_);
+            log_.append(chunk, static_cast<std::size_t>(n));
+            log_changed_.notify_all();
+        }
+    }
+
+    // Whether the simulator's standard error shows `text` within `timeout_ms`.
+    bool wait_for_log(const std::string& text, int timeout_ms) {
+        std::unique_lock<std::mutex> lock(log_mutex_);
+        return log_changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                     [&] { return log_.find(text) != std::string::npos; });
     }
 
     // Exit status after `signal`, or -1 when it did not exit within 3 s.
@@ -248,6 +326,11 @@ protected:
 
     pid_t pid_ = -1;
     std::unique_ptr<CommandLink> link_;
+    int log_fd_ = -1;
+    std::thread log_reader_;
+    std::mutex log_mutex_;
+    std::condition_variable log_changed_;
+    std::string log_;
 };
 
 const std::vector<double> kTarget = {0.3, 0.6, -0.2, 1.4, 0.1, 0.7, 0.2};
@@ -641,6 +724,128 @@ TEST_F(SimulatorTest, FollowTargetsAreTrackedWithoutReply) {
     for (int i = 0; i < 100 && !reached; ++i) reached = max_difference(listener.positions("left"), kTarget) < 1e-9;
     EXPECT_TRUE(reached);
     EXPECT_FALSE(link_->next_line(100)) << "follow requests are not answered";
+}
+
+// Clients: many idle ones, a burst, a half-close.
+
+TEST_F(SimulatorTest, IdleClientsMakeRoomForANewOne) {
+    // More idle connections than the simulator keeps; the fixture's own
+    // connection is the oldest of them.
+    std::vector<std::unique_ptr<CommandLink>> idle;
+    for (int i = 0; i < 70; ++i) {
+        idle.push_back(std::make_unique<CommandLink>());
+        ASSERT_TRUE(idle.back()->connect_to());
+    }
+    CommandLink newcomer;
+    ASSERT_TRUE(newcomer.connect_to());
+    Json info = newcomer.request("{\"service\":\"get_controller_info\"}");
+    ASSERT_TRUE(info) << "a new client is served although many idle ones hold connections";
+    EXPECT_TRUE(success_of(info.get()));
+    // The place came from the client idle longest, not from a recent one.
+    EXPECT_TRUE(link_->closed_by_peer(2000));
+    Json recent = idle.back()->request("{\"service\":\"clear_errors\"}");
+    ASSERT_TRUE(recent);
+    EXPECT_TRUE(success_of(recent.get()));
+}
+
+// One client's burst of expensive requests (unreachable inverse kinematics)
+// is worked through a few requests per turn: another client's request is
+// answered early in it, and state datagrams keep coming meanwhile.
+TEST_F(SimulatorTest, BurstFromOneClientHoldsUpNeitherOthersNorTheStateStream) {
+    StateListener listener;
+    ASSERT_TRUE(listener.subscribe());
+    CommandLink burst;
+    ASSERT_TRUE(burst.connect_to());
+    const std::string ik = "{\"service\":\"left_ik\",\"joints\":[0,0,0,0,0,0,0],\"position\":{\"x\":2,\"y\":2,\"z\":0}}\n";
+    constexpr int kBurst = 1000;
+    std::string text;
+    for (int i = 0; i < kBurst; ++i) text += ik;
+    burst.send_text(text);
+    ASSERT_TRUE(burst.next_line(10000));  // the simulator is working through it
+    listener.drain();
+
+    Json info = link_->request("{\"service\":\"get_controller_info\"}", 10000);
+    ASSERT_TRUE(info);
+    int answered = 1;
+    while (burst.next_line(0)) ++answered;
+    EXPECT_LT(answered, 100) << "the other client waited for " << answered << " requests of the burst";
+
+    while (answered < 300 && burst.next_line(10000)) ++answered;
+    ASSERT_EQ(answered, 300);
+    EXPECT_GE(listener.drain(), 10) << "state datagrams while 300 requests of the burst were answered";
+}
+
+TEST_F(SimulatorTest, HalfClosedClientGetsEveryReply) {
+    enable("left");
+    CommandLink client;
+    ASSERT_TRUE(client.connect_to());
+    // A blocking move, a request answered at once, and a last request whose
+    // line end is the end of the input.
+    client.send_text("{\"service\":\"left_movej\",\"joints\":" + joints_text(kTarget) +
+                     ",\"speed\":0.5,\"block\":true}\n{\"service\":\"get_controller_info\"}\n"
+                     "{\"service\":\"clear_errors\"}");
+    client.shut_down_output();
+    std::vector<std::string> services;
+    for (int i = 0; i < 3; ++i) {
+        Json reply = client.reply(10000);
+        ASSERT_TRUE(reply) << "reply " << i;
+        EXPECT_TRUE(success_of(reply.get()));
+        services.push_back(text_of(member(reply.get(), "service")));
+    }
+    EXPECT_EQ(services, (std::vector<std::string>{"get_controller_info", "clear_errors", "left_movej"}));
+    EXPECT_TRUE(client.closed_by_peer(2000)) << "closed once every reply is out";
+}
+
+// State subscribers.
+
+TEST_F(SimulatorTest, StateSubscribersStayWhileOthersSayHello) {
+    StateListener first;
+    ASSERT_TRUE(first.subscribe());
+    std::vector<std::unique_ptr<StateListener>> others;
+    for (int i = 0; i < 40; ++i) {
+        others.push_back(std::make_unique<StateListener>());
+        ASSERT_TRUE(others.back()->subscribe());
+    }
+    first.drain();
+    auto datagram = first.receive(1000);
+    ASSERT_TRUE(datagram) << "the first subscriber's stream stopped";
+    EXPECT_TRUE(parse(*datagram));
+}
+
+// Short idle and subscriber time-outs, and the log to see them act.
+class SimulatorTimeoutTest : public SimulatorTest {
+protected:
+    std::vector<std::string> extra_args() const override {
+        return {"--idle-timeout", "0.5", "--subscriber-timeout", "0.3", "--verbose"};
+    }
+};
+
+TEST_F(SimulatorTimeoutTest, IdleClientIsClosedButNotWhileItWaitsForAMove) {
+    enable("left");
+    link_->send_text("{\"service\":\"left_movej\",\"joints\":" + joints_text(kTarget) +
+                     ",\"speed\":0.2,\"block\":true}\n");
+    CommandLink quiet;
+    ASSERT_TRUE(quiet.connect_to());
+    EXPECT_TRUE(quiet.closed_by_peer(5000));
+    // The move outlasts the idle time-out; its client is still answered.
+    Json move = link_->reply(10000);
+    ASSERT_TRUE(move);
+    EXPECT_TRUE(success_of(move.get())) << text_of(member(move.get(), "message"));
+}
+
+TEST_F(SimulatorTimeoutTest, SubscriberThatStopsListeningIsDroppedUntilItsNextHello) {
+    uint16_t port = 0;
+    {
+        StateListener gone;
+        ASSERT_TRUE(gone.subscribe());
+        port = gone.port();
+    }
+    ASSERT_TRUE(wait_for_log("state subscriber 127.0.0.1:" + std::to_string(port) + " dropped", 5000));
+    StateListener back(port);
+    ASSERT_TRUE(back.bound());
+    EXPECT_FALSE(back.receive(100)) << "nothing is sent to a dropped subscriber";
+    Json state = back.subscribe();
+    ASSERT_TRUE(state) << "a new hello brings the stream back";
 }
 
 class SimulatorSignalTest : public SimulatorTest, public ::testing::WithParamInterface<int> {};

@@ -102,7 +102,9 @@ double Server::now() const {
 bool Server::open(std::string& error) {
     listen_fd_ = bound_socket(SOCK_STREAM, options_.address, kCommandPort, error);
     if (listen_fd_ < 0) return false;
-    if (listen(listen_fd_, 64) != 0) {
+    // A deep queue: a burst of connections waits to be accepted (and to take
+    // idle clients' places) instead of having its handshakes dropped.
+    if (listen(listen_fd_, 512) != 0) {
         error = std::string("listen: ") + std::strerror(errno);
         return false;
     }
