@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -259,15 +260,10 @@ protected:
         log_fd_ = log_pipe[0];
         log_reader_ = std::thread([this] { read_log(); });
         ASSERT_EQ(spawned, 0);
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            auto link = std::make_unique<CommandLink>();
-            if (link->connect_to()) {
-                link_ = std::move(link);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        FAIL() << "simulator did not start listening";
+        // It says so once both ports are bound.
+        ASSERT_TRUE(wait_for_log("zelto-sim: serving on", 5000)) << "simulator did not start: " << log_text();
+        link_ = std::make_unique<CommandLink>();
+        ASSERT_TRUE(link_->connect_to());
     }
 
     void TearDown() override {
@@ -292,6 +288,11 @@ protected:
         }
     }
 
+    std::string log_text() {
+        std::lock_guard<std::mutex> lock(log_mutex_);
+        return log_;
+    }
+
     // Whether the simulator's standard error shows `text` within `timeout_ms`.
     bool wait_for_log(const std::string& text, int timeout_ms) {
         std::unique_lock<std::mutex> lock(log_mutex_);
@@ -301,16 +302,17 @@ protected:
 
     // Exit status after `signal`, or -1 when it did not exit within 3 s.
     int stop_with(int signal) {
+        // A process descriptor becomes readable when the process exits.
+        const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+        if (exited < 0) return -1;
         kill(pid_, signal);
-        for (int i = 0; i < 300; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
+        pollfd p{exited, POLLIN, 0};
+        const bool done = poll(&p, 1, 3000) == 1;
+        close(exited);
+        int status = 0;
+        if (!done || waitpid(pid_, &status, 0) != pid_) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     void enable(const char* arm) {
@@ -439,7 +441,11 @@ TEST_F(SimulatorTest, EmergencyStopEndsABlockingMoveAndRefusesMotionUntilRelease
     enable("left");
     link_->send_text("{\"service\":\"left_movej\",\"joints\":" + joints_text(kTarget) +
                      ",\"speed\":0.1,\"acce\":0.1,\"block\":true}\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Stop once the stream shows the arm under way.
+    const std::vector<double> start = listener.positions("left");
+    bool moving = false;
+    for (int i = 0; i < 400 && !moving; ++i) moving = max_difference(listener.positions("left"), start) > 0.01;
+    ASSERT_TRUE(moving);
 
     CommandLink other;
     ASSERT_TRUE(other.connect_to());
@@ -454,10 +460,15 @@ TEST_F(SimulatorTest, EmergencyStopEndsABlockingMoveAndRefusesMotionUntilRelease
     EXPECT_FALSE(success_of(move.get()));
     EXPECT_TRUE(cJSON_IsString(member(move.get(), "message")));
 
-    // Halted where it was: two samples apart in time agree.
+    // Halted where it was: the next twenty datagrams (0.1 s at 200 Hz) agree.
     const std::vector<double> held = listener.positions("left");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(listener.positions("left"), held);
+    ASSERT_EQ(held.size(), 7u);
+    for (int i = 0; i < 20; ++i) {
+        auto datagram = listener.receive();
+        ASSERT_TRUE(datagram);
+        Json state = parse(*datagram);
+        EXPECT_EQ(numbers(member(member(member(state.get(), "left"), "joints"), "positions")), held);
+    }
     EXPECT_GT(max_difference(held, kTarget), 0.05);
 
     Json refused = link_->request("{\"service\":\"left_movej\",\"joints\":" + joints_text(kTarget) + "}");
