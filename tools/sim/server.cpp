@@ -283,7 +283,11 @@ void Server::run(const volatile std::sig_atomic_t& stop) {
         bool work_waits = false;
         for (const ClientLink& c : clients_) work_waits = work_waits || c.has_line();
         const double wait = std::max(0.0, next_state_ - now());
-        const int timeout_ms = work_waits ? 0 : std::min(kMaxPollMs, static_cast<int>(std::ceil(wait * 1000.0)));
+        // To the microsecond: whole milliseconds would stretch the state period.
+        const double sleep_s = work_waits ? 0.0 : std::min(kMaxPollMs / 1000.0, wait);
+        timespec timeout{};
+        timeout.tv_sec = static_cast<time_t>(sleep_s);
+        timeout.tv_nsec = static_cast<long>((sleep_s - static_cast<double>(timeout.tv_sec)) * 1e9);
         fds.clear();
         fds.push_back({listen_fd_, POLLIN, 0});
         fds.push_back({udp_fd_, POLLIN, 0});
@@ -291,7 +295,7 @@ void Server::run(const volatile std::sig_atomic_t& stop) {
             const short events = static_cast<short>((c.wants_input() ? POLLIN : 0) | (c.wants_output() ? POLLOUT : 0));
             fds.push_back({c.fd(), events, 0});
         }
-        if (poll(fds.data(), fds.size(), timeout_ms) < 0 && errno != EINTR) break;
+        if (ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0 && errno != EINTR) break;
         if (stop) break;
 
         const double t = now();
