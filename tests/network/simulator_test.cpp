@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -268,13 +269,20 @@ protected:
 
     void TearDown() override {
         link_.reset();
-        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
+        // A clean stop, so that a leak checker gets to report; a kill when
+        // that does not end it.
+        if (pid_ > 0 && stop_with(SIGTERM) == -1 && pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
         // The pipe reaches its end once the simulator has gone.
         if (log_reader_.joinable()) log_reader_.join();
         if (log_fd_ >= 0) close(log_fd_);
+        // Under a sanitizer the simulator's own reports land in its log.
+        EXPECT_EQ(log_.find("Sanitizer"), std::string::npos) << log_;
+        EXPECT_EQ(log_.find("runtime error:"), std::string::npos) << log_;
+        if (HasFailure()) std::fprintf(stderr, "simulator log (last 4000 bytes):\n%s\n",
+                                       log_.substr(log_.size() > 4000 ? log_.size() - 4000 : 0).c_str());
     }
 
     void read_log() {
