@@ -47,10 +47,10 @@ void ClientLink::receive(int max_reads, double now) {
             if (errno != EAGAIN && errno != EWOULDBLOCK) failed_ = true;
             return;
         }
-        if (start_ > 0 && start_ == input_.size()) {
-            input_.clear();
-            start_ = 0;
-        }
+        // Handled bytes go before new ones come, so the buffer stays within
+        // about a line's worth even while the client keeps a backlog.
+        input_.erase(0, start_);
+        start_ = 0;
         input_.append(buffer, static_cast<std::size_t>(n));
         last_activity_ = now;
         // A line that can no longer fit is dropped up to its line end.
