@@ -181,7 +181,7 @@ void Server::tick() {
     }
 }
 
-void Server::receive_datagrams(double now) {
+void Server::receive_datagrams() {
     char buffer[512];
     for (int i = 0; i < kDatagramsPerTurn; ++i) {
         sockaddr_in from{};
@@ -193,7 +193,7 @@ void Server::receive_datagrams(double now) {
         }
         const std::size_t hello_length = std::strlen(kHello);
         if (static_cast<std::size_t>(n) != hello_length || std::memcmp(buffer, kHello, hello_length) != 0) continue;
-        if (!subscribers_.hello(from, now)) {
+        if (!subscribers_.hello(from)) {
             if (options_.verbose)
                 std::fprintf(stderr, "zelto-sim: no room for state subscriber %s\n", address_text(from).c_str());
             continue;
@@ -299,7 +299,7 @@ void Server::run(const volatile std::sig_atomic_t& stop) {
         if (stop) break;
 
         const double t = now();
-        if (fds[1].revents & POLLIN) receive_datagrams(t);
+        if (fds[1].revents & POLLIN) receive_datagrams();
         if (fds[1].revents & POLLERR) read_refusals(t);
         for (std::size_t i = 0; i < clients_.size(); ++i) {
             ClientLink& c = clients_[i];

@@ -62,7 +62,7 @@ class Server {
     bool make_room(double now);
     void serve(ClientLink& client);
     void tick();
-    void receive_datagrams(double now);
+    void receive_datagrams();
     void read_refusals(double now);
     void send_state();
     void deliver(std::uint64_t connection, const std::string& line, double now);

@@ -11,7 +11,7 @@ Subscribers::Entry* Subscribers::find(const sockaddr_in& address) {
     return nullptr;
 }
 
-bool Subscribers::hello(const sockaddr_in& address, double) {
+bool Subscribers::hello(const sockaddr_in& address) {
     if (Entry* known = find(address)) {
         known->refused_since = known->last_refused = -1;
         return true;

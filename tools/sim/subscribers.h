@@ -22,7 +22,7 @@ class Subscribers {
 
     // Adds the address, or refreshes it when known.  False when the table is
     // full of subscribers that still listen.
-    bool hello(const sockaddr_in& address, double now);
+    bool hello(const sockaddr_in& address);
     // The network reported that a datagram to `address` found no listener.
     void refused(const sockaddr_in& address, double now);
     // Removes the subscribers refused for the whole quiet period and returns
