@@ -831,6 +831,35 @@ TEST_F(SimulatorTest, StateSubscribersStayWhileOthersSayHello) {
     EXPECT_TRUE(parse(*datagram));
 }
 
+// A full table keeps its live subscribers; a newcomer gets the place of one
+// whose address stopped listening.
+TEST_F(SimulatorTest, FullSubscriberTableGivesWayOnlyToAnAddressThatStoppedListening) {
+    std::vector<std::unique_ptr<StateListener>> table;
+    for (int i = 0; i < 256; ++i) {
+        table.push_back(std::make_unique<StateListener>());
+        table.back()->hello();
+        auto ack = table.back()->receive(2000);
+        ASSERT_TRUE(ack && *ack == "SERVER_ACK") << "subscriber " << i;
+    }
+    StateListener newcomer;
+    newcomer.hello();
+    EXPECT_FALSE(newcomer.receive(100)) << "no ack and no state while every subscriber listens";
+    bool acknowledged = false;
+
+    table[100].reset();  // its next state datagrams find no listener
+    for (int attempt = 0; attempt < 40 && !acknowledged; ++attempt) {
+        newcomer.hello();
+        for (int i = 0; i < 100 && !acknowledged; ++i) {
+            auto datagram = newcomer.receive(50);
+            if (!datagram) break;
+            acknowledged = *datagram == "SERVER_ACK";
+        }
+    }
+    EXPECT_TRUE(acknowledged);
+    table.front()->drain();
+    EXPECT_TRUE(table.front()->receive(1000)) << "the oldest subscriber still gets the stream";
+}
+
 // Short idle and subscriber time-outs, and the log to see them act.
 class SimulatorTimeoutTest : public SimulatorTest {
 protected:
