@@ -1,6 +1,7 @@
 // The simulator as a separate process on 127.0.0.51, spoken to over plain
 // sockets: the wire protocol, motion in time, kinematics, limits, frames,
-// robustness against bad input and a clean shut-down.
+// refusals and their reasons, robustness against bad input, how it shares
+// itself between clients and state subscribers, and a clean shut-down.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
