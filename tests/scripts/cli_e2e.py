@@ -29,9 +29,10 @@ SIMULATOR = None  # the running Simulator, for the tests that pause it
 class Simulator:
     """A zelto-sim process on one loopback address, stopped on exit."""
 
-    def __init__(self, path, address):
+    def __init__(self, path, address, rate_hz=None):
         self.address = address
-        self.process = subprocess.Popen([path, "--address", address], stdout=subprocess.DEVNULL,
+        rate = ["--rate", str(rate_hz)] if rate_hz else []
+        self.process = subprocess.Popen([path, "--address", address] + rate, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
@@ -482,7 +483,9 @@ class UsageErrors(unittest.TestCase):
 
 def run_tests():
     global SIMULATOR
-    simulator = SIMULATOR = Simulator(ARGS.sim, ARGS.address)
+    # 100 Hz: three state periods (the gap bound the record test checks) stay
+    # well above the scheduling jitter of a busy machine.
+    simulator = SIMULATOR = Simulator(ARGS.sim, ARGS.address, rate_hz=100)
     try:
         suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
         result = unittest.TextTestRunner(verbosity=2).run(suite)
