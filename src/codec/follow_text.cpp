@@ -3,6 +3,8 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 
 #include "codec/service_name.h"
@@ -30,8 +32,12 @@ public:
     template <size_t N>
     void literal(const char (&bytes)[N]) { text(bytes, N - 1); }
     void number(double value) {
-        if (!fits(kNumberTextCapacity)) return;
-        at_ += print_number(at_, wire_number(value));
+        if (static_cast<size_t>(end_ - at_) >= kNumberTextCapacity) {
+            at_ += print_number(at_, wire_number(value));
+            return;
+        }
+        char digits[kNumberTextCapacity];  // near the end: only what fits
+        text(digits, print_number(digits, wire_number(value)));
     }
     // The length written, zero-terminated, or 0 when something did not fit.
     size_t finish() {
@@ -68,6 +74,20 @@ void xyz_object(Writer& w, double x, double y, double z) {
     w.literal("}");
 }
 
+// What cJSON's sscanf("%lg") reads from a printed number.  from_chars reads
+// the same correctly rounded value but refuses texts beyond the range of a
+// double, which the C reader turns into an infinity or a subnormal (or 0).
+double read_back(const char* first, const char* last) {
+    double back = 0.0;
+    if (std::from_chars(first, last, back).ec == std::errc()) return back;
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    char text[kNumberTextCapacity + 1];
+    const size_t length = static_cast<size_t>(last - first);
+    std::memcpy(text, first, length);
+    text[length] = '\0';
+    return strtod_l(text, nullptr, c_locale);
+}
+
 }  // namespace
 
 size_t print_number(char* out, double value) {
@@ -77,9 +97,7 @@ size_t print_number(char* out, double value) {
     }
     char* const end = out + kNumberTextCapacity;
     char* last = std::to_chars(out, end, value, std::chars_format::general, 15).ptr;
-    double back = 0.0;
-    const std::from_chars_result read = std::from_chars(out, last, back);
-    if (read.ec != std::errc() || !close_enough(back, value)) {
+    if (!close_enough(read_back(out, last), value)) {
         last = std::to_chars(out, end, value, std::chars_format::general, 17).ptr;
     }
     return static_cast<size_t>(last - out);
