@@ -189,12 +189,33 @@ void route_datagram(const char* text, size_t length, const char* sender, zelto_f
     deliver_to_monitor(scratch);
 }
 
+// The sender's address as text, the form connections are matched by.  A
+// stream comes from one controller, so the last conversion is kept: the
+// formatting costs about a fifth of a decode.
+class SenderText {
+public:
+    const char* of(const in_addr& address) {
+        if (!valid_ || address.s_addr != address_.s_addr) {
+            inet_ntop(AF_INET, &address, text_, sizeof text_);
+            address_ = address;
+            valid_ = true;
+        }
+        return text_;
+    }
+
+private:
+    bool valid_ = false;
+    in_addr address_{};
+    char text_[INET_ADDRSTRLEN] = {};
+};
+
 // Receive buffers of the state thread: one burst of datagrams per call.
 struct ReceiveBatch {
     std::vector<char> bytes = std::vector<char>(kReceiveSlot * kDatagramsPerReceive);
     mmsghdr messages[kDatagramsPerReceive];
     iovec vectors[kDatagramsPerReceive];
     sockaddr_in senders[kDatagramsPerReceive];
+    SenderText sender_text;
 
     char* slot(int i) { return bytes.data() + static_cast<size_t>(i) * kReceiveSlot; }
     void prepare() {
@@ -209,14 +230,13 @@ struct ReceiveBatch {
     }
 };
 
-void handle_datagram(char* bytes, size_t received, const sockaddr_in& from, zelto_full_state_t* scratch) {
+void handle_datagram(char* bytes, size_t received, const sockaddr_in& from, SenderText* senders,
+                     zelto_full_state_t* scratch) {
     bytes[received] = '\0';
     // The text ends at its first zero byte, as it would for any C reader.
     const size_t length = std::strlen(bytes);
     if (is_acknowledgement(bytes)) return;
-    char sender[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender);
-    route_datagram(bytes, length, sender, scratch);
+    route_datagram(bytes, length, senders->of(from.sin_addr), scratch);
 }
 
 // Takes what a socket holds, in arrival order, a burst per system call.
@@ -229,7 +249,7 @@ void drain_socket(int fd, ReceiveBatch* batch, zelto_full_state_t* scratch) {
             return;
         }
         for (int i = 0; i < n; ++i) {
-            handle_datagram(batch->slot(i), batch->messages[i].msg_len, batch->senders[i], scratch);
+            handle_datagram(batch->slot(i), batch->messages[i].msg_len, batch->senders[i], &batch->sender_text, scratch);
         }
         taken += n;
         if (n < kDatagramsPerReceive) return;  // the socket is empty
