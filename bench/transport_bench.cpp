@@ -377,7 +377,6 @@ void BM_StateDecode(benchmark::State& state) {
         benchmark::DoNotOptimize(zelto_parse_state_json(datagram.c_str(), &decoded));
     }
     if (decoded.timestamp != 123456) state.SkipWithError("datagram did not decode");
-    state.counters["bytes"] = static_cast<double>(datagram.size());
 }
 BENCHMARK(BM_StateDecode)->Unit(benchmark::kMicrosecond);
 
