@@ -289,14 +289,19 @@ void BM_RawFollowSend(benchmark::State& state) {
 }
 BENCHMARK(BM_RawFollowSend)->Iterations(kFollowTargets)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// Whether the responder listens and the library connected to it; skips the
+// benchmark when not.
+bool connected(benchmark::State& state, const FastController& controller, const Session& session) {
+    if (controller.ok() && session.handle() != nullptr) return true;
+    state.SkipWithError("no connection");
+    return false;
+}
+
 // Joint follow targets through the library's zelto_joint_follow.
 void BM_FollowTargets(benchmark::State& state) {
     FastController controller("127.0.3.5");
     Session session("127.0.3.5");
-    if (!controller.ok() || session.handle() == nullptr) {
-        state.SkipWithError("no connection");
-        return;
-    }
+    if (!connected(state, controller, session)) return;
     double joints[ZELTO_JOINTS_PER_ARM] = {0, 0.5, -1, 1.2, 0, 0.3, 0};
     follow_stream(state, controller, [&](uint64_t sent) {
         joints[0] = static_cast<double>(sent % 1000) * 0.001;
@@ -310,10 +315,7 @@ BENCHMARK(BM_FollowTargets)->Iterations(kFollowTargets)->UseRealTime()->Unit(ben
 void BM_FollowTargetsTree(benchmark::State& state) {
     FastController controller("127.0.3.14");
     Session session("127.0.3.14");
-    if (!controller.ok() || session.handle() == nullptr) {
-        state.SkipWithError("no connection");
-        return;
-    }
+    if (!connected(state, controller, session)) return;
     double joints[ZELTO_JOINTS_PER_ARM] = {0, 0.5, -1, 1.2, 0, 0.3, 0};
     char text[512];
     char unused[kReplyCapacity];
