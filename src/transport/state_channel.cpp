@@ -191,7 +191,7 @@ void route_datagram(const char* text, size_t length, const char* sender, zelto_f
 
 // The sender's address as text, the form connections are matched by.  A
 // stream comes from one controller, so the last conversion is kept: the
-// formatting costs about a fifth of a decode.
+// formatting cost about an eighth of a decode in a profile of a stream.
 class SenderText {
 public:
     const char* of(const in_addr& address) {
