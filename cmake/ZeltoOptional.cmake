@@ -64,8 +64,8 @@ function(zelto_optional_part part label)
   if(missing)
     list(JOIN missing ", " missing_text)
     if(ZELTO_REQUIRE_ALL)
-      message(FATAL_ERROR "zelto: ${label} needs ${missing_text}, which is missing "
-        "(ZELTO_REQUIRE_ALL=ON; scripts/deps installs it)")
+      message(FATAL_ERROR "zelto: ${label} cannot be built: missing ${missing_text} "
+        "(ZELTO_REQUIRE_ALL=ON; scripts/deps installs what is missing)")
     endif()
     message(STATUS "zelto: ${label} skipped: missing ${missing_text}")
     set_property(GLOBAL APPEND PROPERTY ZELTO_PARTS_SKIPPED "${label} (${missing_text})")
