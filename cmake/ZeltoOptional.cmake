@@ -10,12 +10,11 @@
 #   zelto_optional_part(<part> "<label>" [OPTION <option> [OFF_HINT "<text>"]]
 #                       [NEEDS <found-condition> <debian-package> ...])
 #
-# <found-condition> is a variable (e.g. GTest_FOUND, TARGET:zelto-sim for a
-# target that must exist) that is true when the dependency was found; each
-# is followed by the Debian package that supplies it.  The result is
-# ZELTO_HAVE_<part> in the caller's scope: ON when the part is built.  A part
-# whose OPTION is OFF is left out without an error, also under
-# ZELTO_REQUIRE_ALL; OFF_HINT is added to its status line.
+# <found-condition> is a variable (e.g. GTest_FOUND) that is true when the
+# dependency was found; each is followed by the Debian package that supplies
+# it.  The result is ZELTO_HAVE_<part> in the caller's scope: ON when the
+# part is built.  A part whose OPTION is OFF is left out without an error,
+# also under ZELTO_REQUIRE_ALL; OFF_HINT is added to its status line.
 #
 #   find_package(benchmark CONFIG QUIET)
 #   zelto_optional_part(bench "benchmarks" OPTION ZELTO_BUILD_BENCH NEEDS benchmark_FOUND libbenchmark-dev)
@@ -38,7 +37,6 @@ function(zelto_optional_part part label)
   endif()
 
   if(arg_OPTION AND NOT ${arg_OPTION})
-    set_property(GLOBAL APPEND PROPERTY ZELTO_PARTS_OFF "${label}")
     if(arg_OFF_HINT)
       message(STATUS "zelto: ${label} not built (${arg_OPTION}=OFF; ${arg_OFF_HINT})")
     else()
@@ -51,11 +49,7 @@ function(zelto_optional_part part label)
   set(missing)
   while(arg_NEEDS)
     list(POP_FRONT arg_NEEDS condition package)
-    if(condition MATCHES "^TARGET:(.*)$")
-      if(NOT TARGET ${CMAKE_MATCH_1})
-        list(APPEND missing ${package})
-      endif()
-    elseif(NOT ${condition})
+    if(NOT ${condition})
       list(APPEND missing ${package})
     endif()
   endwhile()
@@ -68,7 +62,6 @@ function(zelto_optional_part part label)
         "(ZELTO_REQUIRE_ALL=ON; scripts/deps installs what is missing)")
     endif()
     message(STATUS "zelto: ${label} skipped: missing ${missing_text}")
-    set_property(GLOBAL APPEND PROPERTY ZELTO_PARTS_SKIPPED "${label} (${missing_text})")
     set(ZELTO_HAVE_${part} OFF PARENT_SCOPE)
   else()
     set_property(GLOBAL APPEND PROPERTY ZELTO_PARTS_BUILT "${label}")
