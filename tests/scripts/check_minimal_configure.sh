@@ -34,7 +34,8 @@ expected=(
 while [ ${#expected[@]} -gt 0 ]; do
   part=${expected[0]} package=${expected[1]}
   expected=("${expected[@]:2}")
-  grep -F -- "-- zelto: $part skipped: missing " "$tmp/configure.log" | grep -qw -- "$package" \
+  line=$(grep -F -- "-- zelto: $part skipped: missing " "$tmp/configure.log" || true)
+  [[ " ${line#*missing } " =~ [\ ,]$package[,\ ] ]] \
     || { cat "$tmp/configure.log" >&2; fail "no status line says '$part' is skipped for $package"; }
 done
 # libFuzzer needs clang: with another compiler the part is off, with clang it misses the runtime.
@@ -45,9 +46,9 @@ grep -qx -- '-- zelto: building the libraries zelto_api and zelto_api_object' "$
 
 "$cmake" --build "$tmp/build" -j2 >"$tmp/build.log" 2>&1 || { tail -n 40 "$tmp/build.log" >&2; fail "minimal build"; }
 for library in libzelto_api libzelto_api_object; do
-  find "$tmp/build" -name "$library.so.1.0.5" | grep -q . || fail "$library.so.1.0.5 was not built"
+  [ -n "$(find "$tmp/build" -name "$library.so.1.0.5" -print -quit)" ] || fail "$library.so.1.0.5 was not built"
 done
-find "$tmp/build" -type f \( -name zelto-sim -o -name zelto-cli \) | grep -q . && fail "a skipped tool was built"
+[ -z "$(find "$tmp/build" -type f \( -name zelto-sim -o -name zelto-cli \) -print -quit)" ] || fail "a skipped tool was built"
 
 "$cmake" --install "$tmp/build" --prefix "$tmp/prefix" >"$tmp/install.log"
 mkdir "$tmp/consumers"

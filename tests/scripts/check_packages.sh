@@ -72,9 +72,9 @@ for deb in "${debs[@]}"; do dpkg -x "$deb" "$root"; done
 # Installed to /usr the libraries are on the system's search path: Debian
 # forbids a RUNPATH, and none is needed.
 while IFS= read -r -d '' file; do
-  if [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] && readelf -d "$file" | grep -Eq '\((RUNPATH|RPATH)\)'; then
-    fail "${file#"$root"} carries $(readelf -d "$file" | grep -E '\((RUNPATH|RPATH)\)')"
-  fi
+  [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
+  search_path=$(readelf -d "$file" | grep -E '\((RUNPATH|RPATH)\)' || true)
+  [ -z "$search_path" ] || fail "${file#"$root"} carries $search_path"
 done < <(find "$root" -type f -print0)
 # The libraries and development files are stripped and relocatable: nothing
 # in them names the tree they were built from.

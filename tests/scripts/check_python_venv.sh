@@ -28,4 +28,5 @@ export PIP_CONFIG_FILE=/dev/null PIP_DISABLE_PIP_VERSION_CHECK=1 CMAKE_BUILD_PAR
   >"$tmp/import.txt" 2>&1 || { cat "$tmp/import.txt" >&2; fail "import zelto from the virtual environment"; }
 grep -q '^zelto 1\.0\.5 ' "$tmp/import.txt" || { cat "$tmp/import.txt" >&2; fail "the module's version"; }
 cat "$tmp/import.txt"
-"$tmp/venv/bin/pip" show zelto | grep -qx 'Version: 1.0.5' || fail "pip does not list zelto 1.0.5"
+"$tmp/venv/bin/pip" show zelto >"$tmp/show.txt" 2>&1 || { cat "$tmp/show.txt" >&2; fail "pip show zelto"; }
+grep -qx 'Version: 1.0.5' "$tmp/show.txt" || { cat "$tmp/show.txt" >&2; fail "pip does not list zelto 1.0.5"; }
