@@ -20,7 +20,7 @@ for package in "${hidden[@]}"; do arguments+=("-DCMAKE_DISABLE_FIND_PACKAGE_$pac
 "$cmake" -S "$source_dir" -B "$tmp/build" "${arguments[@]}" >"$tmp/configure.log" 2>&1 \
   || { cat "$tmp/configure.log" >&2; fail "configure with only the libraries' dependencies"; }
 
-# <part's status text> <package that line must name>
+# <extended regex of the part's status text> <package that its line must name>
 expected=(
   "tests" libgtest-dev
   "simulator zelto-sim" liborocos-kdl-dev
@@ -29,12 +29,12 @@ expected=(
   "command-line tool zelto-cli" libcli11-dev
   "benchmarks" libbenchmark-dev
   "Python module zelto" pybind11-dev
-  "API reference (docs target)" doxygen
+  "[^:]*(docs|documentation|API reference)[^:]*" doxygen
 )
 while [ ${#expected[@]} -gt 0 ]; do
   part=${expected[0]} package=${expected[1]}
   expected=("${expected[@]:2}")
-  line=$(grep -F -- "-- zelto: $part skipped: missing " "$tmp/configure.log" || true)
+  line=$(grep -E -- "^-- zelto: $part skipped: missing " "$tmp/configure.log" || true)
   [[ " ${line#*missing } " =~ [\ ,]$package[,\ ] ]] \
     || { cat "$tmp/configure.log" >&2; fail "no status line says '$part' is skipped for $package"; }
 done
