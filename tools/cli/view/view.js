@@ -1,0 +1,127 @@
+// The live view: loads the arm model, listens to the view server's event
+// stream and shows each state in 3D, in the joint tables and in the strip
+// charts.  It only reads: nothing here sends anything to the controller.
+//
+// What the page shows is also in the DOM for scripts: every joint cell
+// carries its value in radians (data-rad), each tool line the tool position
+// of the state (data-state) and of the model's flange (data-model), and the
+// body says data-stale="true" while the banner is up.
+import { ArmsScene } from './arms.js';
+import { StripChart } from './chart.js';
+
+const SIDES = ['left', 'right'];
+const VIEW_LOST_MS = 500;       // no event for this long: the view server is gone
+const CHART_PERIOD_MS = 50;     // charts redraw at most 20 times a second
+const GAP_S = 0.25;             // samples further apart than this break the lines
+const TORQUE_ON = 1e-3;         // |effort| above this: the joint holds torque
+const MOVING = 1e-3;            // |velocity| above this, rad/s: moving
+
+const banner = document.getElementById('stale-banner');
+const cells = {};
+const charts = {};
+let scene = null;
+let lastEventAt = 0;
+let lastSampleAt = { left: -Infinity, right: -Infinity };
+let chartsDirty = false;
+
+function setBanner(text) {
+  document.body.dataset.stale = text ? 'true' : 'false';
+  if (text) banner.textContent = text;
+}
+
+function buildTable(side, model) {
+  const table = document.getElementById(side + '-joints');
+  table.innerHTML = '<tr><th>joint</th><th>rad</th><th>deg</th><th>rad/s</th></tr>';
+  cells[side] = [];
+  model.joints.forEach((_, j) => {
+    const row = table.insertRow();
+    row.insertCell().outerHTML = '<th>j' + (j + 1) + '</th>';
+    const rad = row.insertCell();
+    rad.className = 'q';
+    rad.dataset.arm = side;
+    rad.dataset.joint = String(j + 1);
+    cells[side].push({ rad, deg: row.insertCell(), vel: row.insertCell() });
+  });
+}
+
+function fmt(v, digits) {
+  return Number.isFinite(v) ? v.toFixed(digits) : '–';
+}
+
+function showArm(side, arm, t) {
+  arm.positions.forEach((q, j) => {
+    const cell = cells[side][j];
+    cell.rad.dataset.rad = String(q);
+    cell.rad.textContent = fmt(q, 4);
+    cell.deg.textContent = fmt(q * 180 / Math.PI, 1);
+    cell.vel.textContent = fmt(arm.velocities[j], 3);
+  });
+  const torque = arm.efforts.some((e) => Math.abs(e) > TORQUE_ON);
+  const moving = arm.velocities.some((v) => Math.abs(v) > MOVING);
+  const situation = document.getElementById(side + '-situation');
+  situation.textContent = (torque ? 'enabled (joints hold torque)' : 'disabled (no joint torque)') +
+      ' · ' + (moving ? 'moving' : 'standing still');
+  situation.classList.toggle('off', !torque);
+  situation.dataset.enabled = String(torque);
+  situation.dataset.moving = String(moving);
+
+  const tool = document.getElementById(side + '-tool');
+  const p = arm.position;
+  tool.textContent = `x ${fmt(p.x, 3)} y ${fmt(p.y, 3)} z ${fmt(p.z, 3)} m`;
+  tool.dataset.state = [p.x, p.y, p.z].join(' ');
+  if (scene) {
+    const flange = scene.update(side, arm.positions, { position: arm.position, euler: arm.euler });
+    tool.dataset.model = [flange.x, flange.y, flange.z].join(' ');
+  }
+
+  if (t - lastSampleAt[side] > GAP_S) charts[side].push(t, null);
+  charts[side].push(t, arm.positions);
+  lastSampleAt[side] = t;
+  chartsDirty = true;
+}
+
+function onEvent(message) {
+  lastEventAt = performance.now();
+  const event = JSON.parse(message.data);
+  document.getElementById('rate').textContent = fmt(event.rate_hz, 0);
+  document.getElementById('pages').textContent = String(event.pages);
+  if (event.state === null) {
+    setBanner('Waiting for the first state from the controller…');
+    return;
+  }
+  if (event.stale) {
+    setBanner(`STALE: no state from the controller for ${(event.age_ms / 1000).toFixed(1)} s`);
+    return;
+  }
+  setBanner('');
+  const t = lastEventAt / 1000;
+  for (const side of SIDES) showArm(side, event.state[side], t);
+}
+
+function watchView() {
+  if (performance.now() - lastEventAt > VIEW_LOST_MS) {
+    setBanner('STALE: lost the view server (did zelto-cli view stop?)');
+  }
+  if (chartsDirty) {
+    chartsDirty = false;
+    for (const side of SIDES) charts[side].redraw();
+  }
+}
+
+async function main() {
+  const response = await fetch('model.json');
+  if (!response.ok) throw new Error('model.json: HTTP ' + response.status);
+  const model = await response.json();
+  for (const side of SIDES) {
+    buildTable(side, model);
+    charts[side] = new StripChart(document.getElementById(side + '-chart'),
+        (side === 'left' ? 'Left' : 'Right') + ' arm joints (rad)');
+  }
+  scene = new ArmsScene(document.getElementById('scene'), model);
+  for (const side of SIDES) scene.update(side, model.home, null);
+  lastEventAt = performance.now();
+  new EventSource('events').onmessage = onEvent;
+  setInterval(watchView, CHART_PERIOD_MS);
+}
+
+main().catch((error) => setBanner('The view failed to start: ' + error.message));

@@ -1,0 +1,105 @@
+// "view": serves a live picture of both arms to a web browser.  Reads state
+// only: the page and the server send no commands to the controller.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "commands.h"
+#include "interrupt.h"
+#include "output.h"
+#include "view_feed.h"
+#include "view_files.h"
+#include "view_model.h"
+#include "view_server.h"
+
+namespace zelto_cli {
+namespace {
+
+struct ViewOptions {
+    int port = 8090;
+    std::string model;
+    std::string listen = "127.0.0.1";
+};
+
+// The library's state callback carries no context; the one running view is it.
+ViewFeed* g_view_feed = nullptr;
+
+void on_state(const zelto_full_state_t* state) {
+    if (g_view_feed != nullptr && state != nullptr) {
+        g_view_feed->push(*state);
+    }
+}
+
+void on_error(int, const char*) {}
+
+int run_view(Session& s, const ViewOptions& options) {
+    const std::string model_path = options.model.empty() ? default_view_model_path() : options.model;
+    std::string model_json;
+    std::string error;
+    if (!load_view_model(model_path, model_json, error)) {
+        std::fprintf(stderr, "zelto-cli: view: the arm model does not parse: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    const std::string web_root = installed_data_path("view", ZELTO_INSTALLED_DATA_DIR);
+    if (access((web_root + "/index.html").c_str(), R_OK) != 0) {
+        return s.fail_with("view", "the page's files are missing from " + web_root);
+    }
+
+    ViewFeed feed;
+    ViewServer server(feed, web_root, model_json);
+    if (!server.bind(options.listen, options.port, error)) {
+        return s.fail_with("view", error);
+    }
+    if (s.handle() == nullptr) {
+        return kExitFailed;
+    }
+    g_view_feed = &feed;
+    zelto_start_state_monitor(on_state, on_error);
+    feed.start();
+    server.start();
+
+    const std::string url = "http://" + options.listen + ":" + std::to_string(server.port()) + "/";
+    if (s.json) {
+        JsonDocument doc;
+        cJSON_AddBoolToObject(doc.root(), "ok", true);
+        cJSON_AddStringToObject(doc.root(), "operation", "view");
+        cJSON_AddStringToObject(doc.root(), "url", url.c_str());
+        doc.print();
+    } else {
+        std::printf("Live view of the controller at %s: open %s  (Ctrl-C to stop)\n", s.controller.c_str(),
+                    url.c_str());
+        std::fflush(stdout);
+    }
+
+    install_interrupt_handler();
+    while (!interrupted()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    zelto_stop_state_monitor();
+    g_view_feed = nullptr;
+    feed.stop();
+    server.stop();
+    return kExitOk;
+}
+
+}  // namespace
+
+void add_view_command(CLI::App& app, Session& s) {
+    auto options = std::make_shared<ViewOptions>();
+    CLI::App* cmd = app.add_subcommand("view", "Serve a live 3D view of both arms to a web browser (read-only)");
+    cmd->add_option("--port", options->port, "TCP port to serve the page on (0: any free port)")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 65535));
+    cmd->add_option("--model", options->model, "Arm model file to draw (default: the simulator's model)")
+        ->check(CLI::ExistingFile);
+    cmd->add_option("--listen", options->listen,
+                    "Address to serve on; anything but 127.0.0.1 lets other machines watch")
+        ->capture_default_str();
+    cmd->callback([&s, options] { s.action = [&s, options] { return run_view(s, *options); }; });
+}
+
+}  // namespace zelto_cli
