@@ -102,7 +102,7 @@ export class ArmsScene {
 
     this.camera = new THREE.PerspectiveCamera(40, 1, 0.05, 50);
     this.camera.up.set(0, 0, 1);
-    this.camera.position.set(2.4, 1.6, 1.5);
+    this.camera.position.set(1.9, 1.3, 1.2);
     this.controls = new OrbitControls(this.camera, this.renderer.domElement);
     this.controls.target.set(0, 0, 0.55);
     this.controls.update();

@@ -21,12 +21,11 @@ export class StripChart {
       series,
       scales: { x: { time: false } },
       axes: [
-        { label: 's', values: (u, ticks) => ticks.map((t) => (t - this.now).toFixed(0)) },
+        { label: 'seconds ago', values: (u, ticks) => ticks.map((t) => String(Math.round(-t))) },
         { label: 'rad', size: 55 },
       ],
       legend: { live: false },
     }, this.data, container);
-    this.now = 0;
     new ResizeObserver(() => this.plot.setSize({ width: Math.max(container.clientWidth, 200), height: 220 }))
       .observe(container);
   }
@@ -38,11 +37,13 @@ export class StripChart {
     let old = 0;
     while (old < this.data[0].length && this.data[0][old] < t - WINDOW_S) ++old;
     if (old > 0) for (const column of this.data) column.splice(0, old);
-    this.now = t;
   }
 
-  redraw() {
-    this.plot.setData(this.data, false);
-    this.plot.setScale('x', { min: this.now - WINDOW_S, max: this.now });
+  // Draws the ten seconds up to page time `now`; time runs on while no
+  // samples come, so a gap shows as one.
+  redraw(now) {
+    const shown = [this.data[0].map((t) => t - now), ...this.data.slice(1)];
+    this.plot.setData(shown, false);
+    this.plot.setScale('x', { min: -WINDOW_S, max: 0 });
   }
 }

@@ -5,13 +5,14 @@
 // What the page shows is also in the DOM for scripts: every joint cell
 // carries its value in radians (data-rad), each tool line the tool position
 // of the state (data-state) and of the model's flange (data-model), and the
-// body says data-stale="true" while the banner is up.
+// body says data-stale="true" while the banner is up and carries the
+// controller's timestamp of the state shown (data-stamp).
 import { ArmsScene } from './arms.js';
 import { StripChart } from './chart.js';
 
 const SIDES = ['left', 'right'];
 const VIEW_LOST_MS = 500;       // no event for this long: the view server is gone
-const CHART_PERIOD_MS = 50;     // charts redraw at most 20 times a second
+const CHART_PERIOD_MS = 50;     // charts redraw 20 times a second
 const GAP_S = 0.25;             // samples further apart than this break the lines
 const TORQUE_ON = 1e-3;         // |effort| above this: the joint holds torque
 const MOVING = 1e-3;            // |velocity| above this, rad/s: moving
@@ -22,7 +23,6 @@ const charts = {};
 let scene = null;
 let lastEventAt = 0;
 let lastSampleAt = { left: -Infinity, right: -Infinity };
-let chartsDirty = false;
 
 function setBanner(text) {
   document.body.dataset.stale = text ? 'true' : 'false';
@@ -77,12 +77,11 @@ function showArm(side, arm, t) {
   if (t - lastSampleAt[side] > GAP_S) charts[side].push(t, null);
   charts[side].push(t, arm.positions);
   lastSampleAt[side] = t;
-  chartsDirty = true;
 }
 
-function onEvent(message) {
+function onEvent(text) {
   lastEventAt = performance.now();
-  const event = JSON.parse(message.data);
+  const event = JSON.parse(text);
   document.getElementById('rate').textContent = fmt(event.rate_hz, 0);
   document.getElementById('pages').textContent = String(event.pages);
   if (event.state === null) {
@@ -94,6 +93,7 @@ function onEvent(message) {
     return;
   }
   setBanner('');
+  document.body.dataset.stamp = String(event.state.timestamp);
   const t = lastEventAt / 1000;
   for (const side of SIDES) showArm(side, event.state[side], t);
 }
@@ -102,10 +102,21 @@ function watchView() {
   if (performance.now() - lastEventAt > VIEW_LOST_MS) {
     setBanner('STALE: lost the view server (did zelto-cli view stop?)');
   }
-  if (chartsDirty) {
-    chartsDirty = false;
-    for (const side of SIDES) charts[side].redraw();
+  for (const side of SIDES) charts[side].redraw(performance.now() / 1000);
+}
+
+// Events through the shared worker where the browser has one, so that any
+// number of pages needs one connection; else a stream of this page's own.
+function listen(onText) {
+  if (typeof SharedWorker !== 'function') {
+    new EventSource('events').onmessage = (message) => onText(message.data);
+    return;
   }
+  const worker = new SharedWorker('events-worker.js', { name: 'zelto-view-events' });
+  worker.port.onmessage = (message) => onText(message.data);
+  worker.port.start();
+  addEventListener('pagehide', () => worker.port.postMessage('leave'));
+  addEventListener('pageshow', (event) => { if (event.persisted) worker.port.postMessage('return'); });
 }
 
 async function main() {
@@ -120,7 +131,7 @@ async function main() {
   scene = new ArmsScene(document.getElementById('scene'), model);
   for (const side of SIDES) scene.update(side, model.home, null);
   lastEventAt = performance.now();
-  new EventSource('events').onmessage = onEvent;
+  listen(onEvent);
   setInterval(watchView, CHART_PERIOD_MS);
 }
 
