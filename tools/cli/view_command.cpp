@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -25,13 +26,22 @@ struct ViewOptions {
     std::string listen = "127.0.0.1";
 };
 
-// The library's state callback carries no context; the one running view is it.
+// The library's state callback carries no context; the one running view is
+// it.  A delivery may still run after the monitor is stopped, so the feed is
+// taken away under this mutex: once that is done no callback can touch it.
+std::mutex g_view_feed_mutex;
 ViewFeed* g_view_feed = nullptr;
 
 void on_state(const zelto_full_state_t* state) {
+    std::lock_guard<std::mutex> lock(g_view_feed_mutex);
     if (g_view_feed != nullptr && state != nullptr) {
         g_view_feed->push(*state);
     }
+}
+
+void set_view_feed(ViewFeed* feed) {
+    std::lock_guard<std::mutex> lock(g_view_feed_mutex);
+    g_view_feed = feed;
 }
 
 void on_error(int, const char*) {}
@@ -57,7 +67,7 @@ int run_view(Session& s, const ViewOptions& options) {
     if (s.handle() == nullptr) {
         return kExitFailed;
     }
-    g_view_feed = &feed;
+    set_view_feed(&feed);
     zelto_start_state_monitor(on_state, on_error);
     feed.start();
     server.start();
@@ -80,7 +90,7 @@ int run_view(Session& s, const ViewOptions& options) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     zelto_stop_state_monitor();
-    g_view_feed = nullptr;
+    set_view_feed(nullptr);
     feed.stop();
     server.stop();
     return kExitOk;

@@ -24,7 +24,7 @@ public:
     // No state for this long counts as stale: the page shows its banner.
     static constexpr std::chrono::milliseconds kStaleAfter{250};
     // Events go out at most this often while states arrive ...
-    static constexpr std::chrono::milliseconds kEventPeriod{1000 / 60};
+    static constexpr std::chrono::microseconds kEventPeriod{1000000 / 60};
     // ... and at least this often otherwise, so pages see staleness and can
     // tell a silent view from a silent controller.
     static constexpr std::chrono::milliseconds kHeartbeat{100};
