@@ -120,6 +120,16 @@ class ViewHttp(WithSimulatorAndView):
         connection.request("POST", "/events", body="{}")
         self.assertGreaterEqual(connection.getresponse().status, 400)
         connection.close()
+        # A web page that points a name of its own at 127.0.0.1 reads nothing.
+        hosts = {"evil.example:%d" % self.view.port: 403, "127.0.0.1.evil.example": 403,
+                 "localhost:%d" % self.view.port: 200, "127.0.0.1:%d" % self.view.port: 200}
+        for host, status in hosts.items():
+            connection = http.client.HTTPConnection(self.view.host, self.view.port, timeout=5)
+            connection.putrequest("GET", "/model.json", skip_host=True)
+            connection.putheader("Host", host)
+            connection.endheaders()
+            self.assertEqual(connection.getresponse().status, status, host)
+            connection.close()
         stream = EventStream(self.view)
         stream.until(lambda e: e["state"] is not None, 5)
         stream.close()

@@ -64,6 +64,9 @@ int run_view(Session& s, const ViewOptions& options) {
     if (!server.bind(options.listen, options.port, error)) {
         return s.fail_with("view", error);
     }
+    if (options.listen.rfind("127.", 0) != 0) {
+        std::fprintf(stderr, "zelto-cli: view: serving on %s: other machines can watch\n", options.listen.c_str());
+    }
     if (s.handle() == nullptr) {
         return kExitFailed;
     }

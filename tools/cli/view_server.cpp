@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -19,6 +21,23 @@ constexpr std::chrono::milliseconds kStreamWait{1000};
 
 // Sent first on every stream: a page that lost the view retries after 1 s.
 constexpr char kStreamPreamble[] = "retry: 1000\n\n";
+
+// Whether a Host header names this machine's loopback.  A page elsewhere on
+// the web can point a name of its own at 127.0.0.1 and have the browser read
+// from the view; its requests carry that name, and are refused.
+bool loopback_host(const std::string& header) {
+    std::string host = header;
+    if (!host.empty() && host.front() == '[') {
+        host = host.substr(1, host.find(']') - 1);  // no ']': npos - 1 still means "to the end"
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    if (host == "localhost" || host == "::1") {
+        return true;
+    }
+    in_addr address{};
+    return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
 
 void serve_events(ViewFeed& feed, httplib::Response& res) {
     if (!feed.open_stream(ViewServer::kMaxStreams)) {
@@ -64,6 +83,14 @@ ViewServer::ViewServer(ViewFeed& feed, std::string web_root, std::string model_j
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server_->set_write_timeout(2, 0);  // a stalled page blocks only its own worker, and only this long
+    server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (loopback_only_ && !loopback_host(req.get_header_value("Host"))) {
+            res.status = 403;
+            res.set_content("this view answers only to 127.0.0.1 and localhost\n", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     server_->Get("/model.json", [json = std::move(model_json)](const httplib::Request&, httplib::Response& res) {
         res.set_header("Cache-Control", "no-store");
         res.set_content(json, "application/json");
@@ -75,6 +102,7 @@ ViewServer::ViewServer(ViewFeed& feed, std::string web_root, std::string model_j
 ViewServer::~ViewServer() { stop(); }
 
 bool ViewServer::bind(const std::string& address, int port, std::string& error) {
+    loopback_only_ = loopback_host(address);
     errno = 0;
     if (port == 0) {
         port_ = server_->bind_to_any_port(address);

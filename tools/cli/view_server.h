@@ -27,7 +27,8 @@ public:
     ~ViewServer();
 
     // Binds and listens on address:port (port 0: any free port).  On failure
-    // returns false with the reason in `error`.
+    // returns false with the reason in `error`.  On a loopback address only
+    // requests that name a loopback host (127.x.x.x, localhost) are answered.
     bool bind(const std::string& address, int port, std::string& error);
     int port() const { return port_; }
 
@@ -41,6 +42,7 @@ private:
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
+    bool loopback_only_ = true;
 };
 
 }  // namespace zelto_cli
