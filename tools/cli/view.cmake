@@ -3,12 +3,16 @@
 # configure time with pinned versions and their licences.  Without them
 # zelto-cli still builds and its `view` command says what is missing.
 include(${PROJECT_SOURCE_DIR}/cmake/npm_vendor.cmake)
-pkg_check_modules(HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
+if(ZELTO_BUILD_VIEW)
+  pkg_check_modules(HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
+endif()
 
 # The build tree mirrors the installed layout (bin/../share/zelto).
 set(ZELTO_VIEW_DIR ${CMAKE_CURRENT_BINARY_DIR}/../share/zelto/view)
 set(view_missing "")
-if(NOT HTTPLIB_FOUND)
+if(NOT ZELTO_BUILD_VIEW)
+  set(view_missing "turned off with ZELTO_BUILD_VIEW=OFF")
+elseif(NOT HTTPLIB_FOUND)
   set(view_missing "needs libcpp-httplib-dev")
 else()
   zelto_npm_vendor(NAME three VERSION 0.187.0

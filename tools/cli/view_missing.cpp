@@ -7,6 +7,7 @@ namespace zelto_cli {
 
 void add_view_command(CLI::App& app, Session& s) {
     CLI::App* cmd = app.add_subcommand("view", "Live 3D view in a web browser (not built)");
+    cmd->fallthrough(false);  // whatever options follow, the answer is the same
     cmd->allow_extras();
     cmd->callback([&s] {
         s.action = [] {
