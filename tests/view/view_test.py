@@ -164,6 +164,18 @@ class ViewHttp(WithSimulatorAndView):
         self.sim.resume()
         self.assertIsNotNone(stream.until(lambda e: not e["stale"], 3), "stale after the controller came back")
 
+    def test_a_restarted_controller_is_picked_up_again(self):
+        stream = EventStream(self.view)
+        self.addCleanup(stream.close)
+        self.assertIsNotNone(stream.until(lambda e: e["state"] is not None and not e["stale"], 5))
+        self.sim.stop()
+        self.assertIsNotNone(stream.until(lambda e: e["stale"], 3))
+        self.sim = Simulator(ARGS.sim, ARGS.address, self.sim_verbose)
+        self.addCleanup(self.sim.stop)
+        # Silent for 2 s, the view connects afresh every 2 s.
+        self.assertIsNotNone(stream.until(lambda e: not e["stale"], 8), "still stale after the restart")
+        self.assertIsNone(self.view.process.poll())
+
 
 class ViewStartFailures(unittest.TestCase):
     """Faults before serving: nothing listens and the exit status says why."""

@@ -46,6 +46,38 @@ void set_view_feed(ViewFeed* feed) {
 
 void on_error(int, const char*) {}
 
+// A controller silent this long is connected to afresh, every this often:
+// one that restarted knows nothing of this client and streams to it again
+// only after a new hello.
+constexpr std::chrono::seconds kReconnectAfter{2};
+
+// The view's connection to the controller.  Each connection is a session of
+// its own, so that starting afresh closes the old one completely first.
+class ViewConnection {
+public:
+    explicit ViewConnection(const Session& options) : options_(options) {}
+
+    bool open() {
+        session_ = std::make_unique<Session>();
+        session_->controller = options_.controller;
+        session_->json = options_.json;
+        if (session_->handle() == nullptr) {
+            return false;
+        }
+        zelto_start_state_monitor(on_state, on_error);
+        return true;
+    }
+
+    void close() {
+        zelto_stop_state_monitor();
+        session_.reset();  // disconnects and stops the library's threads
+    }
+
+private:
+    const Session& options_;
+    std::unique_ptr<Session> session_;
+};
+
 int run_view(Session& s, const ViewOptions& options) {
     const std::string model_path = options.model.empty() ? default_view_model_path() : options.model;
     std::string model_json;
@@ -67,11 +99,12 @@ int run_view(Session& s, const ViewOptions& options) {
     if (options.listen.rfind("127.", 0) != 0) {
         std::fprintf(stderr, "zelto-cli: view: serving on %s: other machines can watch\n", options.listen.c_str());
     }
-    if (s.handle() == nullptr) {
+    set_view_feed(&feed);
+    ViewConnection connection(s);
+    if (!connection.open()) {
+        set_view_feed(nullptr);
         return kExitFailed;
     }
-    set_view_feed(&feed);
-    zelto_start_state_monitor(on_state, on_error);
     feed.start();
     server.start();
 
@@ -89,10 +122,17 @@ int run_view(Session& s, const ViewOptions& options) {
     }
 
     install_interrupt_handler();
+    auto last_attempt = std::chrono::steady_clock::now();
     while (!interrupted()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto now = std::chrono::steady_clock::now();
+        if (feed.silent_for(kReconnectAfter) && now - last_attempt >= kReconnectAfter) {
+            last_attempt = now;
+            connection.close();
+            connection.open();
+        }
     }
-    zelto_stop_state_monitor();
+    connection.close();
     set_view_feed(nullptr);
     feed.stop();
     server.stop();
