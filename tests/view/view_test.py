@@ -300,6 +300,10 @@ class ViewInBrowser(WithSimulatorAndView):
             self.browser.screenshot(os.path.join(ARGS.screens, "view-stale.png"))
         self.sim.resume()
         self.assertTrue(self.browser.wait_for("document.body.dataset.stale === 'false'", 3))
+        # A page whose view has stopped says so as well.
+        self.view.stop()
+        self.assertTrue(self.browser.wait_for(
+            banner_shown + " && document.getElementById('stale-banner').textContent.includes('view server')", 2))
 
     def test_many_tabs_of_one_browser_share_one_stream(self):
         # A browser opens about six connections to one server; tabs beyond
