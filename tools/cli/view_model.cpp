@@ -10,16 +10,16 @@
 namespace zelto_cli {
 
 bool load_view_model(const std::string& path, std::string& json, std::string& error) {
-    zelto_sim::ArmParameters parameters;
-    if (!zelto_sim::load_model_file(path, parameters, error)) {
+    zelto::sim::ArmParameters parameters;
+    if (!zelto::sim::load_model_file(path, parameters, error)) {
         return false;
     }
     cJSON* root = cJSON_CreateObject();
     cJSON_AddStringToObject(root, "path", path.c_str());
     cJSON* joints = cJSON_AddArrayToObject(root, "joints");
     cJSON* home = cJSON_AddArrayToObject(root, "home");
-    for (std::size_t i = 0; i < zelto_sim::kJointCount; ++i) {
-        const zelto_sim::DhJoint& row = parameters.joints[i];
+    for (std::size_t i = 0; i < zelto::sim::kJointCount; ++i) {
+        const zelto::sim::DhJoint& row = parameters.joints[i];
         cJSON* joint = cJSON_CreateObject();
         cJSON_AddNumberToObject(joint, "a", row.a);
         cJSON_AddNumberToObject(joint, "alpha", row.alpha);

@@ -67,7 +67,8 @@ function showArm(side, arm, t) {
 
   const tool = document.getElementById(side + '-tool');
   const p = arm.position;
-  tool.textContent = `x ${fmt(p.x, 3)} y ${fmt(p.y, 3)} z ${fmt(p.z, 3)} m`;
+  const frame = arm.header.frame_id ? ` in '${arm.header.frame_id}'` : '';
+  tool.textContent = `x ${fmt(p.x, 3)} y ${fmt(p.y, 3)} z ${fmt(p.z, 3)} m${frame}`;
   tool.dataset.state = [p.x, p.y, p.z].join(' ');
   if (scene) {
     const flange = scene.update(side, arm.positions, { position: arm.position, euler: arm.euler });
