@@ -51,7 +51,6 @@ class ArmFigure {
     this.flange = new THREE.AxesHelper(0.08);
     this.group.add(this.flange);
     this.tool = new THREE.AxesHelper(0.16);
-    this.tool.material.linewidth = 2;
     this.group.add(this.tool);
   }
 
