@@ -23,6 +23,23 @@ const charts = {};
 let scene = null;
 let lastEventAt = 0;
 let lastSampleAt = { left: -Infinity, right: -Infinity };
+const clockOffset = { left: null, right: null };
+const CLOCK_JUMP_S = 5;         // the controller's clock moved this far: start over
+
+// When a state was taken, in page time (s).  The arm's header stamp places
+// the samples evenly however the events were bunched on the way; the
+// smallest (page - controller) difference seen maps one clock onto the other.
+// Without a stamp, the time the event arrived.
+function sampleTime(side, header, arrived) {
+  const stamp = header.sec + header.nanosec * 1e-9;
+  if (!stamp) return arrived;
+  const difference = arrived - stamp;
+  const offset = clockOffset[side];
+  if (offset === null || difference < offset || difference - offset > CLOCK_JUMP_S) {
+    clockOffset[side] = difference;
+  }
+  return stamp + clockOffset[side];
+}
 
 function setBanner(text) {
   document.body.dataset.stale = text ? 'true' : 'false';
@@ -48,7 +65,7 @@ function fmt(v, digits) {
   return Number.isFinite(v) ? v.toFixed(digits) : '–';
 }
 
-function showArm(side, arm, t) {
+function showArm(side, arm, arrived) {
   arm.positions.forEach((q, j) => {
     const cell = cells[side][j];
     cell.rad.dataset.rad = String(q);
@@ -75,6 +92,8 @@ function showArm(side, arm, t) {
     tool.dataset.model = [flange.x, flange.y, flange.z].join(' ');
   }
 
+  // The chart's times only grow, also while the clock mapping settles.
+  const t = Math.max(sampleTime(side, arm.header, arrived), lastSampleAt[side] + 1e-6);
   if (t - lastSampleAt[side] > GAP_S) charts[side].push(t, null);
   charts[side].push(t, arm.positions);
   lastSampleAt[side] = t;
