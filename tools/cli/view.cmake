@@ -3,36 +3,51 @@
 # configure time with pinned versions and their licences.  Without them
 # zelto-cli still builds and its `view` command says what is missing.
 include(${PROJECT_SOURCE_DIR}/cmake/npm_vendor.cmake)
-if(ZELTO_BUILD_VIEW)
-  pkg_check_modules(HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
-endif()
 
 # The build tree mirrors the installed layout (bin/../share/zelto).
 set(ZELTO_VIEW_DIR ${CMAKE_CURRENT_BINARY_DIR}/../share/zelto/view)
-set(view_missing "")
-if(NOT ZELTO_BUILD_VIEW)
-  set(view_missing "turned off with ZELTO_BUILD_VIEW=OFF")
-elseif(NOT HTTPLIB_FOUND)
-  set(view_missing "needs libcpp-httplib-dev")
-else()
-  zelto_npm_vendor(NAME three VERSION 0.187.0
-    SHA256 ff540832ded0cfe919764d24a3d88f3e2a05f23303f876423e4f893841e90728
-    DESTINATION ${ZELTO_VIEW_DIR}/vendor RESULT three_ok
-    FILES LICENSE build/three.module.js build/three.core.js examples/jsm/controls/OrbitControls.js)
-  zelto_npm_vendor(NAME uplot VERSION 1.6.32
-    SHA256 4b8a8191e425658e3ea8c8c1314b0fc679c861ee3a1af2b20c7b16ba50b5133d
-    DESTINATION ${ZELTO_VIEW_DIR}/vendor RESULT uplot_ok
-    FILES LICENSE dist/uPlot.esm.js dist/uPlot.min.css)
-  if(NOT three_ok)
-    set(view_missing "${three_ok_REASON}")
-  elseif(NOT uplot_ok)
-    set(view_missing "${uplot_ok_REASON}")
+set(view_missing "turned off with ZELTO_BUILD_VIEW=OFF")
+set(npm_found FALSE)
+set(view_scripts_ok FALSE)
+if(ZELTO_BUILD_VIEW)
+  pkg_check_modules(HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
+  find_program(ZELTO_NPM npm)
+  if(ZELTO_NPM)
+    set(npm_found TRUE)
+  endif()
+  if(NOT HTTPLIB_FOUND)
+    set(view_missing "needs libcpp-httplib-dev")
+    set(view_scripts_ok TRUE)  # name only the missing package
+  elseif(NOT npm_found)
+    set(view_missing "needs npm")
+    set(view_scripts_ok TRUE)
+  else()
+    zelto_npm_vendor(NAME three VERSION 0.187.0
+      SHA256 ff540832ded0cfe919764d24a3d88f3e2a05f23303f876423e4f893841e90728
+      DESTINATION ${ZELTO_VIEW_DIR}/vendor RESULT three_ok
+      FILES LICENSE build/three.module.js build/three.core.js examples/jsm/controls/OrbitControls.js)
+    zelto_npm_vendor(NAME uplot VERSION 1.6.32
+      SHA256 4b8a8191e425658e3ea8c8c1314b0fc679c861ee3a1af2b20c7b16ba50b5133d
+      DESTINATION ${ZELTO_VIEW_DIR}/vendor RESULT uplot_ok
+      FILES LICENSE dist/uPlot.esm.js dist/uPlot.min.css)
+    if(NOT three_ok)
+      set(view_missing "${three_ok_REASON}")
+    elseif(NOT uplot_ok)
+      set(view_missing "${uplot_ok_REASON}")
+    else()
+      set(view_scripts_ok TRUE)
+    endif()
+    if(NOT view_scripts_ok)
+      message(STATUS "zelto: web view: ${view_missing}")
+    endif()
   endif()
 endif()
+zelto_optional_part(view "web view (zelto-cli view, three 0.187.0, uPlot 1.6.32)" OPTION ZELTO_BUILD_VIEW
+  NEEDS HTTPLIB_FOUND libcpp-httplib-dev npm_found npm
+        view_scripts_ok "three and uPlot from the npm registry (see above)")
 
-if(view_missing STREQUAL "")
+if(ZELTO_HAVE_view)
   set_property(GLOBAL PROPERTY ZELTO_VIEW_BUILT ON)
-  message(STATUS "zelto-cli view: built (three 0.187.0, uPlot 1.6.32)")
   target_sources(zelto-cli PRIVATE view_command.cpp view_feed.cpp view_server.cpp view_model.cpp view_files.cpp
     ${PROJECT_SOURCE_DIR}/tools/sim/model_file.cpp)
   target_include_directories(zelto-cli PRIVATE ${PROJECT_SOURCE_DIR}/tools/sim)
@@ -45,7 +60,6 @@ if(view_missing STREQUAL "")
   endforeach()
   install(DIRECTORY ${ZELTO_VIEW_DIR} DESTINATION ${CMAKE_INSTALL_DATADIR}/zelto COMPONENT tools)
 else()
-  message(STATUS "zelto-cli view: not built (${view_missing})")
   target_sources(zelto-cli PRIVATE view_missing.cpp)
   string(REPLACE "\"" "'" view_missing "${view_missing}")
   target_compile_definitions(zelto-cli PRIVATE ZELTO_VIEW_MISSING="${view_missing}")
