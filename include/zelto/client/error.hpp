@@ -96,8 +96,11 @@ private:
     }
 }
 
-/** Throws what zelto_get_failure() reports for @p failure. */
+/** Throws what zelto_get_failure() reports for @p failure (kind none: a failure without a recorded reason). */
 [[noreturn]] inline void throw_failure(const zelto_failure_t& failure) {
+    if (failure.kind == ZELTO_FAILURE_NONE && failure.reason[0] == '\0') {
+        throw Error(ZELTO_FAILURE_NONE, "the call failed without a recorded reason");
+    }
     throw_failure(failure.kind, std::string(failure.reason));
 }
 

@@ -65,8 +65,8 @@ public:
 
     /** [blocking, until a delivery under way has returned] Stops recording; idempotent. */
     void stop() { subscription_.reset(); }
-    /** True until stop(). */
-    bool recording() const noexcept { return subscription_.active(); }
+    /** True until stop() or the controller closing. */
+    bool recording() const { return subscription_.active(); }
 
     /** A copy of the samples so far. */
     std::vector<JointSample> samples() const {

@@ -78,6 +78,15 @@ public:
         remove_if([handle](const Entry& entry) { return entry.handle == handle; });
     }
 
+    /** [non-blocking] True while subscription @p id delivers. */
+    bool contains(uint64_t id) {
+        std::lock_guard<std::recursive_mutex> lock(entries_mutex_);
+        for (const Entry& entry : entries_) {
+            if (entry.id == id) return entry.active;
+        }
+        return false;
+    }
+
     /** [non-blocking] The number of subscriptions. */
     size_t size() const noexcept { return active_.load(); }
 
@@ -208,8 +217,11 @@ public:
         }
         return *this;
     }
-    /** True until reset() or a move away. */
-    bool active() const noexcept { return id_ != 0; }
+    /**
+     * [blocking, while a delivery is under way on the state thread] True
+     * until reset(), a move away, or its controller closing.
+     */
+    bool active() const { return id_ != 0 && StateDispatcher::instance().contains(id_); }
     /**
      * [blocking, until a delivery under way has returned] Ends the
      * subscription; on return its callable is not called again (see
