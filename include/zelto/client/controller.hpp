@@ -602,24 +602,29 @@ private:
     }
 
     // Waits until the latest state differs from `unlike`, looking every
-    // millisecond.
+    // millisecond; asks the interrupt check when `next_poll` has passed (a
+    // caller waiting for several states keeps it across the calls).
     State wait_for_state_unlike(const State& unlike, std::chrono::milliseconds timeout, const char* what) {
+        auto next_poll = std::chrono::steady_clock::now() + d_->poll;
+        return wait_for_state_unlike(unlike, timeout, what, next_poll);
+    }
+    State wait_for_state_unlike(const State& unlike, std::chrono::milliseconds timeout, const char* what,
+                                std::chrono::steady_clock::time_point& next_poll) {
         if (command_only()) {
             throw ConnectionError(ZELTO_FAILURE_CONNECTION, "a command-only connection receives no state");
         }
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        auto next_poll = std::chrono::steady_clock::now() + d_->poll;
         for (;;) {
-            State s = state();
-            if (std::memcmp(&s, &unlike, sizeof s) != 0) return s;
             const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline) {
-                throw Timeout(ZELTO_FAILURE_TIMEOUT,
-                              std::string(what) + " within " + std::to_string(timeout.count()) + " ms");
-            }
             if (d_->interrupt && now >= next_poll) {
                 if (d_->interrupt()) throw Interrupted("interrupted", std::nullopt, false);
                 next_poll = now + d_->poll;
+            }
+            State s = state();
+            if (std::memcmp(&s, &unlike, sizeof s) != 0) return s;
+            if (now >= deadline) {
+                throw Timeout(ZELTO_FAILURE_TIMEOUT,
+                              std::string(what) + " within " + std::to_string(timeout.count()) + " ms");
             }
             sleep_absolute(std::min(deadline, now + std::chrono::milliseconds(1)));
         }
@@ -628,11 +633,13 @@ private:
     template <typename AtTarget>
     State wait_settled(Arm arm, const SettleOptions& options, AtTarget at_target) {
         const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+        auto next_poll = std::chrono::steady_clock::now() + d_->poll;
         State latest = state();
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             try {
-                latest = wait_for_state_unlike(latest, std::max(left, std::chrono::milliseconds(0)), "no new state");
+                latest = wait_for_state_unlike(latest, std::max(left, std::chrono::milliseconds(0)), "no new state",
+                                               next_poll);
             } catch (const Timeout&) {
                 throw Timeout(ZELTO_FAILURE_TIMEOUT, std::string("the ") + arm_name(arm) + " arm did not settle within " +
                                                          std::to_string(options.timeout.count()) + " ms");

@@ -1,0 +1,102 @@
+"""Waiting for state, settling, fixed-rate loops and recordings, against the fake controller."""
+
+import logging
+import threading
+import time
+
+import pytest
+
+import zelto
+from zelto import Arm
+
+from conftest import state_message
+
+J = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7]
+
+
+def send_later(fake, delay, *messages):
+    def send():
+        time.sleep(delay)
+        for message in messages:
+            fake.send_state(message)
+    sender = threading.Thread(target=send)
+    sender.start()
+    return sender
+
+
+def test_wait_for_state_returns_the_first_state_and_times_out_without_one(fake, robot):
+    with pytest.raises(zelto.CommandTimeoutError, match="no state within 50 ms"):
+        robot.wait_for_state(0.05)
+    sender = send_later(fake, 0.05, state_message(7, J))
+    state = robot.wait_for_state(5.0)
+    sender.join()
+    assert state.timestamp == 7 and state.left.positions == pytest.approx(J)
+    sender = send_later(fake, 0.05, state_message(8, J))
+    assert robot.wait_for_next_state(5.0).timestamp == 8
+    sender.join()
+
+
+def test_wait_until_settled_needs_the_target_at_rest(fake, robot):
+    moving = state_message(1, J)
+    at_rest = state_message(2, J)
+    for arm in at_rest["left"], at_rest["right"]:
+        arm["joints"]["velocities"] = [0.0] * 7
+    sender = send_later(fake, 0.05, moving, at_rest)
+    assert robot.wait_until_settled(Arm.LEFT, J, timeout=5.0).timestamp == 2
+    sender.join()
+    with pytest.raises(zelto.CommandTimeoutError, match="left arm did not settle"):
+        robot.wait_until_settled(Arm.LEFT, [0.0] * 7, timeout=0.05)
+    with pytest.raises(ValueError):
+        robot.wait_until_settled(Arm.LEFT, [0.0] * 5)
+
+
+def test_loop_ticks_for_its_duration(robot):
+    ticks = list(robot.loop(200, 0.1))
+    assert ticks[0].index == 0 and ticks[0].time == 0.0
+    assert all(b.index > a.index for a, b in zip(ticks, ticks[1:]))
+    assert ticks[-1].index < 20 and len(ticks) + ticks[-1].overruns >= 1
+
+
+def test_loop_ends_with_the_reason_of_a_refused_follow_target(fake, robot):
+    fake.handlers["left_joint_follow"] = lambda request: {"success": False, "error": "Arm is not enabled"}
+    ticks = 0
+    with pytest.raises(zelto.RefusedError, match="Arm is not enabled"):
+        for _ in robot.loop(200, 5.0):
+            robot.joint_follow(Arm.LEFT, J)
+            ticks += 1
+    assert 0 < ticks < 1000
+    assert robot.follow_refusals(Arm.LEFT).reason == "Arm is not enabled"
+
+
+def test_loop_overruns_are_logged(robot, caplog):
+    with caplog.at_level(logging.WARNING, logger="zelto"):
+        for tick in robot.loop(1000, 0.02):
+            if tick.index == 2:
+                time.sleep(0.005)
+    assert any("overruns" in record.getMessage() for record in caplog.records)
+
+
+def test_recording_marks_a_gap_and_converts_to_numpy(fake, robot, tmp_path):
+    with robot.record(gap=0.05) as recording:
+        for stamp in range(1, 6):
+            fake.send_state(state_message(stamp, [stamp / 10] * 7))
+            time.sleep(0.005)
+        time.sleep(0.15)
+        for stamp in range(6, 9):
+            fake.send_state(state_message(stamp, J))
+            time.sleep(0.005)
+        deadline = time.monotonic() + 5
+        while len(recording.samples()) < 8 and time.monotonic() < deadline:
+            time.sleep(0.01)
+    samples = recording.samples()
+    assert len(samples) == 8 and samples[2].left == pytest.approx([0.3] * 7)
+    assert [gap[0] for gap in recording.gaps()] == [5]
+    path = tmp_path / "joints.csv"
+    recording.write_csv(path)
+    lines = path.read_text().splitlines()
+    assert lines[0].startswith("time_s,left_j1,") and lines[0].endswith(",right_j7")
+    assert lines[6].startswith("# gap: no state for ") and len(lines) == 1 + 8 + 1
+    numpy = pytest.importorskip("numpy")
+    array = recording.to_numpy()
+    assert array.shape == (8, 15)
+    assert numpy.allclose(array[:, 1], [0.1, 0.2, 0.3, 0.4, 0.5] + J[:1] * 3)
