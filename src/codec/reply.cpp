@@ -1,6 +1,7 @@
 #include "codec/reply.h"
 
 #include <cstring>
+#include <utility>
 
 namespace zelto::codec {
 
@@ -43,6 +44,12 @@ Reply read_reply(const char* text) {
     reply.tree.reset(cJSON_Parse(text));
     if (reply.tree != nullptr) reply.has_success = read_bool_member(reply.tree.get(), "success", &reply.success);
     return reply;
+}
+
+Tree read_well_formed(const char* text, bool* success) {
+    Reply reply = read_reply(text);
+    *success = reply.success;
+    return reply.has_success ? std::move(reply.tree) : nullptr;
 }
 
 void refusal_reason(const cJSON* reply, char* out, size_t capacity) {

@@ -35,6 +35,10 @@ struct Reply {
 };
 Reply read_reply(const char* text);
 
+// The tree of a well-formed reply (JSON with a boolean "success"), else null;
+// *success is true exactly when "success" is the boolean true.
+Tree read_well_formed(const char* text, bool* success);
+
 // Copies a refusal's reason into `out` (at most capacity - 1 bytes and a
 // zero): the reply's "error" text, else its "message" text, else "".  A
 // non-text "error" gives "": it says the controller refused but not why.

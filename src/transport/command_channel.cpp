@@ -202,6 +202,7 @@ void release_name(HandleRecord* record, const char* name) {
 
 int socket_connect(ConnectionInfo* connection) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Kept: the documented connect accepts only descriptors 1 to 100000, and callers may rely on that range.
     if (fd < 1 || fd > 100000) {
         if (fd >= 0) close(fd);
         connection->socket = -1;
@@ -219,6 +220,7 @@ int socket_connect(ConnectionInfo* connection) {
         return -2;
     }
     if (connect(fd, reinterpret_cast<const sockaddr*>(&destination), sizeof destination) != 0) {
+        // Kept on standard output: the documented diagnostic of a failed init, which scripts read there.
         printf("connect error: %s\n", strerror(errno));
         fflush(stdout);
         connection->socket = -1;

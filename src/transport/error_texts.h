@@ -17,10 +17,11 @@ inline constexpr char kNotFinite[] = "Motion value is not a finite number";
 
 // Reasons without a last-error text.
 inline constexpr char kNullArgument[] = "A required argument is NULL";
+inline constexpr char kWrongVectorSize[] = "A vector argument has the wrong size";
 inline constexpr char kNoMemory[] = "Out of memory while building the request";
 inline constexpr char kReplyNotJson[] = "The reply is not JSON";
 inline constexpr char kReplyIncomplete[] = "The reply lacks a member the call needs";
-inline constexpr char kNoStateForHandle[] = "No state record for this handle";
+inline constexpr char kSolutionOutOfLimit[] = "Inverse kinematics solution out of joint limits";
 
 }  // namespace zelto::texts
 

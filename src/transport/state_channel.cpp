@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "transport/error_texts.h"
+#include "transport/failure.h"
 #include "transport/registry.h"
 
 using namespace zelto::transport;
@@ -252,6 +254,7 @@ ZELTO_API bool zelto_start_state_monitor(zelto_state_callback_t state_cb, zelto_
         g_error_callback = error_cb;
         g_state_monitoring = 1;
     }
+    // Kept: callers rely on the documented 100 ms settle, by which the first states have reached the callback.
     usleep(100 * 1000);
     return true;
 }
@@ -271,6 +274,10 @@ ZELTO_API bool zelto_get_current_state(zelto_handle_t* handle, zelto_full_state_
         pthread_mutex_lock(&record->state_mutex);
         std::memcpy(state, &record->latest_state, sizeof *state);
         pthread_mutex_unlock(&record->state_mutex);
+    }
+    if (record != nullptr) {
+        record_outcome(record, found ? ZELTO_FAILURE_NONE : ZELTO_FAILURE_BAD_ARGUMENT,
+                       found ? "" : zelto::texts::kNullArgument);
     }
     pthread_rwlock_unlock(&rwlock);
     return found;

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "connected_test.h"
 #include "fake_controller.h"
+#include "transport/error_texts.h"
 #include "zelto_api.h"
 #include "zelto_command_only.h"
 #include "zelto_failure.h"
@@ -74,7 +76,7 @@ TEST(FailureKinds, UnregisteredHandlesReadAsNotInitialized) {
     for (zelto_handle_t* handle : {static_cast<zelto_handle_t*>(nullptr), &stranger}) {
         ASSERT_TRUE(zelto_get_failure(handle, &failure));
         EXPECT_EQ(failure.kind, ZELTO_FAILURE_CONNECTION);
-        EXPECT_STREQ(failure.reason, "API not initialized");
+        EXPECT_STREQ(failure.reason, zelto::texts::kNotInitialized);
     }
     zelto_follow_refusals_t refusals{};
     EXPECT_FALSE(zelto_get_follow_refusals(&stranger, ZELTO_ARM_LEFT, &refusals));
@@ -103,6 +105,74 @@ TEST_F(FailureTest, RefusalReasonIsTakenFromTheReply) {
         EXPECT_EQ(std::string(failure.reason), c.reason) << c.label;
         EXPECT_STREQ(zelto_get_last_error(handle_), "") << c.label;
     }
+}
+
+// One operation of each family: a refusal carries the controller's reason.
+TEST_F(FailureTest, EveryFamilyRecordsTheControllersReason) {
+    const zelto_position_t position{0.1, 0.2, 0.3};
+    const zelto_euler_t euler{0, 0, 0};
+    const uint8_t bytes[10] = {};
+    double out[7] = {};
+    fc_.on("left_get_joint_limit",
+           Response::line("{\"service\":\"left_get_joint_limit\",\"success\":true,"
+                          "\"upper_limits\":[1,1,1,1,1,1,1],\"lower_limits\":[-1,-1,-1,-1,-1,-1,-1]}"));
+    struct Case {
+        const char* service;
+        std::function<bool()> call;
+    };
+    const std::vector<Case> cases = {
+        {"right_enable_arm", [&] { return zelto_enable_arm(handle_, ZELTO_ARM_RIGHT, true); }},
+        {"left_emergency_stop", [&] { return zelto_emergency_stop(handle_, ZELTO_ARM_LEFT, false); }},
+        {"get_controller_info", [&] {
+             char* model = nullptr;
+             char* version = nullptr;
+             return zelto_get_controller_info(handle_, &model, &version);
+         }},
+        {"left_movej", [&] { return zelto_move_joint(handle_, ZELTO_ARM_LEFT, kJoints, 0.5, 0.5, true); }},
+        {"left_movel", [&] { return zelto_move_linear(handle_, ZELTO_ARM_LEFT, &position, nullptr, 0.5, 0.5, false); }},
+        {"left_set_tesk_hand_position", [&] { return zelto_tesk_set_position(handle_, ZELTO_ARM_LEFT, bytes); }},
+        {"left_ik", [&] { return zelto_inverse_kinematics(handle_, ZELTO_ARM_LEFT, kJoints, &position, &euler, out); }},
+        {"right_get_default_joint_limit", [&] { return zelto_get_default_joint_limit(handle_, ZELTO_ARM_RIGHT, out, out); }},
+        {"left_get_tool_frame", [&] { return zelto_get_tool_frame(handle_, ZELTO_ARM_LEFT, "t", nullptr, nullptr); }},
+        {"left_set_work_frame", [&] { return zelto_set_work_frame(handle_, ZELTO_ARM_LEFT, "w", &position, &euler); }},
+        {"right_get_all_work_frame", [&] {
+             char** list = nullptr;
+             int count = 0;
+             return zelto_get_all_work_frames(handle_, ZELTO_ARM_RIGHT, &list, &count);
+         }},
+    };
+    for (const Case& c : cases) {
+        const std::string reason = std::string("No ") + c.service;
+        fc_.on(c.service, Response::line(refusal(c.service, ",\"error\":\"" + reason + "\"")));
+        EXPECT_FALSE(c.call()) << c.service;
+        const zelto_failure_t failure = failure_of(handle_);
+        EXPECT_EQ(failure.kind, ZELTO_FAILURE_REFUSED) << c.service;
+        EXPECT_EQ(std::string(failure.reason), reason) << c.service;
+    }
+    EXPECT_STREQ(zelto_get_last_error(handle_), "");
+}
+
+TEST_F(FailureTest, NullArgumentsAreRefusedLocallyAsBadArguments) {
+    fc_.set_fallback([](const zelto::testing::Request& r) { return Response::success(r.service); });
+    const std::vector<std::function<bool()>> calls = {
+        [&] { return zelto_move_joint(handle_, ZELTO_ARM_LEFT, nullptr, 0.5, 0.5, false); },
+        [&] { return zelto_joint_follow(handle_, ZELTO_ARM_LEFT, nullptr); },
+        [&] { return zelto_get_controller_info(handle_, nullptr, nullptr); },
+        [&] { return zelto_pava_set_effort(handle_, ZELTO_ARM_LEFT, nullptr); },
+        [&] { return zelto_set_tool_frame(handle_, ZELTO_ARM_LEFT, "t", nullptr, nullptr); },
+        [&] { return zelto_get_joint_limit(handle_, ZELTO_ARM_LEFT, nullptr, nullptr); },
+        [&] { return zelto_get_current_state(handle_, nullptr); },
+    };
+    for (size_t i = 0; i < calls.size(); ++i) {
+        ASSERT_TRUE(zelto_clear_errors(handle_));
+        ASSERT_EQ(failure_of(handle_).kind, ZELTO_FAILURE_NONE);
+        EXPECT_FALSE(calls[i]()) << i;
+        const zelto_failure_t failure = failure_of(handle_);
+        EXPECT_EQ(failure.kind, ZELTO_FAILURE_BAD_ARGUMENT) << i;
+        EXPECT_STRNE(failure.reason, "") << i;
+    }
+    // Only the markers reached the controller.
+    for (const auto& request : fc_.requests()) EXPECT_EQ(request.service, "clear_errors");
 }
 
 TEST_F(FailureTest, SuccessClearsARefusal) {
@@ -140,7 +210,7 @@ TEST_F(FailureTest, LocalAndTransportFailuresCarryTheLibraryText) {
     EXPECT_FALSE(zelto_move_joint(handle_, ZELTO_ARM_LEFT, nan_joints, 0.5, 0.5, false));
     zelto_failure_t failure = failure_of(handle_);
     EXPECT_EQ(failure.kind, ZELTO_FAILURE_NOT_FINITE);
-    EXPECT_STREQ(failure.reason, "Motion value is not a finite number");
+    EXPECT_STREQ(failure.reason, zelto::texts::kNotFinite);
 
     const std::string long_name(3000, 'n');
     const zelto_position_t position{0, 0, 0};
@@ -148,7 +218,7 @@ TEST_F(FailureTest, LocalAndTransportFailuresCarryTheLibraryText) {
     EXPECT_FALSE(zelto_set_tool_frame(handle_, ZELTO_ARM_LEFT, long_name.c_str(), &position, &euler));
     failure = failure_of(handle_);
     EXPECT_EQ(failure.kind, ZELTO_FAILURE_TOO_LONG);
-    EXPECT_STREQ(failure.reason, "Request too long");
+    EXPECT_STREQ(failure.reason, zelto::texts::kRequestTooLong);
 
     fc_.on("left_get_joint_limit",
            Response::line("{\"service\":\"left_get_joint_limit\",\"success\":true,"
@@ -159,7 +229,7 @@ TEST_F(FailureTest, LocalAndTransportFailuresCarryTheLibraryText) {
     EXPECT_FALSE(zelto_forward_kinematics(handle_, ZELTO_ARM_LEFT, outside, &fk_position, &fk_euler));
     failure = failure_of(handle_);
     EXPECT_EQ(failure.kind, ZELTO_FAILURE_OUT_OF_LIMITS);
-    EXPECT_STREQ(failure.reason, "Joint angle out of limit");
+    EXPECT_STREQ(failure.reason, zelto::texts::kOutOfLimit);
 
     fc_.on("left_set_joint_limit", Response::line("{\"service\":\"left_set_joint_limit\"}"));
     EXPECT_FALSE(set_limits());
@@ -170,13 +240,13 @@ TEST_F(FailureTest, SilentControllerTimesOutAndAClosedOneIsAConnectionFailure) {
     EXPECT_FALSE(set_limits());  // unscripted: no answer
     zelto_failure_t failure = failure_of(handle_);
     EXPECT_EQ(failure.kind, ZELTO_FAILURE_TIMEOUT);
-    EXPECT_STREQ(failure.reason, "TCP command timeout");
+    EXPECT_STREQ(failure.reason, zelto::texts::kTimeout);
 
     fc_.on("left_set_joint_limit", Response::close());
     EXPECT_FALSE(set_limits());
     failure = failure_of(handle_);
     EXPECT_EQ(failure.kind, ZELTO_FAILURE_CONNECTION);
-    EXPECT_STREQ(failure.reason, "TCP socket not connected");
+    EXPECT_STREQ(failure.reason, zelto::texts::kNotConnected);
     // The lost handle stays registered; later calls fail as connection failures too.
     EXPECT_FALSE(set_limits());
     EXPECT_EQ(failure_of(handle_).kind, ZELTO_FAILURE_CONNECTION);
