@@ -531,19 +531,11 @@ private:
     }
 
     Joints solve_ik(Arm arm, const Position& position, std::optional<Euler> euler, const Joints& reference) {
-        try {
-            return call<Joints>(2000, std::nullopt, [arm, position, euler, reference](zelto_handle_t* h, Joints& out) {
-                const zelto_position_t p = to_flat(position);
-                const zelto_euler_t e = to_flat(euler.value_or(Euler{}));
-                return zelto_inverse_kinematics(h, to_flat(arm), reference.data(), &p, euler ? &e : nullptr,
-                                                out.data());
-            });
-        } catch (const Error& error) {
-            // Both exchanges succeeded, so the flat call refused the
-            // controller's solution itself: it lies outside the limits.
-            if (error.kind() != ZELTO_FAILURE_NONE) throw;
-            throw InvalidArgument(ZELTO_FAILURE_OUT_OF_LIMITS, "the inverse kinematics solution is outside the joint limits");
-        }
+        return call<Joints>(2000, std::nullopt, [arm, position, euler, reference](zelto_handle_t* h, Joints& out) {
+            const zelto_position_t p = to_flat(position);
+            const zelto_euler_t e = to_flat(euler.value_or(Euler{}));
+            return zelto_inverse_kinematics(h, to_flat(arm), reference.data(), &p, euler ? &e : nullptr, out.data());
+        });
     }
 
     using LimitRead = bool (*)(zelto_handle_t*, zelto_arm_t, double*, double*);
