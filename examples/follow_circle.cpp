@@ -19,11 +19,13 @@ int main(int argc, char** argv) {
     const std::string address = argc > 1 ? argv[1] : "127.0.0.2";
     const double bound_mm = argc > 2 ? std::atof(argv[2]) : 0.0;
     try {
+        // [connect]
         zc::Controller robot(address);  // disconnects this connection when it goes
         robot.wait_for_state(2s);
         robot.release_emergency_stop(zc::Arm::left);
         robot.enable(zc::Arm::left);
         robot.move_joint(zc::Arm::left, {0, 0.5, 0, 1.2, 0, 0.6, 0});  // the start pose; blocks until there
+        // [connect]
 
         const zc::State start = robot.wait_for_next_state(1s);
         const zc::Pose here{zc::from_flat(start.left.position), zc::from_flat(start.left.euler)};
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
                             here.euler};
         };
 
+        // [loop]
         zc::Recording recording(robot);
         zc::Pose sent = here;
         double worst = 0;
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         robot.wait_until_settled(zc::Arm::left, sent.position, {1e-3, 1e-2, 5000ms});
+        // [loop]
 
         std::printf("%llu ticks, %llu overruns, %zu states recorded\n", static_cast<unsigned long long>(report.ticks),
                     static_cast<unsigned long long>(report.overruns), recording.samples().size());

@@ -8,3 +8,7 @@ if(TARGET follow_circle AND TARGET zelto-sim)
       --sim $<TARGET_FILE:zelto-sim> --address 127.0.0.76 -- $<TARGET_FILE:follow_circle> 127.0.0.76 2)
   set_tests_properties(follow_circle_against_sim PROPERTIES RESOURCE_LOCK zelto_state_port TIMEOUT 120)
 endif()
+
+add_test(NAME readme_cpp_client_quickstart
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_readme_cpp.sh ${CMAKE_CXX_COMPILER} ${PROJECT_SOURCE_DIR}/README.md
+    ${PROJECT_SOURCE_DIR}/include $<TARGET_FILE:zelto_api> ${CMAKE_CURRENT_BINARY_DIR}/readme_quickstart)

@@ -1,5 +1,5 @@
-"""Ctrl-C during waits, against the simulator: the wait ends at once and an
-interrupted move leaves its arm stopped."""
+"""Against the simulator: Ctrl-C ends waits at once and an interrupted move
+leaves its arm stopped; the README quick start runs."""
 
 import os
 import signal
@@ -65,3 +65,16 @@ def test_keyboard_interrupt_ends_long_waits(sim_robot, wait, stops_the_arm):
     timer.join()
     assert arrived - sent["at"] < 0.1
     assert ("emergency stop of the left arm engaged" in str(raised.value)) == stops_the_arm
+
+
+def test_the_readme_quick_start_runs(sim, tmp_path, monkeypatch):
+    import pathlib
+    import re
+
+    readme = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+    section = readme.read_text().split("## Quick start (Python)", 1)[1]
+    code = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+    monkeypatch.chdir(tmp_path)
+    exec(compile(code.replace('"127.0.0.2"', repr(sim)), "README quick start", "exec"), {})
+    lines = (tmp_path / "joints.csv").read_text().splitlines()
+    assert lines[0].startswith("time_s,") and len(lines) > 100
