@@ -47,61 +47,52 @@ void ratio_counters(benchmark::State& state, const char* name, std::vector<int64
     }
 }
 
-// Zeroing through the flat call and through Controller::set_zero, call by
-// call in turn on one connection, so both meet the same moments of a noisy
-// machine and their ratio is fair.
-void BM_ClientRoundTrip(benchmark::State& state) {
-    FastController controller("127.0.3.21");
-    std::vector<int64_t> flat, client;
-    flat.reserve(kCalls);
-    client.reserve(kCalls);
+// Times `flat(robot)` and `client(robot)` call by call in turn on one
+// connection to a responder at `address`, so both meet the same moments of a
+// noisy machine and their ratio is fair.  `flat` returns false on failure;
+// `client` throws.
+template <typename Flat, typename Client>
+void alternate(benchmark::State& state, const char* address, const char* name, Flat flat, Client client) {
+    FastController controller(address);
+    std::vector<int64_t> flat_ns, client_ns;
+    flat_ns.reserve(kCalls);
+    client_ns.reserve(kCalls);
     try {
-        zc::Controller robot("127.0.3.21");
+        zc::Controller robot(address);
         for (auto _ : state) {
             int64_t start = now_ns();
-            if (!zelto_set_zero(robot.handle(), ZELTO_ARM_LEFT)) {
-                state.SkipWithError("flat set_zero failed");
+            if (!flat(robot)) {
+                state.SkipWithError("flat call failed");
                 break;
             }
-            flat.push_back(now_ns() - start);
+            flat_ns.push_back(now_ns() - start);
             start = now_ns();
-            robot.set_zero(zc::Arm::left);
-            client.push_back(now_ns() - start);
-        }
-    } catch (const zc::Error& error) {
-        state.SkipWithError(error.what());
-    }
-    zelto_cleanup();
-    ratio_counters(state, "set_zero", flat, client);
-}
-BENCHMARK(BM_ClientRoundTrip)->Iterations(kCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-// A joint follow target (send only) through both, in turn.  The responder
-// reads every line, so the socket never fills.
-void BM_ClientFollow(benchmark::State& state) {
-    FastController controller("127.0.3.22");
-    std::vector<int64_t> flat, client;
-    flat.reserve(kCalls);
-    client.reserve(kCalls);
-    try {
-        zc::Controller robot("127.0.3.22");
-        for (auto _ : state) {
-            int64_t start = now_ns();
-            if (!zelto_joint_follow(robot.handle(), ZELTO_ARM_LEFT, kJoints.data())) {
-                state.SkipWithError("flat follow failed");
-                break;
-            }
-            flat.push_back(now_ns() - start);
-            start = now_ns();
-            robot.joint_follow(zc::Arm::left, kJoints);
-            client.push_back(now_ns() - start);
+            client(robot);
+            client_ns.push_back(now_ns() - start);
         }
         controller.wait_for_lines(2 * static_cast<uint64_t>(kCalls), 5000);
     } catch (const zc::Error& error) {
         state.SkipWithError(error.what());
     }
     zelto_cleanup();
-    ratio_counters(state, "follow", flat, client);
+    ratio_counters(state, name, flat_ns, client_ns);
+}
+
+// Zeroing: a request whose reply is awaited.
+void BM_ClientRoundTrip(benchmark::State& state) {
+    alternate(
+        state, "127.0.3.21", "set_zero", [](zc::Controller& r) { return zelto_set_zero(r.handle(), ZELTO_ARM_LEFT); },
+        [](zc::Controller& r) { r.set_zero(zc::Arm::left); });
+}
+BENCHMARK(BM_ClientRoundTrip)->Iterations(kCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// A joint follow target: send only.  The responder reads every line, so the
+// socket never fills.
+void BM_ClientFollow(benchmark::State& state) {
+    alternate(
+        state, "127.0.3.22", "follow",
+        [](zc::Controller& r) { return zelto_joint_follow(r.handle(), ZELTO_ARM_LEFT, kJoints.data()); },
+        [](zc::Controller& r) { r.joint_follow(zc::Arm::left, kJoints); });
 }
 BENCHMARK(BM_ClientFollow)->Iterations(kCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

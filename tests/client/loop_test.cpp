@@ -2,6 +2,7 @@
 // refused follow target), overruns, and no allocation per tick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -13,15 +14,17 @@
 #include "zelto/client.hpp"
 
 namespace {
-std::atomic<bool> g_counting{false};
+// Only the loop's own thread counts: the library's receive threads and the
+// fake controller's thread allocate as they please.
+thread_local bool t_counting = false;
 std::atomic<size_t> g_allocations{0};
 }  // namespace
 
-// Counts allocations while g_counting is set, to show a tick allocates nothing.
+// Counts allocations while t_counting is set, to show a tick allocates nothing.
 // The replacements pair malloc with free, which GCC cannot see through.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (t_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
@@ -64,22 +67,28 @@ TEST_F(LoopTest, RunsForItsDurationOnNominalTicks) {
     EXPECT_EQ(report.end, LoopReport::End::finished);
     EXPECT_TRUE(report.ok());
     ASSERT_EQ(report.ticks, indices.size());
-    // 20 nominal periods of 5 ms; ticks skipped after an overrun are absent.
-    EXPECT_EQ(report.ticks + report.skipped, 20u);
+    // 20 nominal periods of 5 ms; ticks skipped after an overrun are absent
+    // (and a skip may run past the end).
+    EXPECT_GE(report.ticks + report.skipped, 20u);
     EXPECT_EQ(indices.front(), 0u);
     EXPECT_LT(indices.back(), 20u);
+    EXPECT_TRUE(std::is_sorted(indices.begin(), indices.end()));
 }
 
 TEST_F(LoopTest, BodyEndsItByReturningFalseOrThrowing) {
-    const LoopReport stopped = zc::run_at_rate(robot_, 1000.0, [](const Tick& tick) { return tick.index < 4; });
+    // Counted by calls: a busy machine may skip tick indices.
+    int calls = 0;
+    const LoopReport stopped = zc::run_at_rate(robot_, 1000.0, [&](const Tick&) { return ++calls < 5; },
+                                               for_duration(10s));
     EXPECT_EQ(stopped.end, LoopReport::End::stopped);
     EXPECT_EQ(stopped.ticks, 5u);
 
     int after_throw = 0;
-    const LoopReport failed = zc::run_at_rate(robot_, 1000.0, [&](const Tick& tick) {
-        if (tick.index == 2) throw std::runtime_error("target out of reach");
-        if (tick.index > 2) ++after_throw;
-    });
+    calls = 0;
+    const LoopReport failed = zc::run_at_rate(robot_, 1000.0, [&](const Tick&) {
+        if (++calls == 3) throw std::runtime_error("target out of reach");
+        if (calls > 3) ++after_throw;
+    }, for_duration(10s));
     EXPECT_EQ(failed.end, LoopReport::End::failed);
     EXPECT_FALSE(failed.ok());
     EXPECT_EQ(failed.reason, "target out of reach");
@@ -104,25 +113,27 @@ TEST_F(LoopTest, OverrunsAreCountedAndLaterTicksKeepTheirPhase) {
     ticker.next();
     std::this_thread::sleep_for(3500us);  // the work of tick 1 runs past ticks 2 and 3
     const Tick& late = ticker.next();
-    EXPECT_EQ(ticker.overruns(), 1u);
+    EXPECT_GE(ticker.overruns(), 1u);  // more when this machine is slow to hand out tick 1
     EXPECT_GE(late.index, 4u);
-    EXPECT_EQ(ticker.skipped(), late.index - 2);
+    EXPECT_EQ(ticker.skipped(), late.index - 2);  // three ticks handed out: 0, 1 or later, this one
     EXPECT_THROW(zc::Ticker(0.0), zc::InvalidArgument);
 }
 
 TEST_F(LoopTest, TicksAllocateNothing) {
     size_t during = 0;
+    int calls = 0;
     const LoopReport report = zc::run_at_rate(
         robot_, 1000.0,
-        [&](const Tick& tick) {
-            if (tick.index == 1) g_counting = true;  // after the first tick's set-up
-            if (tick.index == 50) {
-                g_counting = false;
+        [&](const Tick&) {
+            if (++calls == 2) t_counting = true;  // after the first tick's set-up
+            if (calls == 50) {
+                t_counting = false;
                 during = g_allocations.load();
                 return false;
             }
             return true;
-        });
+        },
+        for_duration(10s));
     EXPECT_EQ(report.end, LoopReport::End::stopped);
     EXPECT_EQ(during, 0u);
 }

@@ -37,11 +37,17 @@ protected:
 TEST_F(StateTest, WaitForStateReturnsTheStateThatArrivesAndTimesOutWithNone) {
     EXPECT_THROW(robot_.wait_for_state(50ms), zc::Timeout);
 
-    std::thread sender([this] {
+    // Sent again until seen: one datagram may be lost on a busy loopback.
+    std::atomic<bool> seen{false};
+    std::thread sender([&] {
         std::this_thread::sleep_for(50ms);
-        fc_.send_state(state_json(41, 0.25));
+        for (int i = 0; i < 100 && !seen; ++i) {
+            fc_.send_state(state_json(41, 0.25));
+            std::this_thread::sleep_for(20ms);
+        }
     });
     const State first = robot_.wait_for_state(5000ms);
+    seen = true;
     sender.join();
     EXPECT_EQ(first.timestamp, 41u);
     EXPECT_DOUBLE_EQ(first.left.positions[0], 0.25);
