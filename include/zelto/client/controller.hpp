@@ -17,13 +17,16 @@
  *
  * Threads: as the flat interface; any thread may call any operation, also
  * while another waits on the same controller (an emergency stop completes
- * while a blocking move waits).  Moving, closing or destroying a Controller
- * must not overlap other calls on it.
+ * while a blocking move waits).  close() may run while other threads wait on
+ * the controller: their calls fail with ConnectionError at once.  Moving or
+ * destroying a Controller, and set_interrupt_check(), must not overlap other
+ * calls on it.
  */
 #ifndef ZELTO_CLIENT_CONTROLLER_HPP
 #define ZELTO_CLIENT_CONTROLLER_HPP
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -121,7 +124,7 @@ public:
         d_->address = address;
         d_->command_only = command_only;
         d_->handle = command_only ? zelto_init_command_only(address.c_str()) : zelto_init(address.c_str());
-        if (d_->handle == nullptr) {
+        if (d_->handle.load() == nullptr) {
             throw ConnectionError(ZELTO_FAILURE_CONNECTION, "cannot connect to " + address);
         }
     }
@@ -148,8 +151,9 @@ public:
      * the process are untouched.
      */
     void close() noexcept {
-        if (!d_ || d_->handle == nullptr) return;
-        zelto_handle_t* handle = std::exchange(d_->handle, nullptr);
+        if (!d_) return;
+        zelto_handle_t* handle = d_->handle.exchange(nullptr);
+        if (handle == nullptr) return;
         StateDispatcher::instance().remove_all_of(handle);
         zelto_disconnect(handle);
         std::vector<std::future<void>> abandoned;
@@ -161,7 +165,7 @@ public:
     }
 
     /** True until close() (or a move away). */
-    bool is_open() const noexcept { return d_ && d_->handle != nullptr; }
+    bool is_open() const noexcept { return d_ && d_->handle.load() != nullptr; }
     /** The controller's address text ("" after a move away). */
     const std::string& address() const noexcept {
         static const std::string none;
@@ -170,7 +174,7 @@ public:
     /** True for a connection opened command-only. */
     bool command_only() const noexcept { return d_ && d_->command_only; }
     /** The flat handle, for calls this layer does not wrap; null once closed. */
-    zelto_handle_t* handle() const noexcept { return d_ ? d_->handle : nullptr; }
+    zelto_handle_t* handle() const noexcept { return d_ ? d_->handle.load() : nullptr; }
 
     /**
      * Sets the check that every wait of more than 500 ms asks each @p poll
@@ -454,7 +458,7 @@ public:
 
 private:
     struct Detail {
-        zelto_handle_t* handle = nullptr;
+        std::atomic<zelto_handle_t*> handle{nullptr};  // close() may run while other threads wait
         std::string address;
         bool command_only = false;
         InterruptCheck interrupt;
@@ -464,8 +468,9 @@ private:
     };
 
     zelto_handle_t* open_handle() const {
-        if (!d_ || d_->handle == nullptr) throw ConnectionError(ZELTO_FAILURE_CONNECTION, "the connection is closed");
-        return d_->handle;
+        zelto_handle_t* handle = d_ ? d_->handle.load() : nullptr;
+        if (handle == nullptr) throw ConnectionError(ZELTO_FAILURE_CONNECTION, "the connection is closed");
+        return handle;
     }
 
     static int move_wait(const MoveOptions& options) { return options.block ? 100000 : 1000; }
