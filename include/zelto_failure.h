@@ -46,7 +46,7 @@ typedef enum zelto_failure_kind_t {
 
 /** The kind and reason of one failure. */
 typedef struct zelto_failure_t {
-    zelto_failure_kind_t kind;
+    zelto_failure_kind_t kind; /**< what kind of failure; ZELTO_FAILURE_NONE after a success */
     /** A refusal: the reply's "error" text, else its "message" text, else ""
         (also "" when "error" is present but not a text).  Other kinds: the
         library's own text.  Always zero-terminated; a longer text is cut. */

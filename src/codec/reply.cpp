@@ -52,14 +52,18 @@ Tree read_well_formed(const char* text, bool* success) {
     return reply.has_success ? std::move(reply.tree) : nullptr;
 }
 
-void refusal_reason(const cJSON* reply, char* out, size_t capacity) {
+void copy_text(char* out, size_t capacity, const char* text) {
     if (out == nullptr || capacity == 0) return;
-    out[0] = '\0';
+    const size_t length = text != nullptr ? strnlen(text, capacity - 1) : 0;
+    if (length > 0) std::memcpy(out, text, length);
+    out[length] = '\0';
+}
+
+void refusal_reason(const cJSON* reply, char* out, size_t capacity) {
     const cJSON* item = cJSON_GetObjectItemCaseSensitive(reply, "error");
     if (item == nullptr) item = cJSON_GetObjectItemCaseSensitive(reply, "message");
-    if (!cJSON_IsString(item) || item->valuestring == nullptr) return;
-    std::strncpy(out, item->valuestring, capacity - 1);
-    out[capacity - 1] = '\0';
+    const bool text = cJSON_IsString(item) && item->valuestring != nullptr;
+    copy_text(out, capacity, text ? item->valuestring : nullptr);
 }
 
 }  // namespace zelto::codec

@@ -39,6 +39,10 @@ Reply read_reply(const char* text);
 // *success is true exactly when "success" is the boolean true.
 Tree read_well_formed(const char* text, bool* success);
 
+// Copies at most capacity - 1 bytes of `text` (null counts as "") and a
+// terminating zero into `out`.
+void copy_text(char* out, size_t capacity, const char* text);
+
 // Copies a refusal's reason into `out` (at most capacity - 1 bytes and a
 // zero): the reply's "error" text, else its "message" text, else "".  A
 // non-text "error" gives "": it says the controller refused but not why.

@@ -32,9 +32,7 @@ std::mutex g_follow_mutex;
 FollowEntry g_follow[kMaxConnections];
 
 void copy_reason(char* destination, const char* reason) {
-    if (reason == nullptr) reason = "";
-    std::strncpy(destination, reason, ZELTO_FAILURE_REASON_CAPACITY - 1);
-    destination[ZELTO_FAILURE_REASON_CAPACITY - 1] = '\0';
+    codec::copy_text(destination, ZELTO_FAILURE_REASON_CAPACITY, reason);
 }
 
 int position_of(const HandleRecord* record) {

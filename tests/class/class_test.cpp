@@ -19,6 +19,7 @@
 #include "fake_controller.h"
 #include "transport/error_texts.h"
 #include "zelto_api.hpp"
+#include "zelto_failure.h"
 
 namespace {
 
@@ -183,6 +184,9 @@ TEST_F(ClassTest, CheckedVectorMethodsSendNothingOnWrongSizesAndMatchThePointerF
                 Values out = kUntouched;
                 EXPECT_FALSE(c.vector_form(api, handle, inputs_of(sizes), out)) << "input " << k << " size " << wrong;
                 EXPECT_EQ(out, kUntouched);
+                zelto_failure_t failure{};
+                ASSERT_TRUE(zelto_get_failure(handle, &failure));
+                EXPECT_EQ(failure.kind, ZELTO_FAILURE_BAD_ARGUMENT);
             }
         }
         EXPECT_EQ(api.zelto_get_last_error(handle), prior_error);
