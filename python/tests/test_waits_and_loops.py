@@ -99,8 +99,10 @@ def test_recording_marks_a_gap_and_converts_to_numpy(fake, robot, tmp_path):
     path = tmp_path / "joints.csv"
     recording.write_csv(path)
     lines = path.read_text().splitlines()
-    assert lines[0].startswith("time_s,left_j1,") and lines[0].endswith(",right_j7")
-    assert lines[1 + before].startswith("# gap: no state for ") and len(lines) == 1 + len(samples) + 1
+    assert lines[0].startswith("time_s,left_j1,") and lines[0].endswith(",right_j7,gap_s")
+    assert len(lines) == 1 + len(samples)  # no invented rows
+    gaps = [float(line.rsplit(",", 1)[1]) for line in lines[1:]]
+    assert gaps[before] >= 0.1 and gaps[:before] + gaps[before + 1:] == [0.0] * (len(samples) - 1)
     numpy = pytest.importorskip("numpy")
     array = recording.to_numpy()
     assert array.shape == (len(samples), 15)

@@ -312,10 +312,11 @@ class Recording:
     """Joint positions of one controller recorded in the program; made by :meth:`Controller.record`.
 
     Use as a context manager (recording stops on exit) or call :meth:`stop`.
-    :meth:`write_csv` writes the columns of ``zelto-cli record``; where no
-    state arrived for longer than the gap threshold (by default three times
-    the median interval) the CSV has a comment line ``# gap: no state for S s``
-    and no invented rows.
+    :meth:`write_csv` writes the columns of ``zelto-cli record``: time, the
+    joints of both arms, and ``gap_s``, which is 0 except on the first row
+    after a stretch without states longer than the gap threshold (by default
+    three median intervals and 50 ms), where it is that stretch's length; no
+    row is invented.
     """
 
     def __init__(self, recording) -> None:
@@ -656,7 +657,7 @@ class Controller:
     def record(self, *, capacity: int = 1_000_000, gap: Optional[float] = None) -> Recording:
         """Starts recording this controller's joint positions (at most ``capacity``
         states); ``gap`` is the interval in seconds that counts as a gap (None:
-        three median intervals).  See :class:`Recording`."""
+        three median intervals and 50 ms).  See :class:`Recording`."""
         return Recording(_zelto.Recording(self._connection, int(capacity), None if gap is None else float(gap)))
 
 

@@ -31,9 +31,9 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-TEST(RecordingCsv, MarksIntervalsAboveThreeMediansAsGaps) {
+TEST(RecordingCsv, MarksPausesAboveThreeMediansAndFiftyMillisecondsAsGaps) {
     std::vector<JointSample> samples;
-    for (double t : {0.0, 0.01, 0.02, 0.03, 0.2, 0.21, 0.22}) {
+    for (double t : {0.0, 0.01, 0.02, 0.03, 0.2, 0.21, 0.22, 0.26}) {
         JointSample s;
         s.time_s = t;
         s.left[0] = t;
@@ -41,16 +41,19 @@ TEST(RecordingCsv, MarksIntervalsAboveThreeMediansAsGaps) {
         samples.push_back(s);
     }
     const std::vector<std::string> lines = lines_of(Recording::to_csv(samples, 0us));
-    ASSERT_EQ(lines.size(), 1u + samples.size() + 1u);
+    ASSERT_EQ(lines.size(), 1u + samples.size());  // no invented rows
     EXPECT_EQ(lines[0],
               "time_s,left_j1,left_j2,left_j3,left_j4,left_j5,left_j6,left_j7,"
-              "right_j1,right_j2,right_j3,right_j4,right_j5,right_j6,right_j7");
+              "right_j1,right_j2,right_j3,right_j4,right_j5,right_j6,right_j7,gap_s");
     EXPECT_EQ(lines[4].substr(0, 17), "0.030000,0.030000");
-    EXPECT_EQ(lines[5], "# gap: no state for 0.170 s");
-    EXPECT_EQ(lines[6].substr(0, 9), "0.200000,");
-    EXPECT_EQ(lines[6].substr(lines[6].size() - 10), ",-1.000000");
+    EXPECT_EQ(lines[4].substr(lines[4].size() - 19), ",-1.000000,0.000000");
+    EXPECT_EQ(lines[5].substr(0, 9), "0.200000,");
+    EXPECT_EQ(lines[5].substr(lines[5].size() - 9), ",0.170000");  // the 170 ms pause before it
+    // 40 ms is four medians but under 50 ms: jitter, no gap.
+    EXPECT_EQ(lines[8].substr(lines[8].size() - 9), ",0.000000");
     // An explicit threshold above the pause: no gap.
-    EXPECT_EQ(lines_of(Recording::to_csv(samples, 200ms)).size(), 1u + samples.size());
+    EXPECT_TRUE(Recording::find_gaps(samples, 200ms).empty());
+    EXPECT_EQ(Recording::find_gaps(samples, 20ms).size(), 2u);
 }
 
 TEST(RecordingFromController, RecordsArrivingStatesUntilStopped) {

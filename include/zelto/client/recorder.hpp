@@ -6,9 +6,9 @@
  * A Recording subscribes to one controller's states and keeps, for each, the
  * time of arrival and the joint positions of both arms; stop() ends it.
  * write_csv() writes the columns of `zelto-cli record` (time_s, left_j1 ..
- * left_j7, right_j1 .. right_j7, six decimals).  Where no state arrived for
- * longer than the gap threshold the CSV holds a comment line
- * "# gap: no state for S s" between the rows around it; no row is invented.
+ * left_j7, right_j1 .. right_j7, gap_s; six decimals).  gap_s is 0, or, on
+ * the first row after a stretch without states longer than the gap
+ * threshold, the length of that stretch; no row is invented.
  */
 #ifndef ZELTO_CLIENT_RECORDER_HPP
 #define ZELTO_CLIENT_RECORDER_HPP
@@ -45,8 +45,9 @@ struct RecordOptions {
     /** Samples beyond this are dropped (and counted), which bounds memory. */
     size_t capacity = 1000000;
     /**
-     * An interval longer than this is a gap.  Zero: three times the median
-     * interval of the recording (three state periods of the stream).
+     * An interval longer than this is a gap.  Zero: longer than three times
+     * the median interval of the recording (three state periods of the
+     * stream) and than 50 ms, as zelto-cli record counts them.
      */
     std::chrono::microseconds gap{0};
 };
@@ -93,7 +94,7 @@ public:
         if (!ok) throw Error(ZELTO_FAILURE_NONE, "cannot write " + path);
     }
 
-    /** The gaps of @p samples: intervals above @p threshold (zero: three median intervals). */
+    /** The gaps of @p samples: intervals above @p threshold (zero: see RecordOptions::gap). */
     static std::vector<RecordingGap> find_gaps(const std::vector<JointSample>& samples,
                                                std::chrono::microseconds threshold) {
         std::vector<RecordingGap> gaps;
@@ -103,7 +104,8 @@ public:
             std::vector<double> intervals;
             for (size_t i = 1; i < samples.size(); ++i) intervals.push_back(samples[i].time_s - samples[i - 1].time_s);
             std::nth_element(intervals.begin(), intervals.begin() + intervals.size() / 2, intervals.end());
-            limit = 3 * intervals[intervals.size() / 2];
+            // A fast stream's scheduling jitter of a few milliseconds is no gap.
+            limit = std::max(3 * intervals[intervals.size() / 2], 0.05);
         }
         for (size_t i = 1; i < samples.size(); ++i) {
             if (samples[i].time_s - samples[i - 1].time_s > limit) {
@@ -119,15 +121,14 @@ public:
         for (const char* arm : {"left", "right"}) {
             for (int j = 1; j <= ZELTO_JOINTS_PER_ARM; ++j) out += std::string(",") + arm + "_j" + std::to_string(j);
         }
-        out += '\n';
+        out += ",gap_s\n";
         const std::vector<RecordingGap> gaps = find_gaps(samples, threshold);
         size_t next_gap = 0;
         char field[64];
         for (size_t i = 0; i < samples.size(); ++i) {
+            double gap = 0;
             if (next_gap < gaps.size() && gaps[next_gap].before == i) {
-                std::snprintf(field, sizeof field, "# gap: no state for %.3f s\n",
-                              gaps[next_gap].end_s - gaps[next_gap].start_s);
-                out += field;
+                gap = gaps[next_gap].end_s - gaps[next_gap].start_s;
                 ++next_gap;
             }
             std::snprintf(field, sizeof field, "%.6f", samples[i].time_s);
@@ -138,7 +139,8 @@ public:
                     out += field;
                 }
             }
-            out += '\n';
+            std::snprintf(field, sizeof field, ",%.6f\n", gap);
+            out += field;
         }
         return out;
     }
