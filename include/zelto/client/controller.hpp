@@ -185,13 +185,14 @@ public:
      */
     void set_interrupt_check(InterruptCheck check,
                              std::chrono::milliseconds poll = std::chrono::milliseconds(20)) {
+        open_handle();  // a moved-from controller has nothing to set
         d_->interrupt = std::move(check);
         d_->poll = std::max(poll, std::chrono::milliseconds(1));
     }
     /** True when the interrupt check asks to stop now (false without one). */
     bool interrupt_requested() const { return d_ && d_->interrupt && d_->interrupt(); }
     /** The interrupt check's poll interval. */
-    std::chrono::milliseconds interrupt_poll() const noexcept { return d_->poll; }
+    std::chrono::milliseconds interrupt_poll() const noexcept { return d_ ? d_->poll : std::chrono::milliseconds(20); }
 
     /** [non-blocking] The latest failure of a call made on this connection by the calling thread. */
     zelto_failure_t last_failure() const { return detail::failure_of(open_handle()); }
@@ -438,11 +439,11 @@ public:
      * @throws Interrupted when the check asks to stop.
      */
     void sleep_until(std::chrono::steady_clock::time_point deadline) const {
+        if (!d_ || !d_->interrupt) return sleep_absolute(deadline);
         for (;;) {
-            auto wake = deadline;
-            if (d_->interrupt) wake = std::min(deadline, std::chrono::steady_clock::now() + d_->poll);
+            const auto wake = std::min(deadline, std::chrono::steady_clock::now() + d_->poll);
             sleep_absolute(wake);
-            if (d_->interrupt && d_->interrupt()) throw Interrupted("interrupted", std::nullopt, false);
+            if (d_->interrupt()) throw Interrupted("interrupted", std::nullopt, false);
             if (wake >= deadline) return;
         }
     }
