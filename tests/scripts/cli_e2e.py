@@ -90,6 +90,16 @@ def start_slow_left_move(test):
     return mover
 
 
+def start_recording(tmp, seconds):
+    """A record into tmp/joints.csv and tmp/joints.svg in a second process: (process, csv path, svg path)."""
+    csv_path = os.path.join(tmp, "joints.csv")
+    svg_path = os.path.join(tmp, "joints.svg")
+    recorder = subprocess.Popen([ARGS.cli, "--controller", ARGS.address, "--json", "record", "--seconds",
+                                 str(seconds), "--csv", csv_path, "--svg", svg_path],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    return recorder, csv_path, svg_path
+
+
 def end_process(process):
     if process.poll() is None:
         process.kill()
@@ -338,11 +348,7 @@ class CliAgainstSimulator(unittest.TestCase):
         cli_json("movej", "right", *HOME, "--speed", 1)
         target = [0.9, -0.5, 0.6, 0.3, -0.6, 0.8, -0.7]
         with tempfile.TemporaryDirectory() as tmp:
-            csv_path = os.path.join(tmp, "joints.csv")
-            svg_path = os.path.join(tmp, "joints.svg")
-            recorder = subprocess.Popen([ARGS.cli, "--controller", ARGS.address, "--json", "record", "--seconds",
-                                         "3", "--csv", csv_path, "--svg", svg_path],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            recorder, csv_path, svg_path = start_recording(tmp, 3)
             time.sleep(0.5)
             # A blocking move from a second process, as from a second terminal.
             moved = cli("movej", "right", *target, "--speed", 0.5)
@@ -387,11 +393,7 @@ class CliAgainstSimulator(unittest.TestCase):
 
     def test_record_marks_gaps_and_breaks_its_lines(self):
         with tempfile.TemporaryDirectory() as tmp:
-            csv_path = os.path.join(tmp, "joints.csv")
-            svg_path = os.path.join(tmp, "joints.svg")
-            recorder = subprocess.Popen([ARGS.cli, "--controller", ARGS.address, "--json", "record", "--seconds",
-                                         "2.5", "--csv", csv_path, "--svg", svg_path],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            recorder, csv_path, svg_path = start_recording(tmp, 2.5)
             try:
                 time.sleep(0.8)
                 SIMULATOR.process.send_signal(signal.SIGSTOP)
