@@ -4,6 +4,11 @@
 #include <pybind11/stl.h>
 
 #include <array>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -83,11 +88,55 @@ private:
     zc::Subscription subscription_;
 };
 
+// Connects on a helper thread, since a connect may take up to 3000 ms and a
+// signal must end the wait at once.  An abandoned attempt closes what it
+// opened on its own thread.  Runs without the GIL.
+zc::Controller connect_interruptibly(const std::string& address, bool command_only) {
+    struct Attempt {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        bool abandoned = false;
+        std::optional<zc::Controller> robot;
+        std::exception_ptr error;
+    };
+    auto attempt = std::make_shared<Attempt>();
+    std::thread([attempt, address, command_only] {
+        std::optional<zc::Controller> robot;  // destroyed last: closes an abandoned connection
+        std::exception_ptr error;
+        try {
+            robot.emplace(address, command_only);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(attempt->mutex);
+        if (!attempt->abandoned) {
+            attempt->robot = std::move(robot);
+            attempt->error = error;
+        }
+        attempt->done = true;
+        attempt->finished.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(attempt->mutex);
+    while (!attempt->finished.wait_for(lock, kSignalPoll, [&] { return attempt->done; })) {
+        lock.unlock();
+        const bool interrupted = signals_pending();
+        lock.lock();
+        if (interrupted && !attempt->done) {
+            attempt->abandoned = true;
+            throw zc::Interrupted("interrupted while connecting to " + address, std::nullopt, false);
+        }
+    }
+    if (attempt->error) std::rethrow_exception(attempt->error);
+    return std::move(*attempt->robot);
+}
+
 }  // namespace
 
 zc::Arm to_arm(int arm) { return arm == 0 ? zc::Arm::left : zc::Arm::right; }
 
-PyController::PyController(const std::string& address, bool command_only) : robot_(address, command_only) {
+PyController::PyController(const std::string& address, bool command_only)
+    : robot_(connect_interruptibly(address, command_only)) {
     robot_.set_interrupt_check(signals_pending, kSignalPoll);
 }
 

@@ -263,7 +263,8 @@ class FakeController:
 
 
 # The library keeps at most five state sockets, one per controller address,
-# until the process ends; the tests stay within two addresses.
+# until the process ends; the tests stay within four: the two below, the
+# quiet one of test_waits_and_loops and the simulator's.
 MAIN_ADDRESS = "127.0.4.2"
 SECOND_ADDRESS = "127.0.4.3"
 UNUSED_ADDRESS = "127.0.4.4"  # nothing listens here

@@ -78,3 +78,30 @@ def test_the_readme_quick_start_runs(sim, tmp_path, monkeypatch):
     exec(compile(code.replace('"127.0.0.2"', repr(sim)), "README quick start", "exec"), {})
     lines = (tmp_path / "joints.csv").read_text().splitlines()
     assert lines[0].startswith("time_s,") and len(lines) > 100
+
+
+def test_keyboard_interrupt_ends_a_connect_that_waits():
+    # A listener whose backlog is full leaves further connects waiting for
+    # their 3 s time-out.
+    import socket
+
+    listener = socket.socket()
+    listener.bind(("127.0.4.6", 8080))
+    listener.listen(0)
+    queued = []
+    try:
+        for _ in range(4):
+            attempt = socket.socket()
+            attempt.setblocking(False)
+            attempt.connect_ex(("127.0.4.6", 8080))
+            queued.append(attempt)
+        timer, sent = interrupt_after(0.3)
+        with pytest.raises(KeyboardInterrupt):
+            zelto.Controller("127.0.4.6")
+        arrived = time.monotonic()
+        timer.join()
+        assert arrived - sent["at"] < 0.1
+    finally:
+        for attempt in queued:
+            attempt.close()
+        listener.close()

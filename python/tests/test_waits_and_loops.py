@@ -9,7 +9,9 @@ import pytest
 import zelto
 from zelto import Arm
 
-from conftest import state_message
+from conftest import FakeController, state_message
+
+QUIET_ADDRESS = "127.0.4.5"  # used by this test only
 
 J = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7]
 
@@ -29,15 +31,27 @@ def send_later(fake, delay, *messages, repeats=10):
     return sender
 
 
-def test_wait_for_state_returns_the_first_state_and_times_out_without_one(fake, robot):
-    with pytest.raises(zelto.CommandTimeoutError, match="no state within 50 ms"):
-        robot.wait_for_state(0.05)
-    sender = send_later(fake, 0.05, state_message(7, J))
-    state = robot.wait_for_state(5.0)
-    sender.join()
-    assert state.timestamp == 7 and state.left.positions == pytest.approx(J)
-    sender = send_later(fake, 0.05, state_message(8, J))
-    assert robot.wait_for_next_state(5.0).timestamp == 8
+def test_wait_for_state_returns_the_first_state_and_times_out_without_one():
+    # A controller no earlier test streamed from: the library keeps each
+    # controller's latest state for the process, and a new connection starts
+    # from it.
+    fake = FakeController(QUIET_ADDRESS)
+    try:
+        with zelto.Controller(QUIET_ADDRESS) as robot:
+            with pytest.raises(zelto.CommandTimeoutError, match="no state within 50 ms"):
+                robot.wait_for_state(0.05)
+            sender = send_later(fake, 0.05, state_message(7, J))
+            state = robot.wait_for_state(5.0)
+            sender.join()
+            assert state.timestamp == 7 and state.left.positions == pytest.approx(J)
+    finally:
+        fake.close()
+
+
+def test_wait_for_next_state_waits_for_a_new_one(fake, robot):
+    stamp = int(time.monotonic() * 1000)  # unlike any state an earlier test sent
+    sender = send_later(fake, 0.05, state_message(stamp, J))
+    assert robot.wait_for_next_state(5.0).timestamp == stamp
     sender.join()
 
 
