@@ -631,7 +631,9 @@ class Controller:
     def wait_for_state(self, timeout: float = 1.0) -> RobotState:
         """The first state of this connection: at once when one has arrived, else
         as soon as one does.  Raises :class:`CommandTimeoutError` after
-        ``timeout`` seconds without one."""
+        ``timeout`` seconds without one.  A connection opened after another to
+        the same controller starts from that controller's latest state, which
+        may be old; :meth:`wait_for_next_state` waits for a new one."""
         return RobotState._from_tuple(self._connection.wait_for_state(float(timeout), False))
 
     def wait_for_next_state(self, timeout: float = 1.0) -> RobotState:

@@ -385,7 +385,9 @@ public:
     /**
      * [blocking, up to @p timeout] The first state of this connection: at
      * once when one has arrived, else as soon as one does (the latest state
-     * is looked at every millisecond).
+     * is looked at every millisecond).  A connection opened after another
+     * one to the same controller starts from that controller's latest
+     * state, which may be old: wait_for_next_state() waits for a new one.
      * @throws Timeout when none arrives in time; ConnectionError on a command-only connection.
      */
     State wait_for_state(std::chrono::milliseconds timeout) {
