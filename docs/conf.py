@@ -54,6 +54,8 @@ html_theme = "sphinx_rtd_theme"
 html_title = "zelto_api " + release
 html_show_sourcelink = False
 html_theme_options = {"navigation_depth": 3, "collapse_navigation": False}
+html_static_path = ["_static"]
+html_css_files = ["site.css"]
 
 # Public headers that the C and C++ reference pages present by task; any other
 # header under include/ is shown whole at the end of the C reference, so that
