@@ -7,6 +7,7 @@ PYTHONPATH.
 import os
 import pathlib
 import sys
+import xml.etree.ElementTree as ElementTree
 
 here = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(here / "_ext"))
@@ -26,10 +27,11 @@ exclude_patterns = ["_build", "_ext"]
 nitpicky = True
 # Names the reference uses but does not define: the C and C++ standard
 # library's, cJSON's and the opaque record behind a handle.  The C++ domain
-# cannot see the C domain's types; they are in the C reference.
+# cannot see the C domain's types and macros; they are in the C reference.
+# The namespace zelto holds only the class, which has its own entry.
 nitpick_ignore_regex = [
     (r"c:identifier", r"(bool|size_t|u?int(8|16|32|64)_t|cJSON|HandleRecord)"),
-    (r"cpp:identifier", r"(std|std::.*|u?int(8|16|32|64)_t|cJSON|size_t|HandleRecord|zelto_\w+_t)"),
+    (r"cpp:identifier", r"(std|std::.*|u?int(8|16|32|64)_t|cJSON|size_t|HandleRecord|zelto|zelto_\w+_t|ZELTO_\w+)"),
     # Python's own library: the site is built without network access, so
     # without links into Python's documentation.
     (r"py:(class|func|exc|data|mod|meth|attr|obj)",
@@ -57,19 +59,44 @@ html_theme_options = {"navigation_depth": 3, "collapse_navigation": False}
 html_static_path = ["_static"]
 html_css_files = ["site.css"]
 
-# Public headers that the C and C++ reference pages present by task; any other
-# header under include/ is shown whole at the end of the C reference, so that
-# a new header is never missing from the site.
+# Public headers that the C and C++ reference pages present by task.  Every
+# other header under include/ (an addition to the interface) is added to the
+# end of the C reference (.h) or the C++ reference (.hpp, with every namespace
+# but zelto itself), so that a new header is never missing from the site.
 PRESENTED_HEADERS = {"zelto_api.h", "zelto_api.hpp"}
-FURTHER_HEADERS_MARK = "<!-- further headers -->"
+FURTHER_MARKS = {"<!-- further C headers -->": ".h", "<!-- further C++ headers -->": ".hpp"}
+
+
+def doxygen_compounds(kind):
+    """(name, refid) of Doxygen's compounds of one kind, in its index order."""
+    index = ElementTree.parse(pathlib.Path(breathe_projects["zelto_api"]) / "index.xml").getroot()
+    return [(c.findtext("name"), c.get("refid")) for c in index.iter("compound") if c.get("kind") == kind]
+
+
+def further_headers_text(suffix):
+    include = here.parent / "include"
+    headers = sorted(p for p in include.rglob("*" + suffix) if str(p.relative_to(include)) not in PRESENTED_HEADERS)
+    file_ids = dict(doxygen_compounds("file"))
+    text = ""
+    for header in headers:
+        # The label lets the headers' own mentions of the file link here.
+        path = header.relative_to(include)
+        text += f"\n({file_ids[header.name]})=\n## {path}\n\n"
+        if suffix == ".h":
+            text += f"```{{doxygenfile}} {path}\n```\n"
+        else:
+            text += f"```{{doxygenfile}} {path}\n:sections: briefdescription detaileddescription\n```\n"
+    if suffix == ".hpp":
+        for namespace, _ in doxygen_compounds("namespace"):
+            if namespace != "zelto" and namespace.count("::") == 1:
+                text += f"\n## Namespace {namespace}\n\n```{{doxygennamespace}} {namespace}\n:members:\n```\n"
+    return text
 
 
 def further_headers(app, docname, source):
-    if FURTHER_HEADERS_MARK not in source[0]:
-        return
-    headers = sorted(p.name for p in (here.parent / "include").glob("*.h*") if p.name not in PRESENTED_HEADERS)
-    text = "".join(f"\n## {name}\n\n```{{doxygenfile}} {name}\n```\n" for name in headers)
-    source[0] = source[0].replace(FURTHER_HEADERS_MARK, text)
+    for mark, suffix in FURTHER_MARKS.items():
+        if mark in source[0]:
+            source[0] = source[0].replace(mark, further_headers_text(suffix))
 
 
 def enum_signature(app, what, name, obj, options, signature, return_annotation):
