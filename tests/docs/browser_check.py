@@ -25,6 +25,8 @@ import subprocess
 import sys
 import tempfile
 
+from outcome import report
+
 SKIP = 77
 
 
@@ -125,12 +127,7 @@ def main():
             for name, url in pages.items():
                 screenshot(base, url, args.screenshots / f"{name}.png")
 
-    for failure in failures:
-        print("FAIL:", failure, file=sys.stderr)
-    if failures:
-        return 1
-    print(f"landing page, Python reference and search ({len(results)} results for 'emergency') render")
-    return 0
+    return report(failures, f"landing page, Python reference and search ({len(results)} results for 'emergency') render")
 
 
 if __name__ == "__main__":

@@ -19,6 +19,8 @@ import xml.etree.ElementTree as ElementTree
 
 from sphinx.util.inventory import InventoryFile
 
+from outcome import report
+
 # Kinds of Doxygen members that are public names.
 MEMBER_KINDS = {"function", "define", "typedef", "enum", "enumvalue", "variable"}
 
@@ -100,12 +102,9 @@ def main():
     header_count, missing = missing_header_names(args.xml, entries)
     python_count, missing_python = missing_python_names(entries)
     missing += missing_python
-    for name in missing:
-        print("FAIL: not in the reference:", name, file=sys.stderr)
-    if missing:
-        return 1
-    print(f"all {header_count} public names of the headers and {python_count} of the Python module are in the reference")
-    return 0
+    return report([f"not in the reference: {name}" for name in missing],
+                  f"all {header_count} public names of the headers and {python_count} of the Python module"
+                  " are in the reference")
 
 
 if __name__ == "__main__":
