@@ -23,10 +23,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "codec/reply.h"
-#include "codec/service_name.h"
+#include "codec/request.h"
 #include "fast_controller.h"
 #include "measure.h"
 #include "transport/command_channel.h"
@@ -164,16 +165,11 @@ bool forward_kinematics(zelto_handle_t* handle, const double* joints, zelto_posi
         if (joints[i] > upper[i] || joints[i] < lower[i]) return false;
     }
 
-    cJSON* tree = new_request("left_fk");
-    if (tree == nullptr || !add_number_array(tree, "joints", joints, ZELTO_JOINTS_PER_ARM)) {
-        cJSON_Delete(tree);
-        return false;
-    }
-    char* text = finish_request(tree);
+    Tree tree = new_request("left_fk");
+    if (tree == nullptr || !add_number_array(tree.get(), "joints", joints, ZELTO_JOINTS_PER_ARM)) return false;
+    const OwnedText text = finish_request(std::move(tree));
     if (text == nullptr) return false;
-    const bool sent = send_tcp_command(handle, text, reply, sizeof reply, "left_fk", kTimeoutMs);
-    std::free(text);
-    if (!sent) return false;
+    if (!send_tcp_command(handle, text.get(), reply, sizeof reply, "left_fk", kTimeoutMs)) return false;
     cJSON* pose = cJSON_Parse(reply);
     success = false;
     const bool decoded = read_bool_member(pose, "success", &success) && success &&
@@ -220,11 +216,10 @@ void BM_FollowBuild(benchmark::State& state) {
     uint64_t built = 0;
     for (auto _ : state) {
         joints[0] = static_cast<double>(built++ % 1000) * 0.001;
-        cJSON* tree = zelto::codec::new_request("left_joint_follow");
-        zelto::codec::add_number_array(tree, "joints", joints, ZELTO_JOINTS_PER_ARM);
-        char* text = zelto::codec::finish_request(tree);
-        benchmark::DoNotOptimize(text);
-        std::free(text);
+        zelto::codec::Tree tree = zelto::codec::new_request("left_joint_follow");
+        zelto::codec::add_number_array(tree.get(), "joints", joints, ZELTO_JOINTS_PER_ARM);
+        const zelto::codec::OwnedText text = zelto::codec::finish_request(std::move(tree));
+        benchmark::DoNotOptimize(text.get());
     }
 }
 BENCHMARK(BM_FollowBuild)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -245,11 +240,10 @@ void BM_RawFollowSend(benchmark::State& state) {
     const int64_t start = now_ns();
     for (auto _ : state) {
         joints[0] = static_cast<double>(sent % 1000) * 0.001;
-        cJSON* tree = zelto::codec::new_request("left_joint_follow");
-        zelto::codec::add_number_array(tree, "joints", joints, ZELTO_JOINTS_PER_ARM);
-        char* text = zelto::codec::finish_request(tree);
-        const int length = std::snprintf(line, sizeof line, "%s\n", text);
-        std::free(text);
+        zelto::codec::Tree tree = zelto::codec::new_request("left_joint_follow");
+        zelto::codec::add_number_array(tree.get(), "joints", joints, ZELTO_JOINTS_PER_ARM);
+        const zelto::codec::OwnedText text = zelto::codec::finish_request(std::move(tree));
+        const int length = std::snprintf(line, sizeof line, "%s\n", text.get());
         if (send(fd, line, static_cast<size_t>(length), MSG_NOSIGNAL) != length) {
             state.SkipWithError("send failed");
             break;
@@ -278,11 +272,10 @@ void BM_FollowTargets(benchmark::State& state) {
     const int64_t start = now_ns();
     for (auto _ : state) {
         joints[0] = static_cast<double>(sent % 1000) * 0.001;
-        cJSON* tree = zelto::codec::new_request("left_joint_follow");
-        zelto::codec::add_number_array(tree, "joints", joints, ZELTO_JOINTS_PER_ARM);
-        char* text = zelto::codec::finish_request(tree);
-        const bool ok = send_tcp_command(session.handle(), text, unused, sizeof unused, "left_joint_follow", 0);
-        std::free(text);
+        zelto::codec::Tree tree = zelto::codec::new_request("left_joint_follow");
+        zelto::codec::add_number_array(tree.get(), "joints", joints, ZELTO_JOINTS_PER_ARM);
+        const zelto::codec::OwnedText text = zelto::codec::finish_request(std::move(tree));
+        const bool ok = send_tcp_command(session.handle(), text.get(), unused, sizeof unused, "left_joint_follow", 0);
         if (!ok) {
             state.SkipWithError("send failed");
             break;

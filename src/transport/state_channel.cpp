@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "transport/error_texts.h"
+#include "transport/failure.h"
 #include "transport/registry.h"
 
 using namespace zelto::transport;
@@ -51,7 +53,7 @@ int find_free_udp_slot() {
 // Whether a registered connection talks to the entry's controller.
 bool slot_in_use(const UdpSocketSlot& slot) {
     for (const HandleRecord* record : gHandleList) {
-        if (record == nullptr || record->connection == nullptr) continue;
+        if (record == nullptr || record->connection == nullptr || record->command_only) continue;
         in_addr address{};
         if (inet_pton(AF_INET, record->connection->peer_address, &address) == 1 &&
             address.s_addr == slot.controller.sin_addr.s_addr) {
@@ -107,7 +109,7 @@ void route_datagram(const char* text, const char* sender, zelto_full_state_t* sc
         RecordPin pin;
         pthread_rwlock_rdlock(&rwlock);
         HandleRecord* record = gHandleList[position];
-        if (record != nullptr && record->connection != nullptr &&
+        if (record != nullptr && record->connection != nullptr && !record->command_only &&
             std::strcmp(record->connection->peer_address, sender) == 0) {
             pin = RecordPin(record);
             pthread_mutex_lock(&record->state_mutex);
@@ -252,6 +254,7 @@ ZELTO_API bool zelto_start_state_monitor(zelto_state_callback_t state_cb, zelto_
         g_error_callback = error_cb;
         g_state_monitoring = 1;
     }
+    // Kept: callers rely on the documented 100 ms settle, by which the first states have reached the callback.
     usleep(100 * 1000);
     return true;
 }
@@ -271,6 +274,10 @@ ZELTO_API bool zelto_get_current_state(zelto_handle_t* handle, zelto_full_state_
         pthread_mutex_lock(&record->state_mutex);
         std::memcpy(state, &record->latest_state, sizeof *state);
         pthread_mutex_unlock(&record->state_mutex);
+    }
+    if (record != nullptr) {
+        record_outcome(record, found ? ZELTO_FAILURE_NONE : ZELTO_FAILURE_BAD_ARGUMENT,
+                       found ? "" : zelto::texts::kNullArgument);
     }
     pthread_rwlock_unlock(&rwlock);
     return found;
