@@ -3,10 +3,11 @@
  *
  *   first_steps [controller address]   (default 127.0.0.2, where zelto-sim serves)
  *
- * Exits with status 1 at the first step that fails. */
+ * Exits with status 1 at the first step that fails, saying why. */
 #include <stdio.h>
 #include <time.h>
 #include <zelto_api.h>
+#include <zelto_failure.h>
 
 /* Sleeps until an absolute time on the monotonic clock, so that the follow
  * loop keeps its rate however long each send takes. */
@@ -18,6 +19,16 @@ static void sleep_until(struct timespec* deadline, long period_ns) {
     }
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, deadline, NULL);
 }
+
+/* [why] */
+/* Says why the latest call on the handle failed: the kind of failure and
+ * the controller's reason for a refusal, else the library's. */
+static void print_failure(zelto_handle_t* robot, const char* what) {
+    zelto_failure_t failure;
+    zelto_get_failure(robot, &failure);
+    fprintf(stderr, "%s failed: %s: %s\n", what, zelto_failure_kind_name(failure.kind), failure.reason);
+}
+/* [why] */
 
 /* Waits, at most two seconds, for the first state datagram: until then the
  * connection's state is all zeros. */
@@ -46,12 +57,12 @@ int main(int argc, char** argv) {
     /* [move] */
     const double start[ZELTO_JOINTS_PER_ARM] = {0.0, 0.5, 0.0, 1.2, 0.0, 0.3, 0.0}; /* radians */
     if (!zelto_enable_arm(robot, ZELTO_ARM_LEFT, true)) {
-        fprintf(stderr, "enable failed: %s\n", zelto_get_last_error(robot));
+        print_failure(robot, "enable");
         goto done;
     }
     /* speed and acce are fractions of the arm's maxima; block: return once there */
     if (!zelto_move_joint(robot, ZELTO_ARM_LEFT, start, 0.5, 0.5, true)) {
-        fprintf(stderr, "move failed: %s\n", zelto_get_last_error(robot));
+        print_failure(robot, "move");
         goto done;
     }
     /* [move] */
@@ -81,7 +92,14 @@ int main(int argc, char** argv) {
         for (int j = 0; j < ZELTO_JOINTS_PER_ARM; ++j) target[j] = start[j];
         target[0] = 0.1 * (tick <= 50 ? tick : 100 - tick) / 50.0;
         if (!zelto_joint_follow(robot, ZELTO_ARM_LEFT, target)) {
-            fprintf(stderr, "follow target not sent: %s\n", zelto_get_last_error(robot));
+            print_failure(robot, "follow target");
+            goto done;
+        }
+        /* The calls only send; a target the controller refuses is counted. */
+        zelto_follow_refusals_t refused;
+        if (zelto_get_follow_refusals(robot, ZELTO_ARM_LEFT, &refused) && refused.count > 0) {
+            fprintf(stderr, "the controller refused %llu follow targets: %s\n", (unsigned long long)refused.count,
+                    refused.reason);
             goto done;
         }
         sleep_until(&deadline, 10000000L);
@@ -93,7 +111,7 @@ int main(int argc, char** argv) {
      * the arm leave the controller as we found it. */
     if (!zelto_emergency_stop(robot, ZELTO_ARM_LEFT, true) || !zelto_emergency_stop(robot, ZELTO_ARM_LEFT, false) ||
         !zelto_enable_arm(robot, ZELTO_ARM_LEFT, false)) {
-        fprintf(stderr, "stop failed: %s\n", zelto_get_last_error(robot));
+        print_failure(robot, "stop");
         goto done;
     }
     printf("stopped\n");

@@ -3,7 +3,7 @@
 //
 //   first_steps_class [controller address]   (default 127.0.0.2, where zelto-sim serves)
 //
-// Exits with status 1 at the first step that fails.
+// Exits with status 1 at the first step that fails, saying why.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zelto_api.hpp"
+#include "zelto_failure.h"
 
 int main(int argc, char** argv) {
     const char* address = argc > 1 ? argv[1] : "127.0.0.2";
@@ -23,8 +24,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot connect to %s\n", address);
         return 1;
     }
+    // Why a call failed: the flat failure record works on the class's handles.
     auto fail = [&](const char* what) {
-        std::fprintf(stderr, "%s failed: %s\n", what, api.zelto_get_last_error(robot).c_str());
+        zelto_failure_t failure{};
+        zelto_get_failure(robot, &failure);
+        std::fprintf(stderr, "%s failed: %s: %s\n", what, zelto_failure_kind_name(failure.kind), failure.reason);
         api.zelto_disconnect(robot);
         return 1;
     };

@@ -12,6 +12,12 @@ if(TARGET zelto-sim)
       set_tests_properties(example_${example} PROPERTIES RESOURCE_LOCK zelto_state_port TIMEOUT 120)
     endif()
   endforeach()
+  if(TARGET zelto-cli AND TARGET first_steps)
+    add_test(NAME example_first_steps_says_why
+      COMMAND bash ${PROJECT_SOURCE_DIR}/tests/docs/first_steps_refused.sh $<TARGET_FILE:zelto-sim>
+        $<TARGET_FILE:zelto-cli> $<TARGET_FILE:first_steps> 127.0.0.82)
+    set_tests_properties(example_first_steps_says_why PROPERTIES RESOURCE_LOCK zelto_state_port TIMEOUT 120)
+  endif()
   if(TARGET zelto-cli)
     # Starts the simulator itself, on its default address.
     add_test(NAME example_first_minute COMMAND bash ${PROJECT_SOURCE_DIR}/examples/first_minute.sh)
