@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1.0, 5000.0))
         ->capture_default_str();
     app.add_option("--idle-timeout", options.idle_timeout_s,
-                   "Seconds after which a client that sends nothing and waits for nothing is closed")
-        ->check(CLI::Range(0.1, 86400.0))
+                   "Seconds after which a client that sends nothing and waits for nothing is closed (0: never)")
+        ->check(CLI::Range(0.0, 86400.0))
         ->capture_default_str();
     app.add_option("--subscriber-timeout", options.subscriber_timeout_s,
                    "Seconds a state subscriber is kept after nothing listens at its address any more")

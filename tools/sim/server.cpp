@@ -267,7 +267,7 @@ void Server::close_finished_clients(double now) {
             why = "ended its input and has all its replies";
         } else if (!c.output_empty() && now - c.output_waiting_since() > kStalledOutputSeconds) {
             why = "closed: it stopped reading its replies";
-        } else if (idle(c) && now - c.last_activity() > options_.idle_timeout_s) {
+        } else if (options_.idle_timeout_s > 0 && idle(c) && now - c.last_activity() > options_.idle_timeout_s) {
             why = "closed: idle for the idle time-out";
         }
         if (why) log_client(c, why);

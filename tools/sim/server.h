@@ -28,8 +28,10 @@ struct ServerOptions {
     std::string address = "127.0.0.2";
     double rate_hz = 500.0;
     // A client that has sent nothing, is owed nothing and has had nothing
-    // sent to it for this long is closed.
-    double idle_timeout_s = 600.0;
+    // sent to it for this long is closed; 0 keeps idle clients open until
+    // they close, as the controller does (the longest idle one still makes
+    // room when every place is taken).
+    double idle_timeout_s = 0.0;
     // A state subscriber goes when its datagrams have found no listener for
     // this long.
     double subscriber_timeout_s = 5.0;
