@@ -3,7 +3,8 @@
 
 The names that exist are taken from the sources, not from a list kept by
 hand: for C and C++, every file, struct, class and namespace member that
-Doxygen found in the public headers (its XML index); for Python, every name
+Doxygen found in the public headers (its XML index), private and protected
+members of classes left out; for Python, every name
 in ``zelto.__all__`` and every public attribute those classes define.  Each
 must be an object of the site's inventory (objects.inv), so that it has an
 entry of its own that search and links reach.
@@ -38,11 +39,31 @@ def documented(entries, domains):
     return names
 
 
+def hidden_ids(xml_dir, index):
+    """Doxygen ids of private and protected members and nested classes: not
+    public names, so not expected in the reference."""
+    hidden = set()
+    for compound in index.iter("compound"):
+        if compound.get("kind") not in ("struct", "class", "union"):
+            continue
+        definition = ElementTree.parse(xml_dir / f"{compound.get('refid')}.xml").getroot()
+        for member in definition.iter("memberdef"):
+            if member.get("prot") != "public":
+                hidden.add(member.get("id"))
+        for inner in definition.iter("innerclass"):
+            if inner.get("prot") != "public":
+                hidden.add(inner.get("refid"))
+    return hidden
+
+
 def header_names(xml_dir):
     """(qualified name, domain) of every public name in the headers."""
     index = ElementTree.parse(xml_dir / "index.xml").getroot()
+    hidden = hidden_ids(xml_dir, index)
     for compound in index.iter("compound"):
         kind, name = compound.get("kind"), compound.findtext("name")
+        if compound.get("refid") in hidden:
+            continue
         if kind == "file":
             domain = "cpp" if name.endswith(".hpp") else "c"
             for member in compound.iter("member"):
@@ -54,8 +75,18 @@ def header_names(xml_dir):
             if kind != "namespace":
                 yield name, domain, kind
             for member in compound.iter("member"):
-                if member.get("kind") in MEMBER_KINDS:
+                if member.get("kind") in MEMBER_KINDS and member.get("refid") not in hidden:
                     yield name + separator + member.findtext("name"), domain, member.get("kind")
+
+
+def enumerator_found(name, names):
+    """Doxygen files an enumerator beside its enum ("zelto::client::left"),
+    the site under it ("zelto::client::Arm::left", "zelto_arm_t.ZELTO_ARM_LEFT")."""
+    for separator in ("::", "."):
+        scope, _, short = name.rpartition(separator)
+        if short != name:
+            break
+    return any(n.endswith(separator + short) and n.startswith(scope) for n in names)
 
 
 def missing_header_names(xml_dir, entries):
@@ -66,8 +97,7 @@ def missing_header_names(xml_dir, entries):
         # Macros are the preprocessor's: Breathe files those of C++ headers
         # in the C domain too.
         names = known["c"] | known["cpp"] if kind == "define" else known[domain]
-        # An enumerator is filed under its enum ("zelto_arm_t.ZELTO_ARM_LEFT").
-        found = name in names or (kind == "enumvalue" and any(n.endswith("." + name) for n in names))
+        found = name in names or (kind == "enumvalue" and enumerator_found(name, names))
         if not found:
             missing.append(f"{domain} {kind} {name}")
     return checked, missing
