@@ -122,10 +122,13 @@ def main():
             if wanted not in found:
                 failures.append(f"search for 'emergency': {wanted} not among the results {sorted(found)[:12]}")
 
-        if args.screenshots:
-            args.screenshots.mkdir(parents=True, exist_ok=True)
+    if args.screenshots:
+        # A profile of their own: the search above left its terms behind,
+        # which the site would highlight on every page.
+        args.screenshots.mkdir(parents=True, exist_ok=True)
+        with tempfile.TemporaryDirectory(prefix="zelto-docs-chromium-") as profile:
             for name, url in pages.items():
-                screenshot(base, url, args.screenshots / f"{name}.png")
+                screenshot(chromium_command(chromium, profile), url, args.screenshots / f"{name}.png")
 
     return report(failures, f"landing page, Python reference and search ({len(results)} results for 'emergency') render")
 
