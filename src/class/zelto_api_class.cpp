@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "codec/owned.h"
 #include "ops/exchange.h"
 #include "transport/error_texts.h"
 
@@ -140,14 +141,8 @@ bool ZeltoApi::zelto_get_controller_info(zelto_handle_t* handle, std::string& ro
     char* model = nullptr;
     char* version = nullptr;
     if (!::zelto_get_controller_info(handle, &model, &version)) return false;
-    struct Release {
-        char* a;
-        char* b;
-        ~Release() {
-            std::free(a);
-            std::free(b);
-        }
-    } release{model, version};
+    const codec::OwnedText model_owned(model);
+    const codec::OwnedText version_owned(version);
     std::string model_text = text_or_empty(model);
     std::string version_text = text_or_empty(version);
     robot_model = std::move(model_text);
@@ -336,10 +331,7 @@ bool ZeltoApi::zelto_get_current_tool_frame(zelto_handle_t* handle, zelto_arm_t 
     char* text = nullptr;
     const bool ok = ::zelto_get_current_tool_frame(handle, arm, &text, &position, &euler);
     // A refused reply may still hand back a name; it is released either way.
-    struct Release {
-        char* text;
-        ~Release() { std::free(text); }
-    } release{text};
+    const codec::OwnedText owned(text);
     name = ok ? text_or_empty(text) : std::string();
     return ok;
 }

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <utility>
 
+#include "codec/follow_text.h"
 #include "codec/reply.h"
 #include "codec/request.h"
 #include "codec/service_name.h"
@@ -23,9 +24,9 @@ using zelto::ops::accept_if_finite;
 using zelto::ops::all_finite;
 using zelto::ops::is_finite;
 
-// Follow texts are printed into the stack; a follow target is ~150 bytes and
-// the printer asks for a little headroom beyond the exact length.
-constexpr int kFollowTextCapacity = 512;
+// Follow texts are printed into the stack; a pose target is at most ~250
+// bytes with every number at its longest.
+constexpr size_t kFollowTextCapacity = 512;
 
 bool add_move_tail(cJSON* tree, double speed, double acce, bool block) {
     return cJSON_AddNumberToObject(tree, "speed", speed) != nullptr &&
@@ -75,13 +76,10 @@ bool pose_move(const char* base, zelto_handle_t* handle, zelto_arm_t arm, const 
                 service_name(arm, base).text, block);
 }
 
-// Streams one target: the text is printed into the stack, so the only heap
-// use per call is the tree, and no reply is awaited.
-bool send_follow(zelto_handle_t* handle, Tree tree, const char* service) {
-    char text[kFollowTextCapacity];
-    if (tree == nullptr || !cJSON_PrintPreallocated(tree.get(), text, sizeof text, false)) {
-        return zelto::ops::refuse_locally(handle, ZELTO_FAILURE_BAD_ARGUMENT, zelto::texts::kNoMemory);
-    }
+// Streams one target: printed into the stack without a tree, so a call
+// allocates nothing, and no reply is awaited.
+bool send_follow(zelto_handle_t* handle, const char* text, size_t length, const char* service) {
+    if (length == 0) return zelto::ops::refuse_locally(handle, ZELTO_FAILURE_TOO_LONG, zelto::texts::kRequestTooLong);
     char reply[zelto::ops::kReplyCapacity];  // never read: nothing is awaited
     return send_tcp_command(handle, text, reply, sizeof reply, service, 0);
 }
@@ -146,13 +144,19 @@ ZELTO_API bool zelto_move_linear(zelto_handle_t* handle, zelto_arm_t arm, const 
 ZELTO_API bool zelto_joint_follow(zelto_handle_t* handle, zelto_arm_t arm, const double* joints) {
     if (joints == nullptr) return zelto::ops::refuse_null_argument(handle);
     if (!accept_if_finite(handle, all_finite(joints, ZELTO_JOINTS_PER_ARM))) return false;
-    return send_follow(handle, joint_follow_tree(arm, joints), service_name(arm, "joint_follow").text);
+    const auto service = service_name(arm, "joint_follow");
+    char text[kFollowTextCapacity];
+    const size_t length = zelto::codec::print_joint_follow(text, sizeof text, service.text, joints);
+    return send_follow(handle, text, length, service.text);
 }
 
 ZELTO_API bool zelto_pose_follow(zelto_handle_t* handle, zelto_arm_t arm, zelto_position_t position,
                                  zelto_euler_t euler) {
     if (!accept_if_finite(handle, is_finite(position) && is_finite(euler))) return false;
-    return send_follow(handle, pose_follow_tree(arm, position, euler), service_name(arm, "pose_follow").text);
+    const auto service = service_name(arm, "pose_follow");
+    char text[kFollowTextCapacity];
+    const size_t length = zelto::codec::print_pose_follow(text, sizeof text, service.text, position, euler);
+    return send_follow(handle, text, length, service.text);
 }
 
 }  // extern "C"

@@ -186,13 +186,31 @@ TEST_F(FailureTest, SuccessClearsARefusal) {
     EXPECT_STREQ(failure.reason, "");
 }
 
+// Two threads share a handle: one is refused over and over, the other
+// succeeds; after every call each reads its own outcome, never the other's.
 TEST_F(FailureTest, EachThreadSeesOnlyItsOwnCalls) {
     fc_.on("left_set_joint_limit", Response::line(refusal("left_set_joint_limit", ",\"error\":\"No\"")));
-    ASSERT_FALSE(set_limits());
-    zelto_failure_t other{};
-    std::thread([&] { zelto_get_failure(handle_, &other); }).join();
-    EXPECT_EQ(other.kind, ZELTO_FAILURE_NONE);
-    EXPECT_EQ(failure_of(handle_).kind, ZELTO_FAILURE_REFUSED);
+    fc_.succeed("right_set_joint_limit");
+    constexpr int kCalls = 50;
+    int refused_seen = 0;
+    int success_seen = 0;
+    std::thread refused([&] {
+        for (int i = 0; i < kCalls; ++i) {
+            zelto_failure_t failure{};
+            const bool done = zelto_set_joint_limit(handle_, ZELTO_ARM_LEFT, kUpper, kLower);
+            zelto_get_failure(handle_, &failure);
+            refused_seen += !done && failure.kind == ZELTO_FAILURE_REFUSED && std::strcmp(failure.reason, "No") == 0;
+        }
+    });
+    for (int i = 0; i < kCalls; ++i) {
+        zelto_failure_t failure{};
+        const bool done = zelto_set_joint_limit(handle_, ZELTO_ARM_RIGHT, kUpper, kLower);
+        zelto_get_failure(handle_, &failure);
+        success_seen += done && failure.kind == ZELTO_FAILURE_NONE && failure.reason[0] == '\0';
+    }
+    refused.join();
+    EXPECT_EQ(refused_seen, kCalls);
+    EXPECT_EQ(success_seen, kCalls);
 }
 
 TEST_F(FailureTest, NewConnectionAtTheSamePositionStartsClean) {

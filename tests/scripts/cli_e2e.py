@@ -29,9 +29,10 @@ SIMULATOR = None  # the running Simulator, for the tests that pause it
 class Simulator:
     """A zelto-sim process on one loopback address, stopped on exit."""
 
-    def __init__(self, path, address):
+    def __init__(self, path, address, rate_hz=None):
         self.address = address
-        self.process = subprocess.Popen([path, "--address", address], stdout=subprocess.DEVNULL,
+        rate = ["--rate", str(rate_hz)] if rate_hz else []
+        self.process = subprocess.Popen([path, "--address", address] + rate, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
@@ -87,6 +88,16 @@ def start_slow_left_move(test):
     time.sleep(0.6)
     test.assertIsNone(mover.poll(), "the slow move ended too early")
     return mover
+
+
+def start_recording(tmp, seconds):
+    """A record into tmp/joints.csv and tmp/joints.svg in a second process: (process, csv path, svg path)."""
+    csv_path = os.path.join(tmp, "joints.csv")
+    svg_path = os.path.join(tmp, "joints.svg")
+    recorder = subprocess.Popen([ARGS.cli, "--controller", ARGS.address, "--json", "record", "--seconds",
+                                 str(seconds), "--csv", csv_path, "--svg", svg_path],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    return recorder, csv_path, svg_path
 
 
 def end_process(process):
@@ -337,11 +348,7 @@ class CliAgainstSimulator(unittest.TestCase):
         cli_json("movej", "right", *HOME, "--speed", 1)
         target = [0.9, -0.5, 0.6, 0.3, -0.6, 0.8, -0.7]
         with tempfile.TemporaryDirectory() as tmp:
-            csv_path = os.path.join(tmp, "joints.csv")
-            svg_path = os.path.join(tmp, "joints.svg")
-            recorder = subprocess.Popen([ARGS.cli, "--controller", ARGS.address, "--json", "record", "--seconds",
-                                         "3", "--csv", csv_path, "--svg", svg_path],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            recorder, csv_path, svg_path = start_recording(tmp, 3)
             time.sleep(0.5)
             # A blocking move from a second process, as from a second terminal.
             moved = cli("movej", "right", *target, "--speed", 0.5)
@@ -386,11 +393,7 @@ class CliAgainstSimulator(unittest.TestCase):
 
     def test_record_marks_gaps_and_breaks_its_lines(self):
         with tempfile.TemporaryDirectory() as tmp:
-            csv_path = os.path.join(tmp, "joints.csv")
-            svg_path = os.path.join(tmp, "joints.svg")
-            recorder = subprocess.Popen([ARGS.cli, "--controller", ARGS.address, "--json", "record", "--seconds",
-                                         "2.5", "--csv", csv_path, "--svg", svg_path],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            recorder, csv_path, svg_path = start_recording(tmp, 2.5)
             try:
                 time.sleep(0.8)
                 SIMULATOR.process.send_signal(signal.SIGSTOP)
@@ -482,7 +485,9 @@ class UsageErrors(unittest.TestCase):
 
 def run_tests():
     global SIMULATOR
-    simulator = SIMULATOR = Simulator(ARGS.sim, ARGS.address)
+    # 100 Hz: three state periods (the gap bound the record test checks) stay
+    # well above the scheduling jitter of a busy machine.
+    simulator = SIMULATOR = Simulator(ARGS.sim, ARGS.address, rate_hz=100)
     try:
         suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
         result = unittest.TextTestRunner(verbosity=2).run(suite)

@@ -19,8 +19,6 @@ namespace {
 
 constexpr int kFirstStateTimeoutMs = 2000;
 constexpr int kRefreshMs = 100;
-// Jitter of a few tens of milliseconds is not worth a warning.
-constexpr double kMinimumStaleSeconds = 0.05;
 constexpr size_t kArrivalsKept = 33;
 
 // Arrival times of the latest states, filled by the state callback.
@@ -58,7 +56,7 @@ Freshness freshness() {
         return {0, false};
     }
     const double age = seconds_now() - times.back();
-    return {age, age > kMinimumStaleSeconds && is_gap(age, typical_interval(times))};
+    return {age, is_gap(age, typical_interval(times))};
 }
 
 struct StateOptions {

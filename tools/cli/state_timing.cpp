@@ -18,6 +18,8 @@ double typical_interval(const std::vector<double>& times) {
     return *middle;
 }
 
-bool is_gap(double interval, double typical) { return typical > 0 && interval > kGapPeriods * typical; }
+bool is_gap(double interval, double typical) {
+    return typical > 0 && interval > kGapPeriods * typical && interval > kMinimumGapSeconds;
+}
 
 }  // namespace zelto_cli
