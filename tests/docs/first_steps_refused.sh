@@ -2,18 +2,11 @@
 # The failure the first-steps pages describe, as a newcomer meets it: with the
 # left arm's emergency stop engaged, examples/first_steps says that its move
 # was refused and gives the controller's reason, and exits with status 1.
+# Runs against a simulator already serving <address> (cli_e2e.py run-with-sim).
 #
-#   first_steps_refused.sh <zelto-sim> <zelto-cli> <first_steps> <address>
+#   first_steps_refused.sh <zelto-cli> <first_steps> <address>
 set -euo pipefail
-sim=$1 cli=$2 example=$3 address=$4
-"$sim" --address "$address" >/dev/null 2>&1 &
-sim_pid=$!
-trap 'kill -TERM "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-  "$cli" --controller "$address" info >/dev/null 2>&1 && break
-  kill -0 "$sim_pid" 2>/dev/null || { echo "FAIL: zelto-sim exited early" >&2; exit 1; }
-  sleep 0.1
-done
+cli=$1 example=$2 address=$3
 "$cli" --controller "$address" estop left >/dev/null
 
 status=0
