@@ -99,6 +99,29 @@ def further_headers(app, docname, source):
             source[0] = source[0].replace(mark, further_headers_text(suffix))
 
 
+# Where the landing page sends each kind of reader: the first-steps page of
+# the interface where there is one (the guide pages arrive with the parts
+# they describe), else its reference.
+START_WITH_MARK = "<!-- start-with table -->"
+START_WITH = [
+    ("C", "`libzelto_api`, `zelto_api.h`", ["guide/c"]),
+    ("C++, the class", "`libzelto_api_object`, `zelto_api.hpp`", ["guide/cpp-class"]),
+    ("C++, the client layer", "`zelto/client.hpp`", ["guide/cpp-client"]),
+    ("Python", "the module `zelto`", ["guide/python", "reference/python"]),
+]
+
+
+def start_with_table(app, docname, source):
+    if START_WITH_MARK not in source[0]:
+        return
+    rows = ["| you write | you use | start with |", "|---|---|---|"]
+    for language, uses, pages in START_WITH:
+        page = next((p for p in pages if (here / f"{p}.md").exists()), None)
+        if page is not None:
+            rows.append(f"| {language} | {uses} | {{doc}}`{page}` |")
+    source[0] = source[0].replace(START_WITH_MARK, "\n".join(rows) + "\n")
+
+
 def enum_signature(app, what, name, obj, options, signature, return_annotation):
     """An enum is not constructed by the user: show no constructor signature."""
     import enum
@@ -110,4 +133,5 @@ def enum_signature(app, what, name, obj, options, signature, return_annotation):
 
 def setup(app):
     app.connect("source-read", further_headers)
+    app.connect("source-read", start_with_table)
     app.connect("autodoc-process-signature", enum_signature)
