@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <mutex>
+#include <new>
 
 #include "transport/mailbox.h"
 #include "transport/registry.h"
@@ -25,7 +27,7 @@ using namespace zelto::transport;
 namespace {
 
 constexpr int kRequestCapacity = 2048;
-constexpr int kSendTimeoutMs = 3000;
+constexpr std::chrono::milliseconds kSendTimeout{3000};
 constexpr int kReceiveChunk = 16384;
 constexpr int kReadsPerWake = 64;   // keeps one chatty connection from starving the rest
 // Replies, datagrams, table changes and shutdown all arrive by descriptor;
@@ -33,53 +35,57 @@ constexpr int kReadsPerWake = 64;   // keeps one chatty connection from starving
 // idle thread one pass every five seconds.
 constexpr int kWaitForEvent = 5000;
 
-int get_current_time(timespec* now) {
-    if (now == nullptr) return -1;
-    return clock_gettime(CLOCK_MONOTONIC, now);
-}
-
-int64_t get_elapsed_ms(const timespec& start, const timespec& later) {
-    return static_cast<int64_t>(later.tv_sec - start.tv_sec) * 1000 + (later.tv_nsec - start.tv_nsec) / 1000000;
-}
-
-timespec add_ms(timespec at, int ms) {
-    at.tv_sec += ms / 1000;
-    at.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (at.tv_nsec >= 1000000000L) {
-        at.tv_sec += 1;
-        at.tv_nsec -= 1000000000L;
-    }
-    return at;
-}
-
-bool reached(const timespec& now, const timespec& deadline) {
-    return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
-}
-
 // Looks up and pins a usable record: registered, with a valid handle number.
-// `socket` receives the record's socket field as seen under the lock.
-RecordPin pin_usable(const zelto_handle_t* handle, int* socket) {
+RecordPin pin_usable(const zelto_handle_t* handle) {
     pthread_rwlock_rdlock(&rwlock);
     HandleRecord* record = get_handle_from_zelto_handle(handle);
     RecordPin pin;
-    if (record != nullptr && record->handle.id >= 1 && record->handle.id <= kMaxConnections) {
-        pin = RecordPin(record);
-        *socket = record->connection != nullptr ? record->connection->socket : 0;
-    }
+    if (record != nullptr && record->handle.id >= 1 && record->handle.id <= kMaxConnections) pin = RecordPin(record);
     pthread_rwlock_unlock(&rwlock);
     return pin;
 }
 
-bool unusable(const HandleRecord* record) {
-    return record->lost.load(std::memory_order_acquire) || record->closing.load(std::memory_order_acquire);
+// Marks a connection whose controller closed, whose socket failed or whose
+// byte stream can no longer be framed.  The descriptor stays open (shut
+// down) until the record is released, so no sender or poller can meet a
+// reused descriptor number.
+void mark_lost(HandleRecord* record) {
+    Liveness expected = Liveness::kConnected;
+    if (!record->liveness.compare_exchange_strong(expected, Liveness::kLost, std::memory_order_acq_rel)) return;
+    pthread_rwlock_wrlock(&rwlock);
+    if (record->connection != nullptr) record->connection->socket = 0;
+    set_handle_id(&record->handle, kLostHandleId);
+    pthread_rwlock_unlock(&rwlock);
+    shutdown(record->fd, SHUT_RDWR);
+    wake_connection_waiters(record);
 }
 
-// Sends the whole line; partial sends and a full socket buffer are continued
-// within the send time-out.  Returns 0, or the errno that stopped it.
+// Takes the connection's turn to write, waiting for another writer until
+// `deadline`.  False when the deadline passed or the connection stopped.
+bool take_send_turn(HandleRecord* record, Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(record->send_mutex);
+    record->send_free.wait_until(lock, deadline, [record] { return !record->sending || !is_connected(record); });
+    if (record->sending || !is_connected(record)) return false;
+    record->sending = true;
+    return true;
+}
+
+void end_send_turn(HandleRecord* record) {
+    {
+        std::lock_guard<std::mutex> lock(record->send_mutex);
+        record->sending = false;
+    }
+    record->send_free.notify_one();
+}
+
+// Writes the whole line within the send time-out, which counts the wait for
+// another writer too; partial sends and a full socket buffer are continued.
+// Returns 0, or the errno that stopped it.  A line cut part-way leaves a
+// stream the controller can no longer frame, so the connection is ended
+// then: no later request is ever glued onto the fragment.
 int send_line(HandleRecord* record, const char* line, size_t length) {
-    pthread_mutex_lock(&record->send_mutex);
-    timespec start;
-    get_current_time(&start);
+    const Clock::time_point deadline = Clock::now() + kSendTimeout;
+    if (!take_send_turn(record, deadline)) return is_connected(record) ? EAGAIN : EPIPE;
     size_t sent = 0;
     int error = 0;
     while (sent < length) {
@@ -90,39 +96,28 @@ int send_line(HandleRecord* record, const char* line, size_t length) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            timespec now;
-            get_current_time(&now);
-            const int64_t left = kSendTimeoutMs - get_elapsed_ms(start, now);
-            if (left <= 0 || unusable(record)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0 || !is_connected(record)) {
                 error = EAGAIN;
                 break;
             }
             pollfd writable{record->fd, POLLOUT, 0};
-            poll(&writable, 1, static_cast<int>(left));
+            poll(&writable, 1, static_cast<int>(left) + 1);
             continue;
         }
         error = n == 0 ? EPIPE : errno;
         break;
     }
-    pthread_mutex_unlock(&record->send_mutex);
+    end_send_turn(record);
+    if (error != 0 && sent > 0) mark_lost(record);
     return error;
 }
 
-// Marks a connection whose controller closed or whose socket failed.  The
-// descriptor stays open (shut down) until the record is released, so no
-// sender or poller can meet a reused descriptor number.
-void mark_lost(HandleRecord* record) {
-    pthread_rwlock_wrlock(&rwlock);
-    if (record->connection != nullptr && !record->closing.load(std::memory_order_acquire)) {
-        record->connection->socket = 0;
-        set_handle_id(&record->handle, kLostHandleId);
-    }
-    pthread_rwlock_unlock(&rwlock);
-    record->lost.store(true, std::memory_order_release);
-    shutdown(record->fd, SHUT_RDWR);
-    pthread_mutex_lock(&record->mailbox->mutex);
-    pthread_cond_broadcast(&record->mailbox->changed);
-    pthread_mutex_unlock(&record->mailbox->mutex);
+bool report_send_failure(zelto_handle_t* handle, int error) {
+    char text[kLastErrorCapacity];
+    std::snprintf(text, sizeof text, "Failed to send TCP request: %s", strerror(error));
+    set_last_error(handle, text);
+    return false;
 }
 
 void file_message(void* context, const char* message, size_t length) {
@@ -140,51 +135,38 @@ void receive_from(HandleRecord* record) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        if (!record->closing.load(std::memory_order_acquire)) mark_lost(record);
+        mark_lost(record);
         return;
     }
 }
 
-// Waits, with the mailbox mutex held, until no other call on this handle
-// awaits `name`, then registers it and drops replies filed before this
-// request goes out.  False when the deadline passed or the connection died.
-bool claim_name(HandleRecord* record, const char* name, const timespec& deadline) {
-    ResponseMailbox* mailbox = record->mailbox;
-    for (;;) {
-        if (unusable(record)) return false;
-        if (!is_awaited_locked(mailbox, name) && add_awaited_locked(mailbox, name)) {
-            discard_locked(mailbox, name);
-            return true;
-        }
-        timespec now;
-        get_current_time(&now);
-        if (reached(now, deadline)) return false;
-        pthread_cond_timedwait(&mailbox->changed, &mailbox->mutex, &deadline);
+// The call's road once its request line is formatted: its turn for the
+// awaited name, the send, the reply.
+bool exchange_line(zelto_handle_t* handle, HandleRecord* record, const char* line, size_t length, char* reply,
+                   size_t capacity, const char* awaited, int timeout_ms) {
+    if (timeout_ms <= 0) {
+        const int error = send_line(record, line, length);
+        if (error != 0) return report_send_failure(handle, error);
+        if (timeout_ms == 0) return true;
+        set_last_error(handle, "TCP command timeout");
+        return false;
     }
-}
-
-enum class WaitResult { kReply, kTimeout, kLost };
-
-// The single place where a call waits for its reply.
-WaitResult await_reply(HandleRecord* record, const char* name, char* reply, size_t capacity,
-                       const timespec& deadline) {
-    ResponseMailbox* mailbox = record->mailbox;
-    const int limit = capacity > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(capacity);
-    for (;;) {
-        timespec now;
-        get_current_time(&now);
-        // A reply filed after the deadline is never taken; one filed before
-        // the connection was lost still is.
-        if (reached(now, deadline)) return WaitResult::kTimeout;
-        if (claim_locked(mailbox, name, reply, limit) >= 0) return WaitResult::kReply;
-        if (unusable(record)) return WaitResult::kLost;
-        pthread_cond_timedwait(&mailbox->changed, &mailbox->mutex, &deadline);
+    const std::chrono::milliseconds timeout(timeout_ms);
+    ExpectedReply expected(record, awaited);
+    // The wait for an earlier call of the same name is bounded by this
+    // call's time-out; a call that never got its turn has sent nothing.
+    const ReplyOutcome turn = expected.take_turn(Clock::now() + timeout);
+    if (turn != ReplyOutcome::kReply) {
+        set_last_error(handle, turn == ReplyOutcome::kLost ? "TCP socket not connected" : "TCP command timeout");
+        return false;
     }
-}
-
-void release_name(HandleRecord* record, const char* name) {
-    remove_awaited_locked(record->mailbox, name);
-    pthread_cond_broadcast(&record->mailbox->changed);
+    const int error = send_line(record, line, length);
+    if (error != 0) return report_send_failure(handle, error);
+    // The reply wait gets the whole time-out, counted from the send.
+    const ReplyOutcome outcome = expected.wait(reply, capacity, Clock::now() + timeout, timeout);
+    if (outcome == ReplyOutcome::kReply) return true;
+    set_last_error(handle, outcome == ReplyOutcome::kLost ? "TCP socket not connected" : "TCP command timeout");
+    return false;
 }
 
 }  // namespace
@@ -235,11 +217,10 @@ int socket_connect(ConnectionInfo* connection) {
 
 bool send_tcp_command(zelto_handle_t* handle, const char* request, char* reply, size_t capacity,
                       const char* awaited, int timeout_ms) {
-    int socket = 0;
-    RecordPin pin = pin_usable(handle, &socket);
+    RecordPin pin = pin_usable(handle);
     HandleRecord* record = pin.get();
     if (record == nullptr) return false;
-    if (socket <= 0 || unusable(record) || request == nullptr || reply == nullptr || capacity == 0 ||
+    if (!is_connected(record) || request == nullptr || reply == nullptr || capacity == 0 ||
         (timeout_ms != 0 && awaited == nullptr)) {
         set_last_error(handle, "TCP socket not connected");
         return false;
@@ -250,47 +231,13 @@ bool send_tcp_command(zelto_handle_t* handle, const char* request, char* reply, 
         set_last_error(handle, "Request too long");
         return false;
     }
-
-    timespec start;
-    get_current_time(&start);
-    const timespec deadline = add_ms(start, timeout_ms > 0 ? timeout_ms : 0);
-    const bool awaits = timeout_ms > 0;
-    if (awaits) {
-        pthread_mutex_lock(&record->mailbox->mutex);
-        const bool claimed = claim_name(record, awaited, deadline);
-        const bool lost = unusable(record);
-        pthread_mutex_unlock(&record->mailbox->mutex);
-        if (!claimed) {
-            set_last_error(handle, lost ? "TCP socket not connected" : "TCP command timeout");
-            return false;
-        }
-    }
-
-    const int error = send_line(record, line, static_cast<size_t>(length));
-    if (error != 0) {
-        if (awaits) {
-            pthread_mutex_lock(&record->mailbox->mutex);
-            release_name(record, awaited);
-            pthread_mutex_unlock(&record->mailbox->mutex);
-        }
-        char text[kLastErrorCapacity];
-        std::snprintf(text, sizeof text, "Failed to send TCP request: %s", strerror(error));
-        set_last_error(handle, text);
-        return false;
-    }
-    if (timeout_ms == 0) return true;
-    if (timeout_ms < 0) {
+    try {
+        return exchange_line(handle, record, line, static_cast<size_t>(length), reply, capacity, awaited, timeout_ms);
+    } catch (const std::bad_alloc&) {
+        // No room to queue the call: it fails as one whose turn never came.
         set_last_error(handle, "TCP command timeout");
         return false;
     }
-
-    pthread_mutex_lock(&record->mailbox->mutex);
-    const WaitResult result = await_reply(record, awaited, reply, capacity, deadline);
-    release_name(record, awaited);
-    pthread_mutex_unlock(&record->mailbox->mutex);
-    if (result == WaitResult::kReply) return true;
-    set_last_error(handle, result == WaitResult::kLost ? "TCP socket not connected" : "TCP command timeout");
-    return false;
 }
 
 void* thread_socket_receive(void*) {
@@ -301,8 +248,7 @@ void* thread_socket_receive(void*) {
         fds[count++] = {command_wake_fd(), POLLIN, 0};
         pthread_rwlock_rdlock(&rwlock);
         for (HandleRecord* record : gHandleList) {
-            if (record == nullptr || record->connection == nullptr || record->connection->socket <= 0) continue;
-            if (unusable(record)) continue;
+            if (record == nullptr || !is_connected(record)) continue;
             pins[count - 1] = RecordPin(record);
             fds[count++] = {record->fd, POLLIN, 0};
         }

@@ -1,11 +1,75 @@
 #include "transport/mailbox.h"
 
+#include <cjson/cJSON.h>
+#include <time.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "transport/registry.h"
-
 namespace zelto::transport {
+
+namespace {
+
+// The condition variable runs on the monotonic clock, as steady_clock does.
+timespec to_timespec(Clock::time_point at) {
+    const auto since = at.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    return timespec{static_cast<time_t>(seconds.count()),
+                    static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())};
+}
+
+void wait_until(ResponseMailbox* mailbox, Clock::time_point deadline) {
+    const timespec at = to_timespec(deadline);
+    pthread_cond_timedwait(&mailbox->changed, &mailbox->mutex, &at);
+}
+
+bool name_matches(const MailboxSlot& slot, const char* name) {
+    return slot.in_use == 1 && std::strncmp(slot.name, name, kMailboxNameCapacity) == 0;
+}
+
+int claim_locked(ResponseMailbox* mailbox, const char* awaited, char* destination, int capacity) {
+    for (MailboxSlot& slot : mailbox->slots) {
+        if (!name_matches(slot, awaited)) continue;
+        const int length = slot.length < capacity - 1 ? slot.length : capacity - 1;
+        std::memcpy(destination, slot.payload, static_cast<size_t>(length));
+        destination[length] = '\0';
+        std::memset(&slot, 0, sizeof slot);
+        return length;
+    }
+    return -1;
+}
+
+// Frees every slot filed under `name`; true when there was one.
+bool discard_locked(ResponseMailbox* mailbox, const char* name) {
+    bool found = false;
+    for (MailboxSlot& slot : mailbox->slots) {
+        if (!name_matches(slot, name)) continue;
+        std::memset(&slot, 0, sizeof slot);
+        found = true;
+    }
+    return found;
+}
+
+void forget_expired_locked(AwaitedName& entry, Clock::time_point now) {
+    entry.owed.erase(std::remove_if(entry.owed.begin(), entry.owed.end(),
+                                    [now](Clock::time_point until) { return until <= now; }),
+                     entry.owed.end());
+}
+
+// True when an arrival of `name` pays a reply owed to a call that gave up.
+bool pay_owed_locked(ResponseMailbox* mailbox, const char* name) {
+    const auto found = mailbox->awaited.find(name);
+    if (found == mailbox->awaited.end()) return false;
+    AwaitedName& entry = found->second;
+    forget_expired_locked(entry, Clock::now());
+    const bool owed = !entry.owed.empty();
+    if (owed) entry.owed.pop_front();
+    if (entry.callers.empty() && entry.owed.empty()) mailbox->awaited.erase(found);
+    return owed;
+}
+
+}  // namespace
 
 void mailbox_init(ResponseMailbox* mailbox) {
     pthread_mutex_init(&mailbox->mutex, nullptr);
@@ -22,51 +86,97 @@ void mailbox_destroy(ResponseMailbox* mailbox) {
     pthread_mutex_destroy(&mailbox->mutex);
 }
 
-static bool name_matches(const MailboxSlot& slot, const char* name) {
-    return slot.in_use == 1 && std::strncmp(slot.name, name, kMailboxNameCapacity) == 0;
+void mailbox_wake_all(ResponseMailbox* mailbox) {
+    pthread_mutex_lock(&mailbox->mutex);
+    pthread_cond_broadcast(&mailbox->changed);
+    pthread_mutex_unlock(&mailbox->mutex);
 }
 
-int claim_locked(ResponseMailbox* mailbox, const char* awaited, char* destination, int capacity) {
-    for (MailboxSlot& slot : mailbox->slots) {
-        if (!name_matches(slot, awaited)) continue;
-        int length = slot.length < capacity - 1 ? slot.length : capacity - 1;
-        std::memcpy(destination, slot.payload, static_cast<size_t>(length));
-        destination[length] = '\0';
-        std::memset(&slot, 0, sizeof slot);
-        return length;
+ExpectedReply::ExpectedReply(HandleRecord* record, const char* name) : record_(record), name_(name) {
+    ResponseMailbox* mailbox = record_->mailbox;
+    pthread_mutex_lock(&mailbox->mutex);
+    try {
+        mailbox->awaited[name_].callers.push_back(this);
+    } catch (...) {
+        pthread_mutex_unlock(&mailbox->mutex);
+        throw;
     }
-    return -1;
+    pthread_mutex_unlock(&mailbox->mutex);
 }
 
-void discard_locked(ResponseMailbox* mailbox, const char* name) {
-    for (MailboxSlot& slot : mailbox->slots) {
-        if (name_matches(slot, name)) std::memset(&slot, 0, sizeof slot);
+ExpectedReply::~ExpectedReply() {
+    ResponseMailbox* mailbox = record_->mailbox;
+    pthread_mutex_lock(&mailbox->mutex);
+    const auto found = mailbox->awaited.find(name_);
+    if (found != mailbox->awaited.end()) {
+        AwaitedName& entry = found->second;
+        entry.callers.erase(std::remove(entry.callers.begin(), entry.callers.end(), this), entry.callers.end());
+        if (entry.callers.empty() && entry.owed.empty()) mailbox->awaited.erase(found);
     }
+    pthread_mutex_unlock(&mailbox->mutex);
+    // Woken after the unlock; the caller's pin keeps the mailbox alive.
+    pthread_cond_broadcast(&mailbox->changed);
 }
 
-bool is_awaited_locked(const ResponseMailbox* mailbox, const char* name) {
-    for (int i = 0; i < mailbox->awaited_count; ++i) {
-        if (std::strncmp(mailbox->awaited[i], name, kMailboxNameCapacity) == 0) return true;
+ReplyOutcome ExpectedReply::take_turn(Clock::time_point deadline) {
+    ResponseMailbox* mailbox = record_->mailbox;
+    pthread_mutex_lock(&mailbox->mutex);
+    AwaitedName& entry = mailbox->awaited[name_];  // present while this call is queued
+    ReplyOutcome outcome = ReplyOutcome::kTimeout;
+    for (;;) {
+        if (!is_connected(record_)) {
+            outcome = ReplyOutcome::kLost;
+            break;
+        }
+        const Clock::time_point now = Clock::now();
+        forget_expired_locked(entry, now);
+        if (entry.callers.front() == this && entry.owed.empty()) {
+            discard_locked(mailbox, name_.c_str());
+            outcome = ReplyOutcome::kReply;
+            break;
+        }
+        if (now >= deadline) break;
+        Clock::time_point wake = deadline;
+        for (Clock::time_point until : entry.owed) wake = std::min(wake, until);
+        wait_until(mailbox, wake);
     }
-    return false;
+    pthread_mutex_unlock(&mailbox->mutex);
+    return outcome;
 }
 
-bool add_awaited_locked(ResponseMailbox* mailbox, const char* name) {
-    if (mailbox->awaited_count == kMaxAwaitedNames) return false;
-    char* entry = mailbox->awaited[mailbox->awaited_count++];
-    std::strncpy(entry, name, kMailboxNameCapacity - 1);
-    entry[kMailboxNameCapacity - 1] = '\0';
-    return true;
-}
-
-void remove_awaited_locked(ResponseMailbox* mailbox, const char* name) {
-    for (int i = 0; i < mailbox->awaited_count; ++i) {
-        if (std::strncmp(mailbox->awaited[i], name, kMailboxNameCapacity) != 0) continue;
-        --mailbox->awaited_count;
-        std::memcpy(mailbox->awaited[i], mailbox->awaited[mailbox->awaited_count], kMailboxNameCapacity);
-        std::memset(mailbox->awaited[mailbox->awaited_count], 0, kMailboxNameCapacity);
-        return;
+ReplyOutcome ExpectedReply::wait(char* reply, size_t capacity, Clock::time_point deadline,
+                                 std::chrono::milliseconds owed_for) {
+    ResponseMailbox* mailbox = record_->mailbox;
+    const int limit = capacity > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(capacity);
+    pthread_mutex_lock(&mailbox->mutex);
+    ReplyOutcome outcome = ReplyOutcome::kTimeout;
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            // A reply filed since the last look came too late, and a reply
+            // still to come is owed: neither may answer a later call.
+            if (!discard_locked(mailbox, name_.c_str())) {
+                try {
+                    mailbox->awaited[name_].owed.push_back(now + std::min(owed_for, kOwedReplyLimit));
+                } catch (...) {
+                    pthread_mutex_unlock(&mailbox->mutex);
+                    throw;
+                }
+            }
+            break;
+        }
+        if (claim_locked(mailbox, name_.c_str(), reply, limit) >= 0) {
+            outcome = ReplyOutcome::kReply;
+            break;
+        }
+        if (!is_connected(record_)) {
+            outcome = ReplyOutcome::kLost;
+            break;
+        }
+        wait_until(mailbox, deadline);
     }
+    pthread_mutex_unlock(&mailbox->mutex);
+    return outcome;
 }
 
 }  // namespace zelto::transport
@@ -103,7 +213,8 @@ void add_str_to_fifo(HandleRecord* record, const char* message, int length) {
     ResponseMailbox* mailbox = record->mailbox;
     pthread_mutex_lock(&mailbox->mutex);
     const uint64_t counter = ++mailbox->message_counter;
-    if (parsed) {
+    const bool filed = parsed && !pay_owed_locked(mailbox, name);
+    if (filed) {
         MailboxSlot* chosen = nullptr;
         MailboxSlot* oldest = &mailbox->slots[0];
         for (MailboxSlot& slot : mailbox->slots) {
@@ -124,7 +235,8 @@ void add_str_to_fifo(HandleRecord* record, const char* message, int length) {
     }
     pthread_mutex_unlock(&mailbox->mutex);
     // Woken after the unlock, so a waiter never wakes only to block on the
-    // mutex still held here.  The caller's pin keeps the mailbox alive.
+    // mutex still held here.  A paid owed reply may let the next call send.
+    // The caller's pin keeps the mailbox alive.
     if (parsed) pthread_cond_broadcast(&mailbox->changed);
 }
 
