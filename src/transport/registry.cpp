@@ -116,6 +116,57 @@ int start_threads() {
 
 }  // namespace
 
+namespace {
+
+// Connects to a controller and registers the connection: takes a free
+// position, connects without holding a lock (up to the 3-second bound), then
+// registers the record and, `with_state`, its state socket and hello.
+zelto_handle_t* open_connection(const char* address, bool with_state) {
+    if (address == nullptr) return nullptr;
+    // Shared with other inits, exclusive of a cleanup: a handle is never
+    // registered after the receive threads stopped, nor into a table that a
+    // cleanup is emptying.
+    std::shared_lock<std::shared_mutex> lifecycle(g_lifecycle);
+    // A connection without receive threads could never see a reply.
+    if (start_threads() != 1) return nullptr;
+
+    pthread_rwlock_wrlock(&rwlock);
+    int position = -1;
+    for (int i = 0; i < kMaxConnections; ++i) {
+        if (gHandleList[i] == nullptr && !g_reserved[i]) {
+            position = i;
+            break;
+        }
+    }
+    if (position >= 0) g_reserved[position] = true;
+    pthread_rwlock_unlock(&rwlock);
+    if (position < 0) return nullptr;
+
+    HandleRecord* record = zelto_handle_init(address, ZELTO_COMMAND_PORT);
+
+    pthread_rwlock_wrlock(&rwlock);
+    g_reserved[position] = false;
+    zelto_handle_t* handle = nullptr;
+    if (record != nullptr && record->connection->socket > 0) {
+        record->handle_number = static_cast<uint8_t>(position + 1);
+        record->connected = 1;
+        set_handle_id(&record->handle, static_cast<uint64_t>(position + 1));
+        gHandleList[position] = record;
+        if (with_state) init_udp_socket_locked(address, ZELTO_STATE_PORT, record);
+        handle = &record->handle;
+    }
+    pthread_rwlock_unlock(&rwlock);
+    if (handle == nullptr) {
+        if (record != nullptr) release_record(record);
+        return nullptr;
+    }
+    wake_command_thread();
+    if (with_state) wake_state_thread();
+    return handle;
+}
+
+}  // namespace
+
 HandleRecord* get_handle_from_zelto_handle(const zelto_handle_t* handle) {
     if (handle == nullptr) return nullptr;
     for (HandleRecord* record : gHandleList) {
@@ -180,50 +231,7 @@ ZELTO_API HandleRecord* zelto_handle_init(const char* address, int port) {
     return record;
 }
 
-ZELTO_API zelto_handle_t* zelto_init(const char* address) {
-    if (address == nullptr) return nullptr;
-    // Shared with other inits, exclusive of a cleanup: a handle is never
-    // registered after the receive threads stopped, nor into a table that a
-    // cleanup is emptying.
-    std::shared_lock<std::shared_mutex> lifecycle(g_lifecycle);
-    // A connection without receive threads could never see a reply.
-    if (start_threads() != 1) return nullptr;
-
-    pthread_rwlock_wrlock(&rwlock);
-    int position = -1;
-    for (int i = 0; i < kMaxConnections; ++i) {
-        if (gHandleList[i] == nullptr && !g_reserved[i]) {
-            position = i;
-            break;
-        }
-    }
-    if (position >= 0) g_reserved[position] = true;
-    pthread_rwlock_unlock(&rwlock);
-    if (position < 0) return nullptr;
-
-    // The connect may take up to the send time-out; no lock is held meanwhile.
-    HandleRecord* record = zelto_handle_init(address, ZELTO_COMMAND_PORT);
-
-    pthread_rwlock_wrlock(&rwlock);
-    g_reserved[position] = false;
-    zelto_handle_t* handle = nullptr;
-    if (record != nullptr && record->connection->socket > 0) {
-        record->handle_number = static_cast<uint8_t>(position + 1);
-        record->connected = 1;
-        set_handle_id(&record->handle, static_cast<uint64_t>(position + 1));
-        gHandleList[position] = record;
-        init_udp_socket_locked(address, ZELTO_STATE_PORT, record);
-        handle = &record->handle;
-    }
-    pthread_rwlock_unlock(&rwlock);
-    if (handle == nullptr) {
-        if (record != nullptr) release_record(record);
-        return nullptr;
-    }
-    wake_command_thread();
-    wake_state_thread();
-    return handle;
-}
+ZELTO_API zelto_handle_t* zelto_init(const char* address) { return open_connection(address, true); }
 
 ZELTO_API bool zelto_disconnect(zelto_handle_t* handle) {
     pthread_rwlock_wrlock(&rwlock);
