@@ -1,7 +1,9 @@
 // Filing and claiming replies in one connection's mailbox.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "transport/mailbox.h"
@@ -75,6 +77,76 @@ TEST_F(MailboxFixture, LowestSlotWinsAmongEqualNames) {
     EXPECT_EQ(claim("s"), reply("s", 1));
     file(reply("s", 3));  // lands in the freed slot 0
     EXPECT_EQ(claim("s"), reply("s", 3));
+}
+
+// ---- calls awaiting names -----------------------------------------------
+
+using zelto::transport::Clock;
+using zelto::transport::ExpectedReply;
+using zelto::transport::ReplyOutcome;
+using std::chrono::milliseconds;
+
+struct AwaitingFixture : MailboxFixture {
+    Clock::time_point soon(int ms = 20) const { return Clock::now() + milliseconds(ms); }
+    ReplyOutcome wait(ExpectedReply& call, std::string* reply, int ms = 20, int owed_ms = 1000) {
+        char text[256];
+        const ReplyOutcome outcome = call.wait(text, sizeof text, soon(ms), milliseconds(owed_ms));
+        if (outcome == ReplyOutcome::kReply) *reply = text;
+        return outcome;
+    }
+};
+
+TEST_F(AwaitingFixture, CallsOfOneNameTakeTurnsInTheOrderTheyCameOthersDoNotWait) {
+    std::optional<ExpectedReply> first(std::in_place, record.get(), "s");
+    ExpectedReply second(record.get(), "s");
+    ExpectedReply other(record.get(), "t");
+    EXPECT_EQ(other.take_turn(soon()), ReplyOutcome::kReply);
+    EXPECT_EQ(second.take_turn(soon()), ReplyOutcome::kTimeout);
+    EXPECT_EQ(first->take_turn(soon()), ReplyOutcome::kReply);
+    first.reset();
+    EXPECT_EQ(second.take_turn(soon()), ReplyOutcome::kReply);
+}
+
+TEST_F(AwaitingFixture, TurnDropsRepliesFiledBeforeItAndTheReplyIsTaken) {
+    file(reply("s", 1));
+    ExpectedReply call(record.get(), "s");
+    ASSERT_EQ(call.take_turn(soon()), ReplyOutcome::kReply);
+    file(reply("s", 2));
+    std::string got;
+    EXPECT_EQ(wait(call, &got), ReplyOutcome::kReply);
+    EXPECT_EQ(got, reply("s", 2));
+}
+
+TEST_F(AwaitingFixture, ReplyOwedToACallThatGaveUpIsDiscardedAndHoldsTheNextCallBack) {
+    {
+        ExpectedReply gave_up(record.get(), "s");
+        ASSERT_EQ(gave_up.take_turn(soon()), ReplyOutcome::kReply);
+        std::string got;
+        ASSERT_EQ(wait(gave_up, &got, 5), ReplyOutcome::kTimeout);
+    }
+    ExpectedReply next(record.get(), "s");
+    EXPECT_EQ(next.take_turn(soon()), ReplyOutcome::kTimeout) << "sent while a reply was still owed";
+    file(reply("s", 1));  // the late reply: discarded on arrival
+    EXPECT_EQ(claim("s"), "<none>");
+    ASSERT_EQ(next.take_turn(soon()), ReplyOutcome::kReply);
+    file(reply("s", 2));
+    std::string got;
+    EXPECT_EQ(wait(next, &got), ReplyOutcome::kReply);
+    EXPECT_EQ(got, reply("s", 2));
+}
+
+TEST_F(AwaitingFixture, OwedReplyIsForgottenAfterItsBound) {
+    {
+        ExpectedReply gave_up(record.get(), "s");
+        ASSERT_EQ(gave_up.take_turn(soon()), ReplyOutcome::kReply);
+        std::string got;
+        ASSERT_EQ(wait(gave_up, &got, 5, 30), ReplyOutcome::kTimeout);
+    }
+    ExpectedReply next(record.get(), "s");
+    // The turn comes once the owed reply is forgotten, within this wait.
+    EXPECT_EQ(next.take_turn(soon(1000)), ReplyOutcome::kReply);
+    file(reply("s", 2));
+    EXPECT_EQ(claim("s"), reply("s", 2)) << "an arrival after the bound was discarded";
 }
 
 }  // namespace
