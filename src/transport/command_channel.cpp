@@ -120,17 +120,23 @@ bool report_send_failure(zelto_handle_t* handle, int error) {
     return false;
 }
 
-void file_message(void* context, const char* message, size_t length) {
-    add_str_to_fifo(static_cast<HandleRecord*>(context), message, static_cast<int>(length));
+void collect_message(void* context, const char* message, size_t length) {
+    static_cast<FilingBatch*>(context)->add(message, static_cast<int>(length));
 }
 
-// Reads what the socket holds and files every complete message.
-void receive_from(HandleRecord* record) {
+// Reads what the socket holds and files every complete message, those of
+// one read together.
+void receive_from(HandleRecord* record, FilingBatch& batch) {
     char chunk[kReceiveChunk];
     for (int reads = 0; reads < kReadsPerWake; ++reads) {
         const ssize_t n = recv(record->fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n > 0) {
-            record->framer.feed(chunk, static_cast<size_t>(n), file_message, record);
+            try {
+                record->framer.feed(chunk, static_cast<size_t>(n), collect_message, &batch);
+            } catch (const std::bad_alloc&) {
+                // Out of memory: what did not fit is lost, and its calls time out.
+            }
+            batch.file_into(record);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -241,6 +247,7 @@ bool send_tcp_command(zelto_handle_t* handle, const char* request, char* reply, 
 }
 
 void* thread_socket_receive(void*) {
+    FilingBatch batch;
     while (g_running.load(std::memory_order_acquire)) {
         RecordPin pins[kMaxConnections];
         pollfd fds[kMaxConnections + 1];
@@ -257,7 +264,7 @@ void* thread_socket_receive(void*) {
         if (poll(fds, static_cast<nfds_t>(count), kWaitForEvent) <= 0) continue;
         if (fds[0].revents & POLLIN) drain_wake_fd(fds[0].fd);
         for (int i = 1; i < count; ++i) {
-            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) receive_from(pins[i - 1].get());
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) receive_from(pins[i - 1].get(), batch);
         }
     }
     return nullptr;

@@ -179,13 +179,12 @@ ReplyOutcome ExpectedReply::wait(char* reply, size_t capacity, Clock::time_point
     return outcome;
 }
 
-}  // namespace zelto::transport
 
-using namespace zelto::transport;
+namespace {
 
 // Reads the message's name: its "service" text, else its "command" text.
 // Returns false when the bytes are not JSON.
-static bool read_message_name(const char* message, int length, char* name) {
+bool read_message_name(const char* message, int length, char* name) {
     char* text = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
     if (text == nullptr) return false;
     std::memcpy(text, message, static_cast<size_t>(length));
@@ -202,41 +201,79 @@ static bool read_message_name(const char* message, int length, char* name) {
     return true;
 }
 
-void add_str_to_fifo(HandleRecord* record, const char* message, int length) {
-    if (record == nullptr || record->mailbox == nullptr || message == nullptr || length <= 0) return;
-    if (length > kMailboxPayloadCapacity - 1) length = kMailboxPayloadCapacity - 1;
-    // The name is read before a slot is chosen, so that bytes which are not
-    // JSON can never evict a filed reply.
-    char name[kMailboxNameCapacity] = {};
-    const bool parsed = read_message_name(message, length, name);
-
-    ResponseMailbox* mailbox = record->mailbox;
-    pthread_mutex_lock(&mailbox->mutex);
+// The one filing step of every message, with the mailbox mutex held.  The
+// counter counts every message; what is not JSON takes no slot, so it can
+// never evict a filed reply; an arrival owed to a call that gave up is
+// discarded.  True when the message was filed.
+bool file_locked(ResponseMailbox* mailbox, const char* name, bool parsed, const char* message, int length) {
     const uint64_t counter = ++mailbox->message_counter;
-    const bool filed = parsed && !pay_owed_locked(mailbox, name);
-    if (filed) {
-        MailboxSlot* chosen = nullptr;
-        MailboxSlot* oldest = &mailbox->slots[0];
-        for (MailboxSlot& slot : mailbox->slots) {
-            if (slot.in_use != 1 || slot.age_stamp + kMailboxStaleAge < counter) {
-                chosen = &slot;
-                break;
-            }
-            if (slot.age_stamp < oldest->age_stamp) oldest = &slot;
+    if (!parsed || pay_owed_locked(mailbox, name)) return false;
+    MailboxSlot* chosen = nullptr;
+    MailboxSlot* oldest = &mailbox->slots[0];
+    for (MailboxSlot& slot : mailbox->slots) {
+        if (slot.in_use != 1 || slot.age_stamp + kMailboxStaleAge < counter) {
+            chosen = &slot;
+            break;
         }
-        if (chosen == nullptr) chosen = oldest;
-        std::memset(chosen, 0, sizeof *chosen);
-        std::memcpy(chosen->name, name, sizeof name);
-        std::memcpy(chosen->payload, message, static_cast<size_t>(length));
-        chosen->payload[length] = '\0';
-        chosen->age_stamp = counter;
-        chosen->length = length;
-        chosen->in_use = 1;
+        if (slot.age_stamp < oldest->age_stamp) oldest = &slot;
+    }
+    if (chosen == nullptr) chosen = oldest;
+    std::memset(chosen, 0, sizeof *chosen);
+    std::memcpy(chosen->name, name, kMailboxNameCapacity);
+    std::memcpy(chosen->payload, message, static_cast<size_t>(length));
+    chosen->payload[length] = '\0';
+    chosen->age_stamp = counter;
+    chosen->length = length;
+    chosen->in_use = 1;
+    return true;
+}
+
+int payload_length(int length) { return length > kMailboxPayloadCapacity - 1 ? kMailboxPayloadCapacity - 1 : length; }
+
+}  // namespace
+
+void FilingBatch::add(const char* message, int length) {
+    if (message == nullptr || length <= 0) return;
+    length = payload_length(length);
+    Entry entry{};
+    entry.parsed = read_message_name(message, length, entry.name);
+    entry.offset = bytes_.size();
+    entry.length = length;
+    bytes_.append(message, static_cast<size_t>(length));
+    entries_.push_back(entry);
+}
+
+void FilingBatch::file_into(HandleRecord* record) {
+    if (entries_.empty()) return;
+    ResponseMailbox* mailbox = record->mailbox;
+    bool parsed = false;
+    pthread_mutex_lock(&mailbox->mutex);
+    for (const Entry& entry : entries_) {
+        file_locked(mailbox, entry.name, entry.parsed, bytes_.data() + entry.offset, entry.length);
+        parsed = parsed || entry.parsed;
     }
     pthread_mutex_unlock(&mailbox->mutex);
+    entries_.clear();
+    bytes_.clear();
     // Woken after the unlock, so a waiter never wakes only to block on the
-    // mutex still held here.  A paid owed reply may let the next call send.
+    // mutex still held here; a paid owed reply may let the next call send.
     // The caller's pin keeps the mailbox alive.
+    if (parsed) pthread_cond_broadcast(&mailbox->changed);
+}
+
+}  // namespace zelto::transport
+
+using namespace zelto::transport;
+
+void add_str_to_fifo(HandleRecord* record, const char* message, int length) {
+    if (record == nullptr || record->mailbox == nullptr || message == nullptr || length <= 0) return;
+    length = payload_length(length);
+    char name[kMailboxNameCapacity] = {};
+    const bool parsed = read_message_name(message, length, name);
+    ResponseMailbox* mailbox = record->mailbox;
+    pthread_mutex_lock(&mailbox->mutex);
+    file_locked(mailbox, name, parsed, message, length);
+    pthread_mutex_unlock(&mailbox->mutex);
     if (parsed) pthread_cond_broadcast(&mailbox->changed);
 }
 

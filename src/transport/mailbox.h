@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "transport/records.h"
 
@@ -61,6 +62,30 @@ public:
 private:
     HandleRecord* record_;
     std::string name_;
+};
+
+// The messages cut from one read of a connection, filed together under one
+// hold of the mailbox mutex, so that a call taking one of them finds the
+// others already filed: a duplicate the controller sent right behind a
+// reply is then dropped by the next call's turn instead of answering it.
+// Reused from read to read; it allocates only while it grows.
+class FilingBatch {
+public:
+    // Reads the message's name now, outside the mailbox mutex, and keeps a
+    // copy (at most a slot's payload).  May throw std::bad_alloc.
+    void add(const char* message, int length);
+    // Files what was added into the record's mailbox and empties the batch.
+    void file_into(HandleRecord* record);
+
+private:
+    struct Entry {
+        char name[kMailboxNameCapacity];
+        bool parsed;
+        size_t offset;
+        int length;
+    };
+    std::vector<Entry> entries_;
+    std::string bytes_;
 };
 
 }  // namespace zelto::transport
