@@ -94,6 +94,13 @@ struct AwaitingFixture : MailboxFixture {
         if (outcome == ReplyOutcome::kReply) *reply = text;
         return outcome;
     }
+    // A call of `name` that sends and gives up, leaving its reply owed.
+    void give_up(const char* name, int owed_ms = 1000) {
+        ExpectedReply call(record.get(), name);
+        ASSERT_EQ(call.take_turn(soon()), ReplyOutcome::kReply);
+        std::string got;
+        ASSERT_EQ(wait(call, &got, 5, owed_ms), ReplyOutcome::kTimeout);
+    }
 };
 
 TEST_F(AwaitingFixture, CallsOfOneNameTakeTurnsInTheOrderTheyCameOthersDoNotWait) {
@@ -118,12 +125,7 @@ TEST_F(AwaitingFixture, TurnDropsRepliesFiledBeforeItAndTheReplyIsTaken) {
 }
 
 TEST_F(AwaitingFixture, ReplyOwedToACallThatGaveUpIsDiscardedAndHoldsTheNextCallBack) {
-    {
-        ExpectedReply gave_up(record.get(), "s");
-        ASSERT_EQ(gave_up.take_turn(soon()), ReplyOutcome::kReply);
-        std::string got;
-        ASSERT_EQ(wait(gave_up, &got, 5), ReplyOutcome::kTimeout);
-    }
+    give_up("s");
     ExpectedReply next(record.get(), "s");
     EXPECT_EQ(next.take_turn(soon()), ReplyOutcome::kTimeout) << "sent while a reply was still owed";
     file(reply("s", 1));  // the late reply: discarded on arrival
@@ -136,12 +138,7 @@ TEST_F(AwaitingFixture, ReplyOwedToACallThatGaveUpIsDiscardedAndHoldsTheNextCall
 }
 
 TEST_F(AwaitingFixture, OwedReplyIsForgottenAfterItsBound) {
-    {
-        ExpectedReply gave_up(record.get(), "s");
-        ASSERT_EQ(gave_up.take_turn(soon()), ReplyOutcome::kReply);
-        std::string got;
-        ASSERT_EQ(wait(gave_up, &got, 5, 30), ReplyOutcome::kTimeout);
-    }
+    give_up("s", 30);
     ExpectedReply next(record.get(), "s");
     // The turn comes once the owed reply is forgotten, within this wait.
     EXPECT_EQ(next.take_turn(soon(1000)), ReplyOutcome::kReply);
