@@ -94,6 +94,13 @@ struct AwaitingFixture : MailboxFixture {
         if (outcome == ReplyOutcome::kReply) *reply = text;
         return outcome;
     }
+    // Files the reply `tag` of "s"; the call that sent must take it.
+    void expect_answered(ExpectedReply& call, int tag) {
+        file(reply("s", tag));
+        std::string got;
+        EXPECT_EQ(wait(call, &got), ReplyOutcome::kReply);
+        EXPECT_EQ(got, reply("s", tag));
+    }
     // A call of `name` that sends and gives up, leaving its reply owed.
     void give_up(const char* name, int owed_ms = 1000) {
         ExpectedReply call(record.get(), name);
@@ -118,10 +125,7 @@ TEST_F(AwaitingFixture, TurnDropsRepliesFiledBeforeItAndTheReplyIsTaken) {
     file(reply("s", 1));
     ExpectedReply call(record.get(), "s");
     ASSERT_EQ(call.take_turn(soon()), ReplyOutcome::kReply);
-    file(reply("s", 2));
-    std::string got;
-    EXPECT_EQ(wait(call, &got), ReplyOutcome::kReply);
-    EXPECT_EQ(got, reply("s", 2));
+    expect_answered(call, 2);
 }
 
 TEST_F(AwaitingFixture, ReplyOwedToACallThatGaveUpIsDiscardedAndHoldsTheNextCallBack) {
@@ -131,10 +135,7 @@ TEST_F(AwaitingFixture, ReplyOwedToACallThatGaveUpIsDiscardedAndHoldsTheNextCall
     file(reply("s", 1));  // the late reply: discarded on arrival
     EXPECT_EQ(claim("s"), "<none>");
     ASSERT_EQ(next.take_turn(soon()), ReplyOutcome::kReply);
-    file(reply("s", 2));
-    std::string got;
-    EXPECT_EQ(wait(next, &got), ReplyOutcome::kReply);
-    EXPECT_EQ(got, reply("s", 2));
+    expect_answered(next, 2);
 }
 
 TEST_F(AwaitingFixture, OwedReplyIsForgottenAfterItsBound) {
