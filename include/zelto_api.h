@@ -249,7 +249,8 @@ ZELTO_API void zelto_cleanup(void);
 
 /**
  * [non-blocking] Starts the receive threads if they are not running;
- * zelto_init() does this.  Any thread.
+ * zelto_init() does this.  Any thread; while a zelto_cleanup() runs, it
+ * waits for that to end.
  * @return 1 when the threads run, -1 when one failed to start.
  */
 ZELTO_API int zelto_threads_created(void);
