@@ -106,10 +106,4 @@ struct UdpSocketSlot {
     zelto_handle_t* handle;
 };
 
-extern "C" {
-extern ZELTO_API HandleRecord* gHandleList[kMaxConnections];
-extern ZELTO_API UdpSocketSlot gUdpSockets[kMaxConnections];
-extern ZELTO_API pthread_rwlock_t rwlock;
-}
-
 #endif

@@ -55,6 +55,13 @@
 
 #include "transport/records.h"
 
+// The exported tables and their lock (see the rules above).
+extern "C" {
+extern ZELTO_API HandleRecord* gHandleList[kMaxConnections];
+extern ZELTO_API UdpSocketSlot gUdpSockets[kMaxConnections];
+extern ZELTO_API pthread_rwlock_t rwlock;
+}
+
 namespace zelto::transport {
 
 extern std::atomic<bool> g_running;

@@ -15,7 +15,7 @@
 
 #include "fake_controller.h"
 #include "transport/command_channel.h"
-#include "transport/records.h"
+#include "transport/registry.h"
 #include "zelto_api.h"
 
 using zelto::testing::FakeController;

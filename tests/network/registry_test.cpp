@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fake_controller.h"
-#include "transport/records.h"
+#include "transport/registry.h"
 #include "zelto_api.h"
 
 using zelto::testing::FakeController;
