@@ -179,7 +179,6 @@ ReplyOutcome ExpectedReply::wait(char* reply, size_t capacity, Clock::time_point
     return outcome;
 }
 
-
 namespace {
 
 // Reads the message's name: its "service" text, else its "command" text.
