@@ -25,8 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "codec/follow_text.h"
 #include "codec/reply.h"
 #include "codec/service_name.h"
+#include "codec/state_message.h"
 #include "fast_controller.h"
 #include "measure.h"
 #include "transport/command_channel.h"
@@ -214,76 +216,47 @@ void BM_ForwardKinematicsRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ForwardKinematicsRoundTrip)->Iterations(kRoundTrips / 2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// The part of a follow target that is cJSON's: building and printing it.
+// Printing a follow target as the library did before its tree-free printer:
+// a cJSON tree, printed into the stack (negative zero aside, the same bytes).
+bool print_with_tree(const double* joints, char* text, int capacity) {
+    cJSON* tree = zelto::codec::new_request("left_joint_follow");
+    zelto::codec::add_number_array(tree, "joints", joints, ZELTO_JOINTS_PER_ARM);
+    const bool printed = cJSON_PrintPreallocated(tree, text, capacity, false);
+    cJSON_Delete(tree);
+    return printed;
+}
+
+// The text of a joint follow target, by tree and by the fixed printer.
 void BM_FollowBuild(benchmark::State& state) {
     double joints[ZELTO_JOINTS_PER_ARM] = {0, 0.5, -1, 1.2, 0, 0.3, 0};
+    char text[512];
     uint64_t built = 0;
     for (auto _ : state) {
         joints[0] = static_cast<double>(built++ % 1000) * 0.001;
-        cJSON* tree = zelto::codec::new_request("left_joint_follow");
-        zelto::codec::add_number_array(tree, "joints", joints, ZELTO_JOINTS_PER_ARM);
-        char* text = zelto::codec::finish_request(tree);
-        benchmark::DoNotOptimize(text);
-        std::free(text);
+        benchmark::DoNotOptimize(print_with_tree(joints, text, sizeof text));
     }
 }
 BENCHMARK(BM_FollowBuild)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// The floor of sending follow targets: each built and printed as the library
-// does, then sent with "\n" on a plain blocking socket, counted until the
-// controller has read them all.
-void BM_RawFollowSend(benchmark::State& state) {
-    FastController controller("127.0.3.12");
-    const int fd = controller.ok() ? connect_plain("127.0.3.12") : -1;
-    if (fd < 0) {
-        state.SkipWithError("no loopback controller");
-        return;
-    }
+void BM_FollowPrint(benchmark::State& state) {
     double joints[ZELTO_JOINTS_PER_ARM] = {0, 0.5, -1, 1.2, 0, 0.3, 0};
-    char line[2048];
-    uint64_t sent = 0;
-    const int64_t start = now_ns();
+    char text[512];
+    uint64_t built = 0;
     for (auto _ : state) {
-        joints[0] = static_cast<double>(sent % 1000) * 0.001;
-        cJSON* tree = zelto::codec::new_request("left_joint_follow");
-        zelto::codec::add_number_array(tree, "joints", joints, ZELTO_JOINTS_PER_ARM);
-        char* text = zelto::codec::finish_request(tree);
-        const int length = std::snprintf(line, sizeof line, "%s\n", text);
-        std::free(text);
-        if (send(fd, line, static_cast<size_t>(length), MSG_NOSIGNAL) != length) {
-            state.SkipWithError("send failed");
-            break;
-        }
-        ++sent;
+        joints[0] = static_cast<double>(built++ % 1000) * 0.001;
+        benchmark::DoNotOptimize(zelto::codec::print_joint_follow(text, sizeof text, "left_joint_follow", joints));
     }
-    const bool all_read = controller.wait_for_lines(sent, 10000);
-    state.counters["targets_per_s"] = static_cast<double>(controller.lines()) * 1e9 / static_cast<double>(now_ns() - start);
-    close(fd);
-    if (!all_read) state.SkipWithError("the controller did not read every line");
 }
-BENCHMARK(BM_RawFollowSend)->Iterations(kFollowTargets)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FollowPrint)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Joint follow targets: built as a tree and printed, sent without a wait.
-// The rate counts until the controller has read every target.
-void BM_FollowTargets(benchmark::State& state) {
-    FastController controller("127.0.3.5");
-    Session session("127.0.3.5");
-    if (!controller.ok() || session.handle() == nullptr) {
-        state.SkipWithError("no connection");
-        return;
-    }
-    double joints[ZELTO_JOINTS_PER_ARM] = {0, 0.5, -1, 1.2, 0, 0.3, 0};
-    char unused[kReplyCapacity];
+// Follow targets sent until the controller has read them all; the rate
+// counts to the last one read.  `send_one` sends target number `sent`.
+template <typename SendOne>
+void follow_stream(benchmark::State& state, FastController& controller, SendOne send_one) {
     uint64_t sent = 0;
     const int64_t start = now_ns();
     for (auto _ : state) {
-        joints[0] = static_cast<double>(sent % 1000) * 0.001;
-        cJSON* tree = zelto::codec::new_request("left_joint_follow");
-        zelto::codec::add_number_array(tree, "joints", joints, ZELTO_JOINTS_PER_ARM);
-        char* text = zelto::codec::finish_request(tree);
-        const bool ok = send_tcp_command(session.handle(), text, unused, sizeof unused, "left_joint_follow", 0);
-        std::free(text);
-        if (!ok) {
+        if (!send_one(sent)) {
             state.SkipWithError("send failed");
             break;
         }
@@ -294,7 +267,65 @@ void BM_FollowTargets(benchmark::State& state) {
     state.counters["targets_per_s"] = static_cast<double>(controller.lines()) / seconds;
     if (!all_read) state.SkipWithError("the controller did not read every target");
 }
+
+// The floor of sending follow targets: the same text, printed by the fixed
+// printer, sent with "\n" on a plain blocking socket.
+void BM_RawFollowSend(benchmark::State& state) {
+    FastController controller("127.0.3.12");
+    const int fd = controller.ok() ? connect_plain("127.0.3.12") : -1;
+    if (fd < 0) {
+        state.SkipWithError("no loopback controller");
+        return;
+    }
+    double joints[ZELTO_JOINTS_PER_ARM] = {0, 0.5, -1, 1.2, 0, 0.3, 0};
+    char line[512];
+    follow_stream(state, controller, [&](uint64_t sent) {
+        joints[0] = static_cast<double>(sent % 1000) * 0.001;
+        size_t length = zelto::codec::print_joint_follow(line, sizeof line - 1, "left_joint_follow", joints);
+        line[length++] = '\n';
+        return send(fd, line, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
+    });
+    close(fd);
+}
+BENCHMARK(BM_RawFollowSend)->Iterations(kFollowTargets)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Whether the responder listens and the library connected to it; skips the
+// benchmark when not.
+bool connected(benchmark::State& state, const FastController& controller, const Session& session) {
+    if (controller.ok() && session.handle() != nullptr) return true;
+    state.SkipWithError("no connection");
+    return false;
+}
+
+// Joint follow targets through the library's zelto_joint_follow.
+void BM_FollowTargets(benchmark::State& state) {
+    FastController controller("127.0.3.5");
+    Session session("127.0.3.5");
+    if (!connected(state, controller, session)) return;
+    double joints[ZELTO_JOINTS_PER_ARM] = {0, 0.5, -1, 1.2, 0, 0.3, 0};
+    follow_stream(state, controller, [&](uint64_t sent) {
+        joints[0] = static_cast<double>(sent % 1000) * 0.001;
+        return zelto_joint_follow(session.handle(), ZELTO_ARM_LEFT, joints);
+    });
+}
 BENCHMARK(BM_FollowTargets)->Iterations(kFollowTargets)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same targets the way zelto_joint_follow sent them before: printed from
+// a tree, then the same send_tcp_command.
+void BM_FollowTargetsTree(benchmark::State& state) {
+    FastController controller("127.0.3.14");
+    Session session("127.0.3.14");
+    if (!connected(state, controller, session)) return;
+    double joints[ZELTO_JOINTS_PER_ARM] = {0, 0.5, -1, 1.2, 0, 0.3, 0};
+    char text[512];
+    char unused[kReplyCapacity];
+    follow_stream(state, controller, [&](uint64_t sent) {
+        joints[0] = static_cast<double>(sent % 1000) * 0.001;
+        return print_with_tree(joints, text, sizeof text) &&
+               send_tcp_command(session.handle(), text, unused, sizeof unused, "left_joint_follow", 0);
+    });
+}
+BENCHMARK(BM_FollowTargetsTree)->Iterations(kFollowTargets)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // State datagrams: each carries its sequence number as "timestamp"; the state
 // callback reads zelto_get_current_state on the receive thread right after
@@ -339,7 +370,8 @@ std::string state_body() {
     return ",\"left\":" + arm + ",\"right\":" + arm + "}";
 }
 
-// Decoding one such datagram on its own: the CPU floor of every ingested state.
+// Decoding one such datagram on its own: the CPU floor of every ingested
+// state, through zelto_parse_state_json and through the cJSON decoder alone.
 void BM_StateDecode(benchmark::State& state) {
     const std::string datagram = "{\"timestamp\":123456" + state_body();
     zelto_full_state_t decoded{};
@@ -349,6 +381,42 @@ void BM_StateDecode(benchmark::State& state) {
     if (decoded.timestamp != 123456) state.SkipWithError("datagram did not decode");
 }
 BENCHMARK(BM_StateDecode)->Unit(benchmark::kMicrosecond);
+
+void BM_StateDecodeCjson(benchmark::State& state) {
+    const std::string datagram = "{\"timestamp\":123456" + state_body();
+    zelto_full_state_t decoded{};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(zelto::codec::decode_state_reference(datagram.c_str(), &decoded));
+    }
+    if (decoded.timestamp != 123456) state.SkipWithError("datagram did not decode");
+}
+BENCHMARK(BM_StateDecodeCjson)->Unit(benchmark::kMicrosecond);
+
+// Both decoders in alternating blocks, so that both meet the same moments of
+// a loaded machine: the median block time of each and their ratio.
+void BM_StateDecodeRatio(benchmark::State& state) {
+    const std::string datagram = "{\"timestamp\":123456" + state_body();
+    constexpr int kBlock = 200;
+    std::vector<int64_t> fast;
+    std::vector<int64_t> reference;
+    zelto_full_state_t decoded{};
+    for (auto _ : state) {
+        int64_t start = now_ns();
+        for (int i = 0; i < kBlock; ++i) benchmark::DoNotOptimize(zelto_parse_state_json(datagram.c_str(), &decoded));
+        fast.push_back(now_ns() - start);
+        start = now_ns();
+        for (int i = 0; i < kBlock; ++i) {
+            benchmark::DoNotOptimize(zelto::codec::decode_state_reference(datagram.c_str(), &decoded));
+        }
+        reference.push_back(now_ns() - start);
+    }
+    const double fast_us = static_cast<double>(percentile(fast, 50)) / kBlock / 1000.0;
+    const double reference_us = static_cast<double>(percentile(reference, 50)) / kBlock / 1000.0;
+    state.counters["fast_us"] = fast_us;
+    state.counters["cjson_us"] = reference_us;
+    state.counters["x_faster"] = fast_us > 0 ? reference_us / fast_us : 0.0;
+}
+BENCHMARK(BM_StateDecodeRatio)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int64_t thread_cpu_ns() {
     timespec at;

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "codec/follow_text.h"
 #include "codec/reply.h"
 #include "codec/service_name.h"
 #include "ops/exchange.h"
@@ -15,9 +16,9 @@ using zelto::codec::new_request;
 using zelto::codec::service_name;
 
 constexpr const char* kNotFinite = "Motion value is not a finite number";
-// Follow texts are printed into the stack; a follow target is ~150 bytes and
-// the printer asks for a little headroom beyond the exact length.
-constexpr int kFollowTextCapacity = 512;
+// Follow texts are printed into the stack; a pose target is at most ~250
+// bytes with every number at its longest.
+constexpr size_t kFollowTextCapacity = 512;
 
 bool all_finite(const double* values, int count) {
     for (int i = 0; i < count; ++i) {
@@ -104,14 +105,10 @@ bool pose_move(const char* base, zelto_handle_t* handle, zelto_arm_t arm, const 
                 service_name(arm, base).text, block);
 }
 
-// Streams one target: the text is printed into the stack, so the only heap
-// use per call is the tree, and no reply is awaited.
-bool send_follow(zelto_handle_t* handle, cJSON* tree, const char* service) {
-    if (tree == nullptr) return false;
-    char text[kFollowTextCapacity];
-    const bool printed = cJSON_PrintPreallocated(tree, text, sizeof text, false);
-    cJSON_Delete(tree);
-    if (!printed) return false;
+// Streams one target: printed into the stack without a tree, so a call
+// allocates nothing, and no reply is awaited.
+bool send_follow(zelto_handle_t* handle, const char* text, size_t length, const char* service) {
+    if (length == 0) return false;
     char reply[zelto::ops::kReplyCapacity];  // never read: nothing is awaited
     return send_tcp_command(handle, text, reply, sizeof reply, service, 0);
 }
@@ -177,13 +174,19 @@ ZELTO_API bool zelto_move_linear(zelto_handle_t* handle, zelto_arm_t arm, const 
 ZELTO_API bool zelto_joint_follow(zelto_handle_t* handle, zelto_arm_t arm, const double* joints) {
     if (joints == nullptr) return false;
     if (refuse_if_not_finite(handle, all_finite(joints, ZELTO_JOINTS_PER_ARM))) return false;
-    return send_follow(handle, joint_follow_tree(arm, joints), service_name(arm, "joint_follow").text);
+    const auto service = service_name(arm, "joint_follow");
+    char text[kFollowTextCapacity];
+    const size_t length = zelto::codec::print_joint_follow(text, sizeof text, service.text, joints);
+    return send_follow(handle, text, length, service.text);
 }
 
 ZELTO_API bool zelto_pose_follow(zelto_handle_t* handle, zelto_arm_t arm, zelto_position_t position,
                                  zelto_euler_t euler) {
     if (refuse_if_not_finite(handle, is_finite(position) && is_finite(euler))) return false;
-    return send_follow(handle, pose_follow_tree(arm, position, euler), service_name(arm, "pose_follow").text);
+    const auto service = service_name(arm, "pose_follow");
+    char text[kFollowTextCapacity];
+    const size_t length = zelto::codec::print_pose_follow(text, sizeof text, service.text, position, euler);
+    return send_follow(handle, text, length, service.text);
 }
 
 }  // extern "C"

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include "codec/state_decoder_simd.h"
+#include "codec/state_message.h"
 #include "transport/registry.h"
 
 using namespace zelto::transport;
@@ -22,6 +24,10 @@ namespace {
 constexpr char kHello[] = "API_CLIENT_CONNECT";
 constexpr int kDatagramCapacity = 8192;   // 8191 bytes and a terminating zero
 constexpr int kDatagramsPerWake = 256;    // per socket, so one flood cannot starve the rest
+constexpr int kDatagramsPerReceive = 16;  // one system call takes a burst
+// Each datagram lands in its own buffer with the decoder's padding behind
+// it, so it is decoded where it was received.
+constexpr size_t kReceiveSlot = kDatagramCapacity + zelto::codec::kStateTextPadding;
 // Replies, datagrams, table changes and shutdown all arrive by descriptor;
 // the bound only caps a wait should a wake-up ever be missed, and costs an
 // idle thread one pass every five seconds.
@@ -42,6 +48,58 @@ std::vector<int> g_retired_sockets;
 // take over the one unused longest when the table is full.
 uint64_t g_slot_last_used[kMaxConnections];
 uint64_t g_registration_clock = 0;
+
+// The latest state of each controller that sent one, by sender address.  A
+// datagram is decoded once, on top of its controller's latest state, and the
+// result is stored into every connection to that controller, so all of them
+// read the same state; a connection opened later starts from it.  Written
+// only by the state thread, under rwlock (read) once at least one connection
+// uses the entry; read under rwlock (write) by registration, and cleared by
+// close_udp_sockets_locked once the threads have stopped.
+struct ControllerState {
+    char address[kAddressTextCapacity];   // empty when the entry is free
+    zelto_full_state_t state;
+};
+ControllerState g_controllers[kMaxConnections];
+
+bool uses_address(const HandleRecord* record, const char* address) {
+    return record != nullptr && record->connection != nullptr &&
+           std::strcmp(record->connection->peer_address, address) == 0;
+}
+
+bool address_in_use(const char* address) {
+    for (const HandleRecord* record : gHandleList) {
+        if (uses_address(record, address)) return true;
+    }
+    return false;
+}
+
+ControllerState* find_controller(const char* address) {
+    for (ControllerState& entry : g_controllers) {
+        if (entry.address[0] != '\0' && std::strcmp(entry.address, address) == 0) return &entry;
+    }
+    return nullptr;
+}
+
+// The entry of a sender that some connection uses, created (all zeros) when
+// it has none: a free entry, else one whose controller no connection uses.
+// There are as many entries as connections, so one is always found.
+// Caller holds rwlock (read) and is the state thread.
+ControllerState* controller_entry(const char* address) {
+    if (ControllerState* entry = find_controller(address)) return entry;
+    ControllerState* chosen = nullptr;
+    for (ControllerState& entry : g_controllers) {
+        if (entry.address[0] == '\0') {
+            chosen = &entry;
+            break;
+        }
+        if (chosen == nullptr && !address_in_use(entry.address)) chosen = &entry;
+    }
+    if (chosen == nullptr) return nullptr;
+    std::memset(chosen, 0, sizeof *chosen);
+    std::strncpy(chosen->address, address, kAddressTextCapacity - 1);
+    return chosen;
+}
 
 int find_free_udp_slot() {
     for (int i = 0; i < kMaxConnections; ++i) {
@@ -100,52 +158,103 @@ void deliver_to_monitor(const zelto_full_state_t* state) {
     if (callback != nullptr) callback(state);
 }
 
-// Stores a datagram into every registered connection whose controller sent
-// it, decoding it on top of that connection's own latest state, and hands
-// each stored state to the monitor.  Datagrams from any other sender carry
-// no state of ours and are dropped.
-void route_datagram(const char* text, const char* sender, zelto_full_state_t* scratch) {
-    for (int position = 0; position < kMaxConnections; ++position) {
-        RecordPin pin;
-        pthread_rwlock_rdlock(&rwlock);
-        HandleRecord* record = gHandleList[position];
-        if (record != nullptr && record->connection != nullptr &&
-            std::strcmp(record->connection->peer_address, sender) == 0) {
-            pin = RecordPin(record);
-            pthread_mutex_lock(&record->state_mutex);
-            *scratch = record->latest_state;
-            pthread_mutex_unlock(&record->state_mutex);
-        }
-        pthread_rwlock_unlock(&rwlock);
-        if (pin.get() == nullptr) continue;
-        // Decoded outside the table lock, which writers would otherwise wait
-        // behind for the whole decode: the pin keeps the record, and this
-        // thread is the only writer of its state.
-        if (!zelto_parse_state_json(text, scratch)) return;
+// Decodes one datagram of a sender on top of that controller's latest state
+// and stores the result into the controller's entry and every registered
+// connection to it (lost ones included: they are routed by address too),
+// then hands it to the monitor once.  Datagrams of any other sender carry no
+// state of ours and are dropped undecoded.
+void route_datagram(const char* text, size_t length, const char* sender, zelto_full_state_t* scratch) {
+    pthread_rwlock_rdlock(&rwlock);
+    ControllerState* entry = address_in_use(sender) ? controller_entry(sender) : nullptr;
+    // Only this thread writes the entry, so it can be read without a lock.
+    if (entry != nullptr) *scratch = entry->state;
+    pthread_rwlock_unlock(&rwlock);
+    if (entry == nullptr) return;
+
+    // Decoded outside the table lock, which writers would otherwise wait
+    // behind for the whole decode.  The buffer carries the decoder's padding.
+    if (!zelto::codec::decode_state(text, length, true, scratch)) return;
+
+    // Entry and connections change under one read lock, so a connection
+    // registered meanwhile either started from the entry's previous state
+    // and receives this one, or starts from this one.
+    pthread_rwlock_rdlock(&rwlock);
+    entry->state = *scratch;
+    for (HandleRecord* record : gHandleList) {
+        if (!uses_address(record, sender)) continue;
         pthread_mutex_lock(&record->state_mutex);
         record->latest_state = *scratch;
         pthread_mutex_unlock(&record->state_mutex);
-        pin.reset();
-        // Outside every lock: the callback may call back into the library.
-        deliver_to_monitor(scratch);
     }
+    pthread_rwlock_unlock(&rwlock);
+    // Outside every lock: the callback may call back into the library.
+    deliver_to_monitor(scratch);
 }
 
-void drain_socket(int fd, char* buffer, zelto_full_state_t* scratch) {
-    for (int i = 0; i < kDatagramsPerWake; ++i) {
-        sockaddr_in from{};
-        socklen_t from_length = sizeof from;
-        const ssize_t n = recvfrom(fd, buffer, kDatagramCapacity - 1, MSG_DONTWAIT,
-                                   reinterpret_cast<sockaddr*>(&from), &from_length);
+// The sender's address as text, the form connections are matched by.  A
+// stream comes from one controller, so the last conversion is kept: the
+// formatting cost about an eighth of a decode in a profile of a stream.
+class SenderText {
+public:
+    const char* of(const in_addr& address) {
+        if (!valid_ || address.s_addr != address_.s_addr) {
+            inet_ntop(AF_INET, &address, text_, sizeof text_);
+            address_ = address;
+            valid_ = true;
+        }
+        return text_;
+    }
+
+private:
+    bool valid_ = false;
+    in_addr address_{};
+    char text_[INET_ADDRSTRLEN] = {};
+};
+
+// Receive buffers of the state thread: one burst of datagrams per call.
+struct ReceiveBatch {
+    std::vector<char> bytes = std::vector<char>(kReceiveSlot * kDatagramsPerReceive);
+    mmsghdr messages[kDatagramsPerReceive];
+    iovec vectors[kDatagramsPerReceive];
+    sockaddr_in senders[kDatagramsPerReceive];
+    SenderText sender_text;
+
+    char* slot(int i) { return bytes.data() + static_cast<size_t>(i) * kReceiveSlot; }
+    void prepare() {
+        for (int i = 0; i < kDatagramsPerReceive; ++i) {
+            vectors[i] = {slot(i), kDatagramCapacity - 1};
+            messages[i] = mmsghdr{};
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_name = &senders[i];
+            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+        }
+    }
+};
+
+void handle_datagram(char* bytes, size_t received, const sockaddr_in& from, SenderText* senders,
+                     zelto_full_state_t* scratch) {
+    bytes[received] = '\0';
+    // The text ends at its first zero byte, as it would for any C reader.
+    const size_t length = std::strlen(bytes);
+    if (is_acknowledgement(bytes)) return;
+    route_datagram(bytes, length, senders->of(from.sin_addr), scratch);
+}
+
+// Takes what a socket holds, in arrival order, a burst per system call.
+void drain_socket(int fd, ReceiveBatch* batch, zelto_full_state_t* scratch) {
+    for (int taken = 0; taken < kDatagramsPerWake;) {
+        batch->prepare();
+        const int n = recvmmsg(fd, batch->messages, kDatagramsPerReceive, MSG_DONTWAIT, nullptr);
         if (n < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        buffer[n] = '\0';
-        if (is_acknowledgement(buffer)) continue;
-        char sender[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender);
-        route_datagram(buffer, sender, scratch);
+        for (int i = 0; i < n; ++i) {
+            handle_datagram(batch->slot(i), batch->messages[i].msg_len, batch->senders[i], &batch->sender_text, scratch);
+        }
+        taken += n;
+        if (n < kDatagramsPerReceive) return;  // the socket is empty
     }
 }
 
@@ -153,6 +262,15 @@ void drain_socket(int fd, char* buffer, zelto_full_state_t* scratch) {
 
 int init_udp_socket_locked(const char* address, int port, HandleRecord* record) {
     if (address == nullptr || record == nullptr) return -1;
+    // A new connection starts from its controller's latest state, so every
+    // connection to one controller reads the same.
+    const ControllerState* entry =
+        record->connection != nullptr ? find_controller(record->connection->peer_address) : nullptr;
+    if (entry != nullptr) {
+        pthread_mutex_lock(&record->state_mutex);
+        record->latest_state = entry->state;
+        pthread_mutex_unlock(&record->state_mutex);
+    }
     ++g_registration_clock;
     for (int i = 0; i < kMaxConnections; ++i) {
         const UdpSocketSlot& slot = gUdpSockets[i];
@@ -205,6 +323,7 @@ int init_udp_socket_locked(const char* address, int port, HandleRecord* record) 
 
 void close_udp_sockets_locked() {
     close_retired_sockets();
+    std::memset(g_controllers, 0, sizeof g_controllers);
     for (UdpSocketSlot& slot : gUdpSockets) {
         if (slot.socket != 0) close(slot.socket);
         slot.socket = 0;
@@ -212,7 +331,7 @@ void close_udp_sockets_locked() {
 }
 
 void* thread_udp_receive(void*) {
-    std::vector<char> buffer(kDatagramCapacity);
+    ReceiveBatch batch;
     zelto_full_state_t scratch{};
     while (g_running.load(std::memory_order_acquire)) {
         close_retired_sockets();
@@ -230,7 +349,7 @@ void* thread_udp_receive(void*) {
         for (int i = 1; i < count; ++i) {
             // A pending socket error is read (and cleared) like a datagram, so
             // it cannot keep the wait returning at once.
-            if (fds[i].revents & (POLLIN | POLLERR)) drain_socket(fds[i].fd, buffer.data(), &scratch);
+            if (fds[i].revents & (POLLIN | POLLERR)) drain_socket(fds[i].fd, &batch, &scratch);
         }
     }
     return nullptr;

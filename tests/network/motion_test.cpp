@@ -12,6 +12,7 @@
 
 #include "connected_test.h"
 #include "fake_controller.h"
+#include "owned_text.h"
 #include "zelto_api.h"
 
 namespace {
@@ -233,6 +234,22 @@ TEST_F(MotionTest, FollowTargetsAreSentWithoutAwaitingAnAnswer) {
               "{\"service\":\"left_joint_follow\",\"joints\":[0,0,0,0,0,0,0]}\n"
               "{\"service\":\"right_pose_follow\",\"position\":{\"x\":0.3,\"y\":0.1,\"z\":0.4},"
               "\"euler\":{\"x\":0,\"y\":1.5,\"z\":0}}\n");
+}
+
+// The follow calls print without a tree; what they send must be exactly what
+// the builders give, negative zero as 0 included.
+TEST_F(MotionTest, FollowTargetsSendTheBuildersBytes) {
+    using zelto::testing::take;
+    const double joints[7] = {-0.0, 0.30000000000000004, -1e-300, 1e22, 3.141592653589793, -0.0, 2147483648.0};
+    const zelto_position_t position{-0.0, 0.1 + 0.2, -1.5e-7};
+    const zelto_euler_t euler{1.5707963267948966, -0.0, 1e16};
+    ASSERT_TRUE(zelto_joint_follow(handle_, ZELTO_ARM_LEFT, joints));
+    ASSERT_TRUE(zelto_pose_follow(handle_, ZELTO_ARM_RIGHT, position, euler));
+    ASSERT_TRUE(fc_.wait_for_requests(2));
+    const std::string joint_text = take(zelto_create_joint_follow_request(ZELTO_ARM_LEFT, joints));
+    EXPECT_EQ(joint_text.find("-0,"), std::string::npos) << joint_text;
+    EXPECT_EQ(fc_.received_bytes(),
+              joint_text + "\n" + take(zelto_create_pose_follow_request(ZELTO_ARM_RIGHT, position, euler)) + "\n");
 }
 
 TEST_F(MotionTest, FollowOnALostConnectionFails) {

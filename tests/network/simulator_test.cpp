@@ -1,20 +1,26 @@
 // The simulator as a separate process on 127.0.0.51, spoken to over plain
 // sockets: the wire protocol, motion in time, kinematics, limits, frames,
-// robustness against bad input and a clean shut-down.
+// refusals and their reasons, robustness against bad input, how it shares
+// itself between clients and state subscribers, and a clean shut-down.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -97,7 +103,8 @@ public:
         ASSERT_EQ(send(fd_, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
     }
 
-    // The next line, or nothing within `timeout_ms`.
+    // The next line, or nothing within `timeout_ms` (0: only what has
+    // already arrived).
     std::optional<std::string> next_line(int timeout_ms) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
@@ -108,15 +115,36 @@ public:
                 return line;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return std::nullopt;
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+            if (poll(&p, 1, static_cast<int>(std::max<decltype(left)>(left, 0))) <= 0) {
+                if (left <= 0) return std::nullopt;
+                continue;
+            }
             char chunk[4096];
             const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
             if (n <= 0) return std::nullopt;
             buffer_.append(chunk, static_cast<std::size_t>(n));
         }
     }
+
+    // Whether the simulator closes the connection within `timeout_ms`;
+    // anything it sends before is kept for next_line.
+    bool closed_by_peer(int timeout_ms) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+            if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+            if (n > 0) buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    // Ends this side's output, as `nc -N` does after its input.
+    void shut_down_output() { ASSERT_EQ(shutdown(fd_, SHUT_WR), 0); }
 
     // The next reply line, parsed; null when none arrives in time.
     Json reply(int timeout_ms = 2000) {
@@ -137,14 +165,24 @@ private:
 // A state subscriber on an ephemeral loopback port.
 class StateListener {
 public:
-    StateListener() {
+    // On `port` of 127.0.0.1, or an ephemeral one.
+    explicit StateListener(uint16_t port = 0) {
         fd_ = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in local{};
         local.sin_family = AF_INET;
+        local.sin_port = htons(port);
         inet_pton(AF_INET, "127.0.0.1", &local.sin_addr);
-        bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+        bound_ = bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
     }
     ~StateListener() { close(fd_); }
+
+    bool bound() const { return bound_; }
+    uint16_t port() const {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+        return ntohs(local.sin_port);
+    }
 
     void hello() {
         const sockaddr_in to = endpoint(8888);
@@ -182,57 +220,108 @@ public:
         return numbers(member(member(member(state.get(), arm), "joints"), "positions"));
     }
 
-    void drain() {
+    // Discards what has arrived; returns how many datagrams that was.
+    int drain() {
         pollfd p{fd_, POLLIN, 0};
         char buffer[9000];
-        for (int i = 0; i < 10000 && poll(&p, 1, 0) > 0; ++i) recv(fd_, buffer, sizeof buffer, 0);
+        int count = 0;
+        for (; count < 10000 && poll(&p, 1, 0) > 0; ++count) recv(fd_, buffer, sizeof buffer, 0);
+        return count;
     }
 
     sockaddr_in last_sender_{};
 
 private:
     int fd_ = -1;
+    bool bound_ = false;
 };
 
 class SimulatorTest : public ::testing::Test {
 protected:
+    // Options beyond the address and rate.
+    virtual std::vector<std::string> extra_args() const { return {}; }
+
     void SetUp() override {
         std::vector<std::string> args = {ZELTO_SIM_PATH, "--address", kAddress, "--rate", "200"};
+        for (const std::string& a : extra_args()) args.push_back(a);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&pid_, ZELTO_SIM_PATH, nullptr, nullptr, argv.data(), environ), 0);
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            auto link = std::make_unique<CommandLink>();
-            if (link->connect_to()) {
-                link_ = std::move(link);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        FAIL() << "simulator did not start listening";
+        // Standard error goes into a pipe that a thread keeps reading, so the
+        // simulator's log can be waited on.
+        int log_pipe[2];
+        ASSERT_EQ(pipe(log_pipe), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, log_pipe[1], 2);
+        posix_spawn_file_actions_addclose(&actions, log_pipe[1]);
+        posix_spawn_file_actions_addclose(&actions, log_pipe[0]);
+        const int spawned = posix_spawn(&pid_, ZELTO_SIM_PATH, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(log_pipe[1]);
+        log_fd_ = log_pipe[0];
+        log_reader_ = std::thread([this] { read_log(); });
+        ASSERT_EQ(spawned, 0);
+        // It says so once both ports are bound.
+        ASSERT_TRUE(wait_for_log("zelto-sim: serving on", 5000)) << "simulator did not start: " << log_text();
+        link_ = std::make_unique<CommandLink>();
+        ASSERT_TRUE(link_->connect_to());
     }
 
     void TearDown() override {
         link_.reset();
-        if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
+        // A clean stop, so that a leak checker gets to report; a kill when
+        // that does not end it.
+        if (pid_ > 0 && stop_with(SIGTERM) == -1 && pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        // The pipe reaches its end once the simulator has gone.
+        if (log_reader_.joinable()) log_reader_.join();
+        if (log_fd_ >= 0) close(log_fd_);
+        // Under a sanitizer the simulator's own reports land in its log.
+        EXPECT_EQ(log_.find("Sanitizer"), std::string::npos) << log_;
+        EXPECT_EQ(log_.find("runtime error:"), std::string::npos) << log_;
+        if (HasFailure()) std::fprintf(stderr, "simulator log (last 4000 bytes):\n%s\n",
+                                       log_.substr(log_.size() > 4000 ? log_.size() - 4000 : 0).c_str());
+    }
+
+    void read_log() {
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = read(log_fd_, chunk, sizeof chunk);
+            if (n <= 0) return;
+            std::lock_guard<std::mutex> lock(log_mutex_);
+            log_.append(chunk, static_cast<std::size_t>(n));
+            log_changed_.notify_all();
+        }
+    }
+
+    std::string log_text() {
+        std::lock_guard<std::mutex> lock(log_mutex_);
+        return log_;
+    }
+
+    // Whether the simulator's standard error shows `text` within `timeout_ms`.
+    bool wait_for_log(const std::string& text, int timeout_ms) {
+        std::unique_lock<std::mutex> lock(log_mutex_);
+        return log_changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                     [&] { return log_.find(text) != std::string::npos; });
     }
 
     // Exit status after `signal`, or -1 when it did not exit within 3 s.
     int stop_with(int signal) {
+        // A process descriptor becomes readable when the process exits.
+        const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+        if (exited < 0) return -1;
         kill(pid_, signal);
-        for (int i = 0; i < 300; ++i) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
+        pollfd p{exited, POLLIN, 0};
+        const bool done = poll(&p, 1, 3000) == 1;
+        close(exited);
+        int status = 0;
+        if (!done || waitpid(pid_, &status, 0) != pid_) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     void enable(const char* arm) {
@@ -248,6 +337,11 @@ protected:
 
     pid_t pid_ = -1;
     std::unique_ptr<CommandLink> link_;
+    int log_fd_ = -1;
+    std::thread log_reader_;
+    std::mutex log_mutex_;
+    std::condition_variable log_changed_;
+    std::string log_;
 };
 
 const std::vector<double> kTarget = {0.3, 0.6, -0.2, 1.4, 0.1, 0.7, 0.2};
@@ -356,7 +450,11 @@ TEST_F(SimulatorTest, EmergencyStopEndsABlockingMoveAndRefusesMotionUntilRelease
     enable("left");
     link_->send_text("{\"service\":\"left_movej\",\"joints\":" + joints_text(kTarget) +
                      ",\"speed\":0.1,\"acce\":0.1,\"block\":true}\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Stop once the stream shows the arm under way.
+    const std::vector<double> start = listener.positions("left");
+    bool moving = false;
+    for (int i = 0; i < 400 && !moving; ++i) moving = max_difference(listener.positions("left"), start) > 0.01;
+    ASSERT_TRUE(moving);
 
     CommandLink other;
     ASSERT_TRUE(other.connect_to());
@@ -371,10 +469,15 @@ TEST_F(SimulatorTest, EmergencyStopEndsABlockingMoveAndRefusesMotionUntilRelease
     EXPECT_FALSE(success_of(move.get()));
     EXPECT_TRUE(cJSON_IsString(member(move.get(), "message")));
 
-    // Halted where it was: two samples apart in time agree.
+    // Halted where it was: the next twenty datagrams (0.1 s at 200 Hz) agree.
     const std::vector<double> held = listener.positions("left");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(listener.positions("left"), held);
+    ASSERT_EQ(held.size(), 7u);
+    for (int i = 0; i < 20; ++i) {
+        auto datagram = listener.receive();
+        ASSERT_TRUE(datagram);
+        Json state = parse(*datagram);
+        EXPECT_EQ(numbers(member(member(member(state.get(), "left"), "joints"), "positions")), held);
+    }
     EXPECT_GT(max_difference(held, kTarget), 0.05);
 
     Json refused = link_->request("{\"service\":\"left_movej\",\"joints\":" + joints_text(kTarget) + "}");
@@ -388,25 +491,79 @@ TEST_F(SimulatorTest, EmergencyStopEndsABlockingMoveAndRefusesMotionUntilRelease
     EXPECT_TRUE(success_of(again.get()));
 }
 
-TEST_F(SimulatorTest, MovesAreRefusedWithAMessage) {
+// Every refusal names its service and says why in "error" (moves repeat it
+// in "message"); a refused follow target is answered although an accepted one
+// is not.
+TEST_F(SimulatorTest, RefusalsCarryTheirReason) {
     enable("left");
     struct Case {
         const char* what;
         std::string request;
+        const char* reason;  // the start of the expected "error" text
     };
+    const std::string far_pose = "\"position\":{\"x\":3,\"y\":0,\"z\":0},\"euler\":{\"x\":0,\"y\":0,\"z\":0}";
     const Case cases[] = {
-        {"disabled arm", "{\"service\":\"right_movej\",\"joints\":[0,0,0,0,0,0,0],\"block\":true}"},
-        {"joint beyond its limit", "{\"service\":\"left_movej\",\"joints\":[0,0,0,2.5,0,0,0],\"block\":true}"},
-        {"unreachable pose", "{\"service\":\"left_movejp\",\"position\":{\"x\":3,\"y\":0,\"z\":0},\"block\":true}"},
-        {"unreachable line", "{\"service\":\"left_movel\",\"position\":{\"x\":3,\"y\":0,\"z\":0},\"block\":true}"},
-        {"six joints", "{\"service\":\"left_movej\",\"joints\":[0,0,0,0,0,0],\"block\":true}"},
+        {"disabled arm", "{\"service\":\"right_movej\",\"joints\":[0,0,0,0,0,0,0],\"block\":true}",
+         "Arm is not enabled"},
+        {"joint beyond its limit", "{\"service\":\"left_movej\",\"joints\":[0,0,0,2.5,0,0,0],\"block\":true}",
+         "Target joints outside the joint limits"},
+        {"unreachable pose", "{\"service\":\"left_movejp\"," + far_pose + ",\"block\":true}",
+         "No inverse kinematics solution"},
+        {"unreachable line", "{\"service\":\"left_movel\",\"position\":{\"x\":3,\"y\":0,\"z\":0},\"block\":true}",
+         "No inverse kinematics solution"},
+        {"six joints", "{\"service\":\"left_movej\",\"joints\":[0,0,0,0,0,0],\"block\":true}", "Expected"},
+        {"follow on a disabled arm", "{\"service\":\"right_joint_follow\",\"joints\":[0,0,0,0,0,0,0]}",
+         "Arm is not enabled"},
+        {"follow beyond a limit", "{\"service\":\"left_joint_follow\",\"joints\":[0,0,0,2.5,0,0,0]}",
+         "Target joints outside the joint limits"},
+        {"unreachable follow pose", "{\"service\":\"left_pose_follow\"," + far_pose + "}",
+         "No inverse kinematics solution"},
+        {"engage the stop", "{\"service\":\"left_emergency_stop\",\"data\":true}", nullptr},
+        {"move while stopped", "{\"service\":\"left_movej\",\"joints\":[0,0,0,0,0,0,0]}",
+         "Emergency stop is active"},
+        {"follow while stopped", "{\"service\":\"left_joint_follow\",\"joints\":[0,0,0,0,0,0,0]}",
+         "Emergency stop is active"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Json r = link_->request(c.request);
         ASSERT_TRUE(r);
-        EXPECT_FALSE(success_of(r.get()));
-        EXPECT_TRUE(cJSON_IsString(member(r.get(), "message")));
+        Json request = parse(c.request);
+        EXPECT_EQ(text_of(member(r.get(), "service")), text_of(member(request.get(), "service")));
+        if (!c.reason) {
+            EXPECT_TRUE(success_of(r.get()));
+            continue;
+        }
+        EXPECT_TRUE(cJSON_IsFalse(member(r.get(), "success")));
+        const std::string error = text_of(member(r.get(), "error"));
+        EXPECT_EQ(error.rfind(c.reason, 0), 0u) << error;
+        if (const cJSON* message = member(r.get(), "message")) {
+            EXPECT_EQ(text_of(message), error);
+        }
+    }
+}
+
+// Moves to where the arm already is end at once: the reply to the move
+// arrives as a success before a follow target sent right behind it could
+// supersede it.
+TEST_F(SimulatorTest, MoveToTheCurrentPositionEndsAtOnce) {
+    StateListener listener;
+    Json state = listener.subscribe();
+    ASSERT_TRUE(state);
+    enable("left");
+    const cJSON* left = member(state.get(), "left");
+    const std::string here = joints_text(numbers(member(member(left, "joints"), "positions")));
+    char* position = cJSON_PrintUnformatted(member(left, "position"));
+    const std::string where = position;
+    cJSON_free(position);
+    const std::string follow = "{\"service\":\"left_joint_follow\",\"joints\":" + here + "}\n";
+    for (const std::string& move : {"{\"service\":\"left_movej\",\"joints\":" + here + ",\"block\":true}",
+                                    "{\"service\":\"left_movel\",\"position\":" + where + ",\"block\":true}"}) {
+        SCOPED_TRACE(move);
+        link_->send_text(move + "\n" + follow);
+        Json reply = link_->reply();
+        ASSERT_TRUE(reply);
+        EXPECT_TRUE(success_of(reply.get())) << text_of(member(reply.get(), "message"));
     }
 }
 
@@ -500,6 +657,12 @@ TEST_F(SimulatorTest, ToolAndWorkFramesRoundTripAndShiftThePose) {
     ASSERT_TRUE(success_of(link_->request("{\"service\":\"left_change_work_frame\",\"name\":\"table\"}").get()));
     const std::vector<double> in_table = fk_position(kTarget);
     EXPECT_LT(max_difference(in_table, {tip[0] - 1, tip[1], tip[2]}), 1e-9);
+    // The state names the frame its poses are expressed in.
+    StateListener listener;
+    Json state = listener.subscribe();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(text_of(member(member(member(state.get(), "left"), "header"), "frame_id")), "table");
+    EXPECT_EQ(text_of(member(member(member(state.get(), "right"), "header"), "frame_id")), "default");
 
     // Deleting the current tool frame falls back to "default".
     ASSERT_TRUE(success_of(link_->request("{\"service\":\"left_delete_tool_frame\",\"name\":\"gripper\"}").get()));
@@ -581,6 +744,157 @@ TEST_F(SimulatorTest, FollowTargetsAreTrackedWithoutReply) {
     for (int i = 0; i < 100 && !reached; ++i) reached = max_difference(listener.positions("left"), kTarget) < 1e-9;
     EXPECT_TRUE(reached);
     EXPECT_FALSE(link_->next_line(100)) << "follow requests are not answered";
+}
+
+// Clients: many idle ones, a burst, a half-close.
+
+TEST_F(SimulatorTest, IdleClientsMakeRoomForANewOne) {
+    // More idle connections than the simulator keeps; the fixture's own
+    // connection is the oldest of them.
+    std::vector<std::unique_ptr<CommandLink>> idle;
+    for (int i = 0; i < 70; ++i) {
+        idle.push_back(std::make_unique<CommandLink>());
+        ASSERT_TRUE(idle.back()->connect_to());
+    }
+    CommandLink newcomer;
+    ASSERT_TRUE(newcomer.connect_to());
+    Json info = newcomer.request("{\"service\":\"get_controller_info\"}");
+    ASSERT_TRUE(info) << "a new client is served although many idle ones hold connections";
+    EXPECT_TRUE(success_of(info.get()));
+    // The place came from the client idle longest, not from a recent one.
+    EXPECT_TRUE(link_->closed_by_peer(2000));
+    Json recent = idle.back()->request("{\"service\":\"clear_errors\"}");
+    ASSERT_TRUE(recent);
+    EXPECT_TRUE(success_of(recent.get()));
+}
+
+// One client's burst of expensive requests (unreachable inverse kinematics)
+// is worked through a few requests per turn: another client's request is
+// answered early in it, and state datagrams keep coming meanwhile.
+TEST_F(SimulatorTest, BurstFromOneClientHoldsUpNeitherOthersNorTheStateStream) {
+    StateListener listener;
+    ASSERT_TRUE(listener.subscribe());
+    CommandLink burst;
+    ASSERT_TRUE(burst.connect_to());
+    const std::string ik = "{\"service\":\"left_ik\",\"joints\":[0,0,0,0,0,0,0],\"position\":{\"x\":2,\"y\":2,\"z\":0}}\n";
+    constexpr int kBurst = 1000;
+    std::string text;
+    for (int i = 0; i < kBurst; ++i) text += ik;
+    burst.send_text(text);
+    ASSERT_TRUE(burst.next_line(10000));  // the simulator is working through it
+    listener.drain();
+
+    Json info = link_->request("{\"service\":\"get_controller_info\"}", 10000);
+    ASSERT_TRUE(info);
+    int answered = 1;
+    while (burst.next_line(0)) ++answered;
+    EXPECT_LT(answered, 100) << "the other client waited for " << answered << " requests of the burst";
+
+    while (answered < 300 && burst.next_line(10000)) ++answered;
+    ASSERT_EQ(answered, 300);
+    EXPECT_GE(listener.drain(), 10) << "state datagrams while 300 requests of the burst were answered";
+}
+
+TEST_F(SimulatorTest, HalfClosedClientGetsEveryReply) {
+    enable("left");
+    CommandLink client;
+    ASSERT_TRUE(client.connect_to());
+    // A blocking move, a request answered at once, and a last request whose
+    // line end is the end of the input.
+    client.send_text("{\"service\":\"left_movej\",\"joints\":" + joints_text(kTarget) +
+                     ",\"speed\":0.5,\"block\":true}\n{\"service\":\"get_controller_info\"}\n"
+                     "{\"service\":\"clear_errors\"}");
+    client.shut_down_output();
+    std::vector<std::string> services;
+    for (int i = 0; i < 3; ++i) {
+        Json reply = client.reply(10000);
+        ASSERT_TRUE(reply) << "reply " << i;
+        EXPECT_TRUE(success_of(reply.get()));
+        services.push_back(text_of(member(reply.get(), "service")));
+    }
+    EXPECT_EQ(services, (std::vector<std::string>{"get_controller_info", "clear_errors", "left_movej"}));
+    EXPECT_TRUE(client.closed_by_peer(2000)) << "closed once every reply is out";
+}
+
+// State subscribers.
+
+TEST_F(SimulatorTest, StateSubscribersStayWhileOthersSayHello) {
+    StateListener first;
+    ASSERT_TRUE(first.subscribe());
+    std::vector<std::unique_ptr<StateListener>> others;
+    for (int i = 0; i < 40; ++i) {
+        others.push_back(std::make_unique<StateListener>());
+        ASSERT_TRUE(others.back()->subscribe());
+    }
+    first.drain();
+    auto datagram = first.receive(1000);
+    ASSERT_TRUE(datagram) << "the first subscriber's stream stopped";
+    EXPECT_TRUE(parse(*datagram));
+}
+
+// A full table keeps its live subscribers; a newcomer gets the place of one
+// whose address stopped listening.
+TEST_F(SimulatorTest, FullSubscriberTableGivesWayOnlyToAnAddressThatStoppedListening) {
+    std::vector<std::unique_ptr<StateListener>> table;
+    for (int i = 0; i < 256; ++i) {
+        table.push_back(std::make_unique<StateListener>());
+        table.back()->hello();
+        auto ack = table.back()->receive(2000);
+        ASSERT_TRUE(ack && *ack == "SERVER_ACK") << "subscriber " << i;
+    }
+    StateListener newcomer;
+    newcomer.hello();
+    EXPECT_FALSE(newcomer.receive(100)) << "no ack and no state while every subscriber listens";
+    bool acknowledged = false;
+
+    table[100].reset();  // its next state datagrams find no listener
+    for (int attempt = 0; attempt < 40 && !acknowledged; ++attempt) {
+        newcomer.hello();
+        for (int i = 0; i < 100 && !acknowledged; ++i) {
+            auto datagram = newcomer.receive(50);
+            if (!datagram) break;
+            acknowledged = *datagram == "SERVER_ACK";
+        }
+    }
+    EXPECT_TRUE(acknowledged);
+    table.front()->drain();
+    EXPECT_TRUE(table.front()->receive(1000)) << "the oldest subscriber still gets the stream";
+}
+
+// Short idle and subscriber time-outs, and the log to see them act.
+class SimulatorTimeoutTest : public SimulatorTest {
+protected:
+    std::vector<std::string> extra_args() const override {
+        return {"--idle-timeout", "0.5", "--subscriber-timeout", "0.3", "--verbose"};
+    }
+};
+
+TEST_F(SimulatorTimeoutTest, IdleClientIsClosedButNotWhileItWaitsForAMove) {
+    enable("left");
+    link_->send_text("{\"service\":\"left_movej\",\"joints\":" + joints_text(kTarget) +
+                     ",\"speed\":0.2,\"block\":true}\n");
+    CommandLink quiet;
+    ASSERT_TRUE(quiet.connect_to());
+    EXPECT_TRUE(quiet.closed_by_peer(5000));
+    // The move outlasts the idle time-out; its client is still answered.
+    Json move = link_->reply(10000);
+    ASSERT_TRUE(move);
+    EXPECT_TRUE(success_of(move.get())) << text_of(member(move.get(), "message"));
+}
+
+TEST_F(SimulatorTimeoutTest, SubscriberThatStopsListeningIsDroppedUntilItsNextHello) {
+    uint16_t port = 0;
+    {
+        StateListener gone;
+        ASSERT_TRUE(gone.subscribe());
+        port = gone.port();
+    }
+    ASSERT_TRUE(wait_for_log("state subscriber 127.0.0.1:" + std::to_string(port) + " dropped", 5000));
+    StateListener back(port);
+    ASSERT_TRUE(back.bound());
+    EXPECT_FALSE(back.receive(100)) << "nothing is sent to a dropped subscriber";
+    Json state = back.subscribe();
+    ASSERT_TRUE(state) << "a new hello brings the stream back";
 }
 
 class SimulatorSignalTest : public SimulatorTest, public ::testing::WithParamInterface<int> {};

@@ -115,6 +115,39 @@ TEST_F(StateChannel, EveryHandleToTheControllerReceivesItsState) {
     EXPECT_TRUE(wait_state(b, [](const zelto_full_state_t& s) { return s.timestamp == 3; }, &state));
 }
 
+// The latest state belongs to the controller: one decode per datagram, the
+// same record in every connection to it, one callback, and a connection
+// opened later starts from that state rather than from zeros.
+TEST_F(StateChannel, OneDatagramOneStateForEveryConnectionOfTheController) {
+    FakeController fc("127.0.1.32");
+    zelto_handle_t* a = zelto_init("127.0.1.32");
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(fc.wait_for_hello());
+    fc.send_state(state_json(1, 0.75));
+    zelto_full_state_t first;
+    ASSERT_TRUE(wait_state(a, [](const zelto_full_state_t& s) { return s.timestamp == 1; }, &first));
+
+    zelto_handle_t* b = zelto_init("127.0.1.32");
+    ASSERT_NE(b, nullptr);
+    zelto_full_state_t later;
+    ASSERT_TRUE(zelto_get_current_state(b, &later));
+    EXPECT_EQ(memcmp(&later, &first, sizeof later), 0) << "the new connection did not start from the latest state";
+
+    ASSERT_TRUE(zelto_start_state_monitor(record_state, ignore_error));
+    fc.send_state("{\"timestamp\":2}");  // leaves every other member as it was
+    fc.send_state("{\"timestamp\":3,\"right\":{\"position\":{\"y\":-0.5}}}");
+    zelto_full_state_t state_a;
+    zelto_full_state_t state_b;
+    ASSERT_TRUE(wait_state(a, [](const zelto_full_state_t& s) { return s.timestamp == 3; }, &state_a));
+    ASSERT_TRUE(wait_state(b, [](const zelto_full_state_t& s) { return s.timestamp == 3; }, &state_b));
+    EXPECT_EQ(memcmp(&state_a, &state_b, sizeof state_a), 0);
+    EXPECT_DOUBLE_EQ(state_b.left.positions[0], 0.75);
+    EXPECT_DOUBLE_EQ(state_b.right.position.y, -0.5);
+    usleep(20 * 1000);
+    std::lock_guard<std::mutex> lock(g_seen_mutex);
+    EXPECT_EQ(g_seen, (std::vector<uint64_t>{2, 3}));
+}
+
 TEST_F(StateChannel, MissingMembersKeepTheConnectionsOwnValues) {
     FakeController one("127.0.1.25");
     FakeController two("127.0.1.26");

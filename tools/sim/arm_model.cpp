@@ -5,7 +5,7 @@
 #include <kdl/segment.hpp>
 #include <random>
 
-namespace zelto_sim {
+namespace zelto::sim {
 namespace {
 
 constexpr int kSolverIterations = 300;
@@ -100,4 +100,4 @@ bool ArmModel::inverse(const Joints& seed, const KDL::Frame& target, bool use_or
     return false;
 }
 
-}  // namespace zelto_sim
+}  // namespace zelto::sim

@@ -11,7 +11,7 @@
 #include "joints.h"
 #include "model_file.h"
 
-namespace zelto_sim {
+namespace zelto::sim {
 
 class ArmModel {
   public:
@@ -49,4 +49,4 @@ class ArmModel {
     std::unique_ptr<KDL::ChainIkSolverPos_LMA> ik_position_;
 };
 
-}  // namespace zelto_sim
+}  // namespace zelto::sim

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace zelto_sim {
+namespace zelto::sim {
 
 FrameStore::FrameStore() : frames_{{kDefaultName, KDL::Frame::Identity()}}, current_(kDefaultName) {}
 
@@ -46,4 +46,4 @@ std::string FrameStore::remove(const std::string& name) {
     return {};
 }
 
-}  // namespace zelto_sim
+}  // namespace zelto::sim

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace zelto_sim {
+namespace zelto::sim {
 
 struct NamedFrame {
     std::string name;
@@ -34,4 +34,4 @@ class FrameStore {
     std::string current_;
 };
 
-}  // namespace zelto_sim
+}  // namespace zelto::sim

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstddef>
 
-namespace zelto_sim {
+namespace zelto::sim {
 
 constexpr std::size_t kJointCount = 7;
 using Joints = std::array<double, kJointCount>;
@@ -29,4 +29,4 @@ struct JointLimits {
     }
 };
 
-}  // namespace zelto_sim
+}  // namespace zelto::sim

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <memory>
 
-namespace zelto_sim {
+namespace zelto::sim {
 
 bool read_numbers(const cJSON* object, const char* key, std::size_t count, std::vector<double>& out) {
     const cJSON* array = cJSON_GetObjectItemCaseSensitive(object, key);
@@ -78,4 +78,4 @@ std::string to_line(cJSON* object) {
     return std::string(text.get()) + "\n";
 }
 
-}  // namespace zelto_sim
+}  // namespace zelto::sim

@@ -10,7 +10,7 @@
 
 #include "joints.h"
 
-namespace zelto_sim {
+namespace zelto::sim {
 
 // An array member of exactly `count` finite numbers.
 bool read_numbers(const cJSON* object, const char* key, std::size_t count, std::vector<double>& out);
@@ -30,4 +30,4 @@ void add_joints(cJSON* object, const char* key, const Joints& values);
 // The object printed on one line with its line end; releases the object.
 std::string to_line(cJSON* object);
 
-}  // namespace zelto_sim
+}  // namespace zelto::sim

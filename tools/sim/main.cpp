@@ -11,6 +11,7 @@
 #include "server.h"
 #include "sim_arm.h"
 
+namespace zelto::sim {
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -39,9 +40,10 @@ std::string default_model_path() {
 }
 
 }  // namespace
+}  // namespace zelto::sim
 
 int main(int argc, char** argv) {
-    zelto_sim::ServerOptions options;
+    zelto::sim::ServerOptions options;
     std::string model_path;
     CLI::App app{"Simulated dual-arm controller: commands on ADDRESS:8080 (TCP), state on ADDRESS:8888 (UDP)."};
     app.add_option("--address", options.address, "IPv4 address to serve on (avoid 127.0.0.1, where clients listen)")
@@ -50,37 +52,49 @@ int main(int argc, char** argv) {
     app.add_option("--rate", options.rate_hz, "State datagrams per second")
         ->check(CLI::Range(1.0, 5000.0))
         ->capture_default_str();
+    app.add_option("--idle-timeout", options.idle_timeout_s,
+                   "Seconds after which a client that sends nothing and waits for nothing is closed (0: never)")
+        ->check(CLI::Range(0.0, 86400.0))
+        ->capture_default_str();
+    app.add_option("--subscriber-timeout", options.subscriber_timeout_s,
+                   "Seconds a state subscriber is kept after nothing listens at its address any more")
+        ->check(CLI::Range(0.1, 3600.0))
+        ->capture_default_str();
     app.add_option("--model", model_path, "Arm model file (Denavit-Hartenberg rows and limits)")
         ->check(CLI::ExistingFile);
     app.add_flag("--verbose", options.verbose, "Log requests, replies and clients to standard error");
+    app.footer(
+        "Up to 64 command clients at once; when every place is taken, a new client takes the place of the one idle "
+        "longest. A state subscriber stays until datagrams to its address have found no listener for "
+        "--subscriber-timeout seconds; its next hello refreshes it.");
     CLI11_PARSE(app, argc, argv);
 
-    if (model_path.empty()) model_path = default_model_path();
-    zelto_sim::ArmParameters parameters;
+    if (model_path.empty()) model_path = zelto::sim::default_model_path();
+    zelto::sim::ArmParameters parameters;
     std::string error;
-    if (!zelto_sim::load_model_file(model_path, parameters, error)) {
+    if (!zelto::sim::load_model_file(model_path, parameters, error)) {
         std::fprintf(stderr, "zelto-sim: %s\n", error.c_str());
         return 1;
     }
 
     struct sigaction action {};
-    action.sa_handler = request_stop;
+    action.sa_handler = zelto::sim::request_stop;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    zelto_sim::SimArm left("left", parameters, 0.0);
-    zelto_sim::SimArm right("right", parameters, 0.0);
-    zelto_sim::Server server(options, left, right);
+    zelto::sim::SimArm left("left", parameters, 0.0);
+    zelto::sim::SimArm right("right", parameters, 0.0);
+    zelto::sim::Server server(options, left, right);
     if (!server.open(error)) {
         std::fprintf(stderr, "zelto-sim: %s\n", error.c_str());
         return 1;
     }
     std::fprintf(stderr, "zelto-sim: serving on %s (commands :%d, state :%d at %g Hz), model %s\n",
-                 options.address.c_str(), zelto_sim::kCommandPort, zelto_sim::kStatePort, options.rate_hz,
+                 options.address.c_str(), zelto::sim::kCommandPort, zelto::sim::kStatePort, options.rate_hz,
                  model_path.c_str());
-    server.run(g_stop);
+    server.run(zelto::sim::g_stop);
     std::fprintf(stderr, "zelto-sim: stopped\n");
     return 0;
 }

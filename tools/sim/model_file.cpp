@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-namespace zelto_sim {
+namespace zelto::sim {
 namespace {
 
 bool read_numbers(std::istringstream& in, std::size_t count, std::vector<double>& out) {
@@ -93,4 +93,4 @@ bool load_model_file(const std::string& path, ArmParameters& parameters, std::st
     return true;
 }
 
-}  // namespace zelto_sim
+}  // namespace zelto::sim

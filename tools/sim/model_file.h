@@ -6,7 +6,7 @@
 
 #include "joints.h"
 
-namespace zelto_sim {
+namespace zelto::sim {
 
 struct DhJoint {
     double a = 0, alpha = 0, d = 0, theta = 0;
@@ -29,4 +29,4 @@ bool parse_model(const std::string& text, ArmParameters& parameters, std::string
 // Reads and parses the file at `path`.
 bool load_model_file(const std::string& path, ArmParameters& parameters, std::string& error);
 
-}  // namespace zelto_sim
+}  // namespace zelto::sim

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace zelto_sim {
+namespace zelto::sim {
 
 double clamp_fraction(double value) {
     if (!(value >= kMinFraction)) return kMinFraction;
@@ -29,7 +29,8 @@ JointTrajectory JointTrajectory::joint_move(const Joints& from, const Joints& to
         rate = std::min(rate, model.joints[i].max_velocity * speed / span);
         accel = std::min(accel, model.joints[i].max_acceleration * acce / span);
     }
-    if (!std::isfinite(rate)) rate = accel = 1.0;  // no joint moves: zero duration
+    // No joint moves: a path of length zero, which ends as soon as it starts.
+    if (!std::isfinite(rate)) return JointTrajectory({from, to}, 0.0, 1.0, 1.0);
     return JointTrajectory({from, to}, 1.0, rate, accel);
 }
 
@@ -79,4 +80,4 @@ void track_toward(Joints& q, Joints& qd, const Joints& target, const ArmParamete
     }
 }
 
-}  // namespace zelto_sim
+}  // namespace zelto::sim

@@ -8,7 +8,7 @@
 #include "joints.h"
 #include "model_file.h"
 
-namespace zelto_sim {
+namespace zelto::sim {
 
 // Speed and acceleration of a move are fractions of the model's maxima.
 // Values outside (0, 1] are clamped into [kMinFraction, 1]; a value that is
@@ -47,4 +47,4 @@ class JointTrajectory {
 // its maximum velocity times `dt`.  Writes the velocity used into `qd`.
 void track_toward(Joints& q, Joints& qd, const Joints& target, const ArmParameters& model, double dt);
 
-}  // namespace zelto_sim
+}  // namespace zelto::sim

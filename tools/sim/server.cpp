@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/errqueue.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,13 +15,15 @@
 #include <cstdio>
 #include <cstring>
 
-namespace zelto_sim {
+#include "state_stream.h"
+
+namespace zelto::sim {
 namespace {
 
 constexpr int kMaxPollMs = 5;  // bounds how late a move's end is noticed
 constexpr int kAcceptsPerTurn = 8;
 constexpr int kDatagramsPerTurn = 64;
-constexpr int kReadsPerTurn = 16;
+constexpr int kReadsPerTurn = 4;  // of 4 KiB, per client
 
 bool set_non_blocking(int fd) {
     const int flags = fcntl(fd, F_GETFL, 0);
@@ -50,15 +54,42 @@ int bound_socket(int type, const std::string& address, int port, std::string& er
     return fd;
 }
 
+// The errors by which the network reports that a datagram found no one.
+bool is_unreachable(int error) {
+    return error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH || error == EHOSTDOWN;
+}
+
+// With unreachable reports switched on, such a report also fails the next
+// send or receive on the socket once, whoever it was meant for; that call is
+// repeated.
+void send_datagram(int fd, const void* data, std::size_t size, const sockaddr_in& to) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (sendto(fd, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0) return;
+        if (!is_unreachable(errno) && errno != EINTR) return;
+    }
+}
+
+std::string address_text(const sockaddr_in& address) {
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
 }  // namespace
 
 Server::Server(ServerOptions options, SimArm& left, SimArm& right)
-    : options_(std::move(options)), left_(left), right_(right), dispatcher_(left, right, options_.verbose), epoch_(0) {
+    : options_(std::move(options)),
+      left_(left),
+      right_(right),
+      dispatcher_(left, right, options_.verbose),
+      subscribers_(options_.subscriber_timeout_s),
+      epoch_(0),
+      period_(1.0 / options_.rate_hz) {
     epoch_ = now();
 }
 
 Server::~Server() {
-    for (Client& c : clients_) close(c.fd);
+    clients_.clear();
     if (listen_fd_ >= 0) close(listen_fd_);
     if (udp_fd_ >= 0) close(udp_fd_);
 }
@@ -71,71 +102,83 @@ double Server::now() const {
 bool Server::open(std::string& error) {
     listen_fd_ = bound_socket(SOCK_STREAM, options_.address, kCommandPort, error);
     if (listen_fd_ < 0) return false;
-    if (listen(listen_fd_, 16) != 0) {
+    // A deep queue: a burst of connections waits to be accepted (and to take
+    // idle clients' places) instead of having its handshakes dropped.
+    if (listen(listen_fd_, 512) != 0) {
         error = std::string("listen: ") + std::strerror(errno);
         return false;
     }
     udp_fd_ = bound_socket(SOCK_DGRAM, options_.address, kStatePort, error);
-    return udp_fd_ >= 0;
+    if (udp_fd_ < 0) return false;
+    // Unreachable reports tell which subscribers no longer listen.
+    const int on = 1;
+    setsockopt(udp_fd_, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    return true;
 }
 
-void Server::accept_clients(double) {
+void Server::log_client(const ClientLink& client, const char* what) const {
+    if (options_.verbose)
+        std::fprintf(stderr, "zelto-sim: client %llu %s\n", static_cast<unsigned long long>(client.id()), what);
+}
+
+bool Server::owes_reply(const ClientLink& client) const {
+    return left_.owes_reply_to(client.id()) || right_.owes_reply_to(client.id());
+}
+
+bool Server::idle(const ClientLink& client) const {
+    return client.output_empty() && !client.has_line() && !owes_reply(client);
+}
+
+// Closes the client idle longest; false when every client is busy.
+bool Server::make_room(double now) {
+    auto victim = clients_.end();
+    for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+        if (idle(*it) && (victim == clients_.end() || it->last_activity() < victim->last_activity())) victim = it;
+    }
+    if (victim == clients_.end()) return false;
+    if (options_.verbose)
+        std::fprintf(stderr, "zelto-sim: client %llu closed after %.1f s idle to make room\n",
+                     static_cast<unsigned long long>(victim->id()), now - victim->last_activity());
+    clients_.erase(victim);
+    return true;
+}
+
+void Server::accept_clients(double now) {
     for (int i = 0; i < kAcceptsPerTurn; ++i) {
         const int fd = accept(listen_fd_, nullptr, nullptr);
         if (fd < 0) return;
-        if (clients_.size() >= kMaxClients || !set_non_blocking(fd)) {
+        if (!set_non_blocking(fd) || (clients_.size() >= kMaxClients && !make_room(now))) {
             close(fd);
+            if (options_.verbose) std::fprintf(stderr, "zelto-sim: refused a client: every client is busy\n");
             continue;
         }
-        Client client;
-        client.fd = fd;
-        client.id = next_client_id_++;
-        clients_.push_back(std::move(client));
-        if (options_.verbose)
-            std::fprintf(stderr, "zelto-sim: client %llu connected\n",
-                         static_cast<unsigned long long>(clients_.back().id));
+        clients_.emplace_back(fd, next_client_id_++, now);
+        log_client(clients_.back(), "connected");
     }
 }
 
-void Server::read_client(Client& client, double now) {
-    char buffer[4096];
-    for (int i = 0; i < kReadsPerTurn && !client.closed; ++i) {
-        const ssize_t n = recv(client.fd, buffer, sizeof buffer, 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            client.closed = true;
-            return;
-        }
-        if (n < 0) return;
-        client.input.append(buffer, static_cast<std::size_t>(n));
-        std::size_t start = 0;
-        for (std::size_t end; (end = client.input.find('\n', start)) != std::string::npos; start = end + 1) {
-            if (client.discarding) {
-                client.discarding = false;
-                continue;
-            }
-            std::string line = client.input.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.empty()) continue;
-            if (auto reply = dispatcher_.handle(line, client.id, now)) client.output += *reply;
-        }
-        client.input.erase(0, start);
-        if (client.input.size() > kMaxLine) {
-            client.input.clear();
-            client.discarding = true;
-        }
+// Handles up to kRequestsPerTurn request lines, keeping time and the state
+// stream going between them.
+void Server::serve(ClientLink& client) {
+    std::string line;
+    for (int handled = 0; handled < kRequestsPerTurn && client.next_line(line); ++handled) {
+        if (line.empty()) continue;
+        const double t = now();
+        if (auto reply = dispatcher_.handle(line, client.id(), t)) client.queue(*reply, t);
+        tick();
     }
 }
 
-void Server::write_client(Client& client) {
-    while (!client.output.empty() && !client.closed) {
-        const ssize_t n = send(client.fd, client.output.data(), client.output.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) client.closed = true;
-            break;
-        }
-        client.output.erase(0, static_cast<std::size_t>(n));
+void Server::tick() {
+    const double t = now();
+    left_.step(t);
+    right_.step(t);
+    collect_finished(t);
+    if (t >= next_state_) {
+        send_state();
+        next_state_ += period_;
+        if (next_state_ < t) next_state_ = t + period_;  // fell behind: do not burst
     }
-    if (client.output.size() > kMaxPendingOutput) client.closed = true;
 }
 
 void Server::receive_datagrams() {
@@ -144,84 +187,134 @@ void Server::receive_datagrams() {
         sockaddr_in from{};
         socklen_t from_len = sizeof from;
         const ssize_t n = recvfrom(udp_fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
-        if (n < 0) return;
+        if (n < 0) {
+            if (is_unreachable(errno) || errno == EINTR) continue;
+            return;
+        }
         const std::size_t hello_length = std::strlen(kHello);
         if (static_cast<std::size_t>(n) != hello_length || std::memcmp(buffer, kHello, hello_length) != 0) continue;
-        subscribers_.add(from);
-        sendto(udp_fd_, kHelloAck, std::strlen(kHelloAck), 0, reinterpret_cast<const sockaddr*>(&from), sizeof from);
-        if (options_.verbose) {
-            std::fprintf(stderr, "zelto-sim: state stream to %s:%u\n", inet_ntoa(from.sin_addr), ntohs(from.sin_port));
+        if (!subscribers_.hello(from)) {
+            if (options_.verbose)
+                std::fprintf(stderr, "zelto-sim: no room for state subscriber %s\n", address_text(from).c_str());
+            continue;
         }
+        send_datagram(udp_fd_, kHelloAck, std::strlen(kHelloAck), from);
+        if (options_.verbose) std::fprintf(stderr, "zelto-sim: state stream to %s\n", address_text(from).c_str());
+    }
+}
+
+// Unreachable reports queued on the state socket: each names the address a
+// datagram went to.
+void Server::read_refusals(double now) {
+    for (int i = 0; i < kDatagramsPerTurn; ++i) {
+        sockaddr_in to{};
+        char data[64];
+        char control[512];
+        iovec iov{data, sizeof data};
+        msghdr message{};
+        message.msg_name = &to;
+        message.msg_namelen = sizeof to;
+        message.msg_iov = &iov;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (recvmsg(udp_fd_, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+            sock_extended_err error{};
+            std::memcpy(&error, CMSG_DATA(c), sizeof error);
+            if (error.ee_origin == SO_EE_ORIGIN_ICMP && is_unreachable(static_cast<int>(error.ee_errno)))
+                subscribers_.refused(to, now);
+        }
+    }
+    for (const sockaddr_in& gone : subscribers_.expire(now)) {
+        if (options_.verbose)
+            std::fprintf(stderr, "zelto-sim: state subscriber %s dropped: nothing listened there for %g s\n",
+                         address_text(gone).c_str(), options_.subscriber_timeout_s);
     }
 }
 
 void Server::send_state() {
     if (subscribers_.all().empty()) return;
     const std::string message = build_state_message(left_, right_);
-    for (const sockaddr_in& to : subscribers_.all()) {
-        sendto(udp_fd_, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    for (const Subscribers::Entry& to : subscribers_.all()) send_datagram(udp_fd_, message.data(), message.size(), to.address);
+}
+
+void Server::deliver(std::uint64_t connection, const std::string& line, double now) {
+    for (ClientLink& c : clients_) {
+        if (c.id() == connection) c.queue(line, now);
     }
 }
 
-void Server::deliver(std::uint64_t connection, const std::string& line) {
-    for (Client& c : clients_) {
-        if (c.id == connection && !c.closed) c.output += line;
-    }
-}
-
-void Server::collect_finished() {
+void Server::collect_finished(double now) {
     for (SimArm* arm : {&left_, &right_}) {
         for (const FinishedMove& finished : arm->take_finished()) {
             const std::string line = ServiceDispatcher::finished_reply(finished);
             if (options_.verbose) std::fprintf(stderr, "zelto-sim: move ended -> %s", line.c_str());
-            deliver(finished.reply.connection, line);
+            deliver(finished.reply.connection, line, now);
         }
     }
+}
+
+// Closes clients that failed, that ended their input and have been answered
+// in full, that stopped taking their replies, or that stayed idle too long.
+void Server::close_finished_clients(double now) {
+    auto done = [&](const ClientLink& c) {
+        const char* why = nullptr;
+        if (c.failed()) {
+            why = "closed";
+        } else if (c.input_ended() && idle(c)) {
+            why = "ended its input and has all its replies";
+        } else if (!c.output_empty() && now - c.output_waiting_since() > kStalledOutputSeconds) {
+            why = "closed: it stopped reading its replies";
+        } else if (options_.idle_timeout_s > 0 && idle(c) && now - c.last_activity() > options_.idle_timeout_s) {
+            why = "closed: idle for the idle time-out";
+        }
+        if (why) log_client(c, why);
+        return why != nullptr;
+    };
+    clients_.erase(std::remove_if(clients_.begin(), clients_.end(), done), clients_.end());
 }
 
 void Server::run(const volatile std::sig_atomic_t& stop) {
-    const double period = 1.0 / options_.rate_hz;
-    double next_state = now();
+    next_state_ = now();
     std::vector<pollfd> fds;
     while (!stop) {
-        const double wait = std::max(0.0, next_state - now());
-        const int timeout_ms = std::min(kMaxPollMs, static_cast<int>(std::ceil(wait * 1000.0)));
+        bool work_waits = false;
+        for (const ClientLink& c : clients_) work_waits = work_waits || c.has_line();
+        const double wait = std::max(0.0, next_state_ - now());
+        // To the microsecond: whole milliseconds would stretch the state period.
+        const double sleep_s = work_waits ? 0.0 : std::min(kMaxPollMs / 1000.0, wait);
+        timespec timeout{};
+        timeout.tv_sec = static_cast<time_t>(sleep_s);
+        timeout.tv_nsec = static_cast<long>((sleep_s - static_cast<double>(timeout.tv_sec)) * 1e9);
         fds.clear();
         fds.push_back({listen_fd_, POLLIN, 0});
         fds.push_back({udp_fd_, POLLIN, 0});
-        for (const Client& c : clients_) {
-            fds.push_back({c.fd, static_cast<short>(POLLIN | (c.output.empty() ? 0 : POLLOUT)), 0});
+        for (const ClientLink& c : clients_) {
+            const short events = static_cast<short>((c.wants_input() ? POLLIN : 0) | (c.wants_output() ? POLLOUT : 0));
+            fds.push_back({c.fd(), events, 0});
         }
-        if (poll(fds.data(), fds.size(), timeout_ms) < 0 && errno != EINTR) break;
+        if (ppoll(fds.data(), fds.size(), &timeout, nullptr) < 0 && errno != EINTR) break;
         if (stop) break;
 
         const double t = now();
-        if (fds[0].revents & POLLIN) accept_clients(t);
         if (fds[1].revents & POLLIN) receive_datagrams();
-        for (std::size_t i = 2; i < fds.size(); ++i) {
-            Client& c = clients_[i - 2];
-            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) read_client(c, t);
+        if (fds[1].revents & POLLERR) read_refusals(t);
+        for (std::size_t i = 0; i < clients_.size(); ++i) {
+            ClientLink& c = clients_[i];
+            const short revents = fds[i + 2].revents;
+            if (revents & (POLLIN | POLLHUP | POLLERR)) c.receive(kReadsPerTurn, t);
+            // Nothing more to read, so a hang-up can only mean the peer is gone.
+            if ((revents & (POLLHUP | POLLERR)) && !c.wants_input()) c.hung_up();
+            serve(c);
         }
-        left_.step(t);
-        right_.step(t);
-        collect_finished();
-        for (Client& c : clients_) write_client(c);
-        for (Client& c : clients_) {
-            if (c.closed) {
-                close(c.fd);
-                if (options_.verbose)
-                    std::fprintf(stderr, "zelto-sim: client %llu closed\n", static_cast<unsigned long long>(c.id));
-            }
-        }
-        clients_.erase(std::remove_if(clients_.begin(), clients_.end(), [](const Client& c) { return c.closed; }),
-                       clients_.end());
-
-        if (t >= next_state) {
-            send_state();
-            next_state += period;
-            if (next_state < t) next_state = t + period;  // fell behind: do not burst
-        }
+        tick();
+        const double after = now();
+        for (ClientLink& c : clients_) c.send(after);
+        close_finished_clients(after);
+        if (fds[0].revents & POLLIN) accept_clients(after);
     }
 }
 
-}  // namespace zelto_sim
+}  // namespace zelto::sim

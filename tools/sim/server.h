@@ -2,6 +2,11 @@
 // line), the state port (UDP hello and state datagrams), and the clock that
 // advances both arms.  Everything runs on one thread, so a blocking move
 // never holds up other requests: its reply is sent when the arm reports it.
+//
+// Fairness: each turn of the loop handles at most a few requests of each
+// client, and the arms are advanced and the state datagram sent (when due)
+// after every request, so a burst from one client neither holds up the
+// others nor the state stream by more than the cost of one request.
 #pragma once
 
 #include <csignal>
@@ -9,11 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "client_link.h"
 #include "services.h"
 #include "sim_arm.h"
-#include "state_stream.h"
+#include "subscribers.h"
 
-namespace zelto_sim {
+namespace zelto::sim {
 
 constexpr int kCommandPort = 8080;
 constexpr int kStatePort = 8888;
@@ -21,14 +27,26 @@ constexpr int kStatePort = 8888;
 struct ServerOptions {
     std::string address = "127.0.0.2";
     double rate_hz = 500.0;
+    // A client that has sent nothing, is owed nothing and has had nothing
+    // sent to it for this long is closed; 0 keeps idle clients open until
+    // they close, as the controller does (the longest idle one still makes
+    // room when every place is taken).
+    double idle_timeout_s = 0.0;
+    // A state subscriber goes when its datagrams have found no listener for
+    // this long.
+    double subscriber_timeout_s = 5.0;
     bool verbose = false;
 };
 
 class Server {
   public:
-    static constexpr std::size_t kMaxClients = 32;
-    static constexpr std::size_t kMaxLine = 64 * 1024;         // longer lines are dropped
-    static constexpr std::size_t kMaxPendingOutput = 1 << 20;  // a client this far behind is closed
+    // When this many clients are connected, a new one takes the place of the
+    // one idle longest; it is refused only when every client is busy.
+    static constexpr std::size_t kMaxClients = 64;
+    static constexpr int kRequestsPerTurn = 4;  // per client
+    // A client that has not taken a byte of its replies for this long is
+    // closed as dead.
+    static constexpr double kStalledOutputSeconds = 10.0;
 
     Server(ServerOptions options, SimArm& left, SimArm& right);
     ~Server();
@@ -41,23 +59,20 @@ class Server {
     void run(const volatile std::sig_atomic_t& stop);
 
   private:
-    struct Client {
-        int fd = -1;
-        std::uint64_t id = 0;
-        std::string input;
-        std::string output;
-        bool discarding = false;  // inside a line that grew past kMaxLine
-        bool closed = false;
-    };
-
     double now() const;
     void accept_clients(double now);
-    void read_client(Client& client, double now);
-    void write_client(Client& client);
+    bool make_room(double now);
+    void serve(ClientLink& client);
+    void tick();
     void receive_datagrams();
+    void read_refusals(double now);
     void send_state();
-    void deliver(std::uint64_t connection, const std::string& line);
-    void collect_finished();
+    void deliver(std::uint64_t connection, const std::string& line, double now);
+    void collect_finished(double now);
+    bool owes_reply(const ClientLink& client) const;
+    bool idle(const ClientLink& client) const;
+    void close_finished_clients(double now);
+    void log_client(const ClientLink& client, const char* what) const;
 
     ServerOptions options_;
     SimArm& left_;
@@ -66,9 +81,11 @@ class Server {
     Subscribers subscribers_;
     int listen_fd_ = -1;
     int udp_fd_ = -1;
-    std::vector<Client> clients_;
+    std::vector<ClientLink> clients_;
     std::uint64_t next_client_id_ = 1;
     double epoch_;
+    double period_;
+    double next_state_ = 0;
 };
 
-}  // namespace zelto_sim
+}  // namespace zelto::sim

@@ -8,7 +8,7 @@
 
 #include "json_io.h"
 
-namespace zelto_sim {
+namespace zelto::sim {
 
 struct ServiceDispatcher::Call {
     SimArm* arm;  // null for whole-controller services
@@ -263,13 +263,19 @@ ServiceDispatcher::Answer ServiceDispatcher::movel(Call& call) {
     return finish_move(call, call.arm->move_linear(move.target.p, rotation, move.speed, move.acce, call.now));
 }
 
+// An accepted follow target is not answered (nobody waits for it); a refused
+// one is, so that the client can tell that the arm is not following.
+ServiceDispatcher::Answer ServiceDispatcher::follow_answer(Call& call, const std::string& refusal) {
+    if (refusal.empty()) return Answer::Never;
+    fail(call.reply, refusal);
+    return Answer::Now;
+}
+
 ServiceDispatcher::Answer ServiceDispatcher::joint_follow(Call& call) {
     Joints target{};
     std::string refusal = missing("\"joints\" as an array of 7 numbers");
     if (read_joints(call.request, "joints", target)) refusal = call.arm->follow_joints(target, call.now);
-    if (verbose_ && !refusal.empty())
-        std::fprintf(stderr, "zelto-sim: %s refused: %s\n", call.service.c_str(), refusal.c_str());
-    return Answer::Never;
+    return follow_answer(call, refusal);
 }
 
 ServiceDispatcher::Answer ServiceDispatcher::pose_follow(Call& call) {
@@ -277,9 +283,7 @@ ServiceDispatcher::Answer ServiceDispatcher::pose_follow(Call& call) {
     bool has_euler = false;
     std::string refusal = missing("\"position\" and \"euler\" objects with numbers x, y, z");
     if (read_pose(call.request, target, has_euler) && has_euler) refusal = call.arm->follow_pose(target, call.now);
-    if (verbose_ && !refusal.empty())
-        std::fprintf(stderr, "zelto-sim: %s refused: %s\n", call.service.c_str(), refusal.c_str());
-    return Answer::Never;
+    return follow_answer(call, refusal);
 }
 
 ServiceDispatcher::Answer ServiceDispatcher::fk(Call& call) {
@@ -463,4 +467,4 @@ ServiceDispatcher::Answer ServiceDispatcher::get_all_frames(Call& call) {
     return Answer::Now;
 }
 
-}  // namespace zelto_sim
+}  // namespace zelto::sim

@@ -10,7 +10,7 @@
 
 #include "sim_arm.h"
 
-namespace zelto_sim {
+namespace zelto::sim {
 
 constexpr const char* kRobotModel = "zelto-sim dual-arm";
 constexpr const char* kSoftwareVersion = "zelto-sim 1.0";
@@ -20,8 +20,8 @@ class ServiceDispatcher {
     ServiceDispatcher(SimArm& left, SimArm& right, bool verbose) : left_(left), right_(right), verbose_(verbose) {}
 
     // The reply line to send now, if any.  No reply when the line is not a JSON
-    // object with a string "service", for follow targets, and for blocking
-    // moves, whose reply the arm hands back when the move ends.
+    // object with a string "service", for accepted follow targets, and for
+    // blocking moves, whose reply the arm hands back when the move ends.
     std::optional<std::string> handle(const std::string& line, std::uint64_t connection, double now);
 
     // Reply line for a blocking move that has ended.
@@ -48,6 +48,7 @@ class ServiceDispatcher {
     bool read_pose_move(Call& call, PoseMove& move);
     Answer movejp(Call& call);
     Answer movel(Call& call);
+    Answer follow_answer(Call& call, const std::string& refusal);
     Answer joint_follow(Call& call);
     Answer pose_follow(Call& call);
     Answer fk(Call& call);
@@ -71,4 +72,4 @@ class ServiceDispatcher {
     bool verbose_;
 };
 
-}  // namespace zelto_sim
+}  // namespace zelto::sim

@@ -5,7 +5,7 @@
 #include <kdl/path_line.hpp>
 #include <kdl/rotational_interpolation_sa.hpp>
 
-namespace zelto_sim {
+namespace zelto::sim {
 namespace {
 
 constexpr double kAmbientTemperature = 30.0;  // degrees Celsius
@@ -196,4 +196,4 @@ std::vector<FinishedMove> SimArm::take_finished() {
     return out;
 }
 
-}  // namespace zelto_sim
+}  // namespace zelto::sim

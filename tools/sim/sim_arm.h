@@ -14,7 +14,7 @@
 #include "joints.h"
 #include "motion.h"
 
-namespace zelto_sim {
+namespace zelto::sim {
 
 // Where to answer a blocking move once it has ended.
 struct PendingReply {
@@ -56,6 +56,8 @@ class SimArm {
     std::string follow_pose(const KDL::Frame& target, double now);
     // Answer `reply` when the move just accepted ends (or is cut short).
     void reply_when_done(PendingReply reply);
+    // Whether a blocking move of `connection` is still to be answered.
+    bool owes_reply_to(std::uint64_t connection) const { return pending_ && pending_->connection == connection; }
 
     void enable(bool on, double now);
     void emergency_stop(bool on, double now);
@@ -66,6 +68,7 @@ class SimArm {
 
     FrameStore& tool_frames() { return tools_; }
     FrameStore& work_frames() { return works_; }
+    const FrameStore& work_frames() const { return works_; }
     // Call after any change to the tool frames, so that the kinematics follow.
     void tool_frames_changed();
 
@@ -100,4 +103,4 @@ class SimArm {
     std::map<std::string, std::vector<double>> hand_;
 };
 
-}  // namespace zelto_sim
+}  // namespace zelto::sim

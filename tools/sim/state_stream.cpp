@@ -7,7 +7,7 @@
 
 #include "json_io.h"
 
-namespace zelto_sim {
+namespace zelto::sim {
 namespace {
 
 cJSON* arm_object(const SimArm& arm, std::int64_t sec, std::int64_t nanosec) {
@@ -15,7 +15,8 @@ cJSON* arm_object(const SimArm& arm, std::int64_t sec, std::int64_t nanosec) {
     cJSON* header = cJSON_AddObjectToObject(object, "header");
     cJSON_AddNumberToObject(header, "sec", static_cast<double>(sec));
     cJSON_AddNumberToObject(header, "nanosec", static_cast<double>(nanosec));
-    cJSON_AddStringToObject(header, "frame_id", (arm.side() + "_base").c_str());
+    // Poses in the datagram are expressed in the selected work frame.
+    cJSON_AddStringToObject(header, "frame_id", arm.work_frames().current().name.c_str());
 
     cJSON* joints = cJSON_AddObjectToObject(object, "joints");
     cJSON* names = cJSON_AddArrayToObject(joints, "names");
@@ -57,12 +58,4 @@ std::string build_state_message(const SimArm& left, const SimArm& right) {
     return text;
 }
 
-void Subscribers::add(const sockaddr_in& address) {
-    for (const sockaddr_in& known : addresses_) {
-        if (known.sin_addr.s_addr == address.sin_addr.s_addr && known.sin_port == address.sin_port) return;
-    }
-    if (addresses_.size() >= kMaxSubscribers) addresses_.erase(addresses_.begin());
-    addresses_.push_back(address);
-}
-
-}  // namespace zelto_sim
+}  // namespace zelto::sim
