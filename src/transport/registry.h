@@ -13,11 +13,15 @@
 //                          descriptors; taken under g_lifecycle (shared).
 //  3. rwlock               which record sits at which table position, each
 //                          registered record's ConnectionInfo socket field,
-//                          handle id and last-error text, and every entry of
-//                          gUdpSockets.  Held briefly: read mode for lookups
-//                          and pins, write mode to register, unregister, mark
-//                          lost or store a last error.  Never held across a
-//                          connect, a send or a reply wait.
+//                          handle id and last-error text, every entry of
+//                          gUdpSockets, and the state channel's latest state
+//                          per controller (its only writer, the state
+//                          thread, stores under read mode; registration
+//                          reads under write mode).  Held briefly: read mode
+//                          for lookups and pins, write mode to register,
+//                          unregister, mark lost or store a last error.
+//                          Never held across a connect, a send or a reply
+//                          wait.
 //  4a. record state_mutex  the record's latest state; one copy in or out,
 //                          taken under rwlock (read) or with the record
 //                          pinned, so the record stays put.
