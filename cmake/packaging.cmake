@@ -3,6 +3,8 @@
 #   libzelto-api1     runtime      both shared libraries and their SONAME links
 #   libzelto-api-dev  development  headers, .so links, CMake package, .pc files
 #   zelto-tools       tools        whatever is installed with COMPONENT tools
+#   python3-zelto     python       the Python module zelto
+# A package whose part was skipped at configure time is not made.
 set(CPACK_PACKAGE_NAME zelto-api)
 set(CPACK_PACKAGE_VENDOR "zelto_api maintainers")
 set(CPACK_PACKAGE_CONTACT "zelto_api maintainers <maintainers@zelto-api.example.org>")
@@ -15,7 +17,17 @@ set(ZELTO_RELEASE_DATE "Sun, 20 Dec 2026 12:00:00 +0000")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 # Listed explicitly: an install rule without one of these components is
 # packaged nowhere rather than in a stray "Unspecified" package.
-set(CPACK_COMPONENTS_ALL runtime development tools)
+set(CPACK_COMPONENTS_ALL runtime development)
+if(TARGET zelto-sim OR TARGET zelto-cli)
+  list(APPEND CPACK_COMPONENTS_ALL tools)
+endif()
+if(TARGET _zelto)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
+# The packages install to /usr, whatever prefix the tree was configured for:
+# the staged files lose their RUNPATH (the libraries are on the system's
+# search path there) and the Python package moves to Debian's directory.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/stage_for_usr.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
@@ -32,6 +44,7 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(ZELTO_PKG_runtime libzelto-api${PROJECT_VERSION_MAJOR})
 set(ZELTO_PKG_development libzelto-api-dev)
 set(ZELTO_PKG_tools zelto-tools)
+set(ZELTO_PKG_python python3-zelto)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${ZELTO_PKG_runtime})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
@@ -62,6 +75,20 @@ zelto-sim simulates the controller on a loopback or local address, with the
 arm model share/zelto/arm7.dh; zelto-cli drives a controller from the command
 line.")
 
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${ZELTO_PKG_python})
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
+if(TARGET _zelto)
+  # The extension is built for one interpreter version.
+  math(EXPR zelto_python_next_minor "${Python_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}~), python3 (<< ${Python_VERSION_MAJOR}.${zelto_python_next_minor})")
+endif()
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Python module for the dual-arm robot controller client library
+The module zelto drives the controller from Python: connections as context
+managers, moves, kinematics, frames and hands, and the robot state read on
+demand or delivered to a callback.")
+
 # Every Debian package carries its copyright file and a compressed changelog.
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
 execute_process(COMMAND gzip -9 -n -c ${PROJECT_BINARY_DIR}/debian/changelog
@@ -69,7 +96,7 @@ execute_process(COMMAND gzip -9 -n -c ${PROJECT_BINARY_DIR}/debian/changelog
 if(NOT zelto_gzip_result EQUAL 0)
   message(FATAL_ERROR "gzip failed on the Debian changelog")
 endif()
-foreach(component runtime development tools)
+foreach(component ${CPACK_COMPONENTS_ALL})
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZELTO_PKG_${component}} COMPONENT ${component})
 endforeach()

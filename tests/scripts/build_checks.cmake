@@ -7,9 +7,18 @@ add_test(NAME export_table
 add_test(NAME public_header_c99
   COMMAND bash ${zelto_check_dir}/check_c_header.sh ${CMAKE_C_COMPILER} ${PROJECT_SOURCE_DIR}/include
     $<TARGET_FILE:zelto_api> $<TARGET_FILE:zelto_api_object>)
+if(TARGET zelto-cli)
+  set(zelto_installed_cli 1)
+else()
+  set(zelto_installed_cli 0)
+endif()
+set(zelto_installed_python)
+if(TARGET _zelto AND NOT ZELTO_SANITIZE)
+  set(zelto_installed_python ${Python_EXECUTABLE} ${ZELTO_PYTHON_INSTALL_DIR})
+endif()
 add_test(NAME install_consumer
   COMMAND bash ${zelto_check_dir}/check_install.sh ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR} ${zelto_check_dir}/consumer
-    ${PROJECT_SOURCE_DIR})
+    ${PROJECT_SOURCE_DIR} ${zelto_installed_cli} ${zelto_installed_python})
 set_tests_properties(install_consumer PROPERTIES TIMEOUT 300)
 if(TARGET docs)
   add_test(NAME docs_build_clean COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR} --target docs)
