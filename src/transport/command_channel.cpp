@@ -50,12 +50,19 @@ RecordPin pin_usable(const zelto_handle_t* handle) {
 // down) until the record is released, so no sender or poller can meet a
 // reused descriptor number.
 void mark_lost(HandleRecord* record) {
-    Liveness expected = Liveness::kConnected;
-    if (!record->liveness.compare_exchange_strong(expected, Liveness::kLost, std::memory_order_acq_rel)) return;
     pthread_rwlock_wrlock(&rwlock);
-    if (record->connection != nullptr) record->connection->socket = 0;
-    set_handle_id(&record->handle, kLostHandleId);
+    // The specified fields first: a call that sees the connection lost and
+    // returns must find its handle reading as lost.  A closing record's id
+    // already reads so.
+    if (is_connected(record)) {
+        if (record->connection != nullptr) record->connection->socket = 0;
+        set_handle_id(&record->handle, kLostHandleId);
+    }
+    Liveness expected = Liveness::kConnected;
+    const bool now_lost =
+        record->liveness.compare_exchange_strong(expected, Liveness::kLost, std::memory_order_acq_rel);
     pthread_rwlock_unlock(&rwlock);
+    if (!now_lost) return;
     shutdown(record->fd, SHUT_RDWR);
     wake_connection_waiters(record);
 }
