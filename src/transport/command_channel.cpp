@@ -19,6 +19,8 @@
 #include <mutex>
 #include <new>
 
+#include "transport/error_texts.h"
+#include "transport/failure.h"
 #include "transport/mailbox.h"
 #include "transport/registry.h"
 
@@ -122,13 +124,29 @@ int send_line(HandleRecord* record, const char* line, size_t length) {
 
 bool report_send_failure(zelto_handle_t* handle, int error) {
     char text[kLastErrorCapacity];
-    std::snprintf(text, sizeof text, "Failed to send TCP request: %s", strerror(error));
-    set_last_error(handle, text);
+    std::snprintf(text, sizeof text, "%s%s", zelto::texts::kSendFailedPrefix, strerror(error));
+    set_last_error(handle, ZELTO_FAILURE_SEND, text);
     return false;
 }
 
+// A wait that ended without a reply: the connection went, or time ran out.
+bool fail_wait(zelto_handle_t* handle, bool lost) {
+    if (lost) {
+        set_last_error(handle, ZELTO_FAILURE_CONNECTION, zelto::texts::kNotConnected);
+    } else {
+        set_last_error(handle, ZELTO_FAILURE_TIMEOUT, zelto::texts::kTimeout);
+    }
+    return false;
+}
+
+struct Collecting {
+    const HandleRecord* record;
+    FilingBatch* batch;
+};
+
 void collect_message(void* context, const char* message, size_t length) {
-    static_cast<FilingBatch*>(context)->add(message, static_cast<int>(length));
+    const Collecting* collecting = static_cast<const Collecting*>(context);
+    collecting->batch->add(collecting->record, message, static_cast<int>(length));
 }
 
 // Reads what the socket holds and files every complete message, those of
@@ -139,7 +157,8 @@ void receive_from(HandleRecord* record, FilingBatch& batch) {
         const ssize_t n = recv(record->fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n > 0) {
             try {
-                record->framer.feed(chunk, static_cast<size_t>(n), collect_message, &batch);
+                Collecting collecting{record, &batch};
+                record->framer.feed(chunk, static_cast<size_t>(n), collect_message, &collecting);
             } catch (const std::bad_alloc&) {
                 // Out of memory: what did not fit is lost, and its calls time out.
             }
@@ -160,32 +179,34 @@ bool exchange_line(zelto_handle_t* handle, HandleRecord* record, const char* lin
     if (timeout_ms <= 0) {
         const int error = send_line(record, line, length);
         if (error != 0) return report_send_failure(handle, error);
-        if (timeout_ms == 0) return true;
-        set_last_error(handle, "TCP command timeout");
-        return false;
+        if (timeout_ms == 0) {
+            record_outcome(record, ZELTO_FAILURE_NONE, "");
+            return true;
+        }
+        return fail_wait(handle, false);
     }
     const std::chrono::milliseconds timeout(timeout_ms);
     ExpectedReply expected(record, awaited);
     // The wait for an earlier call of the same name is bounded by this
     // call's time-out; a call that never got its turn has sent nothing.
     const ReplyOutcome turn = expected.take_turn(Clock::now() + timeout);
-    if (turn != ReplyOutcome::kReply) {
-        set_last_error(handle, turn == ReplyOutcome::kLost ? "TCP socket not connected" : "TCP command timeout");
-        return false;
-    }
+    if (turn != ReplyOutcome::kReply) return fail_wait(handle, turn == ReplyOutcome::kLost);
     const int error = send_line(record, line, length);
     if (error != 0) return report_send_failure(handle, error);
     // The reply wait gets the whole time-out, counted from the send.
     const ReplyOutcome outcome = expected.wait(reply, capacity, Clock::now() + timeout, timeout);
-    if (outcome == ReplyOutcome::kReply) return true;
-    set_last_error(handle, outcome == ReplyOutcome::kLost ? "TCP socket not connected" : "TCP command timeout");
-    return false;
+    if (outcome == ReplyOutcome::kReply) {
+        record_outcome(record, ZELTO_FAILURE_NONE, "");
+        return true;
+    }
+    return fail_wait(handle, outcome == ReplyOutcome::kLost);
 }
 
 }  // namespace
 
 int socket_connect(ConnectionInfo* connection) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Kept: the documented connect accepts only descriptors 1 to 100000, and callers may rely on that range.
     if (fd < 1 || fd > 100000) {
         if (fd >= 0) close(fd);
         connection->socket = -1;
@@ -203,6 +224,7 @@ int socket_connect(ConnectionInfo* connection) {
         return -2;
     }
     if (connect(fd, reinterpret_cast<const sockaddr*>(&destination), sizeof destination) != 0) {
+        // Kept on standard output: the documented diagnostic of a failed init, which scripts read there.
         printf("connect error: %s\n", strerror(errno));
         fflush(stdout);
         connection->socket = -1;
@@ -232,24 +254,27 @@ bool send_tcp_command(zelto_handle_t* handle, const char* request, char* reply, 
                       const char* awaited, int timeout_ms) {
     RecordPin pin = pin_usable(handle);
     HandleRecord* record = pin.get();
-    if (record == nullptr) return false;
+    if (record == nullptr) {
+        // A lost connection stays registered: its callers learn why.
+        record_failure(handle, ZELTO_FAILURE_CONNECTION, zelto::texts::kNotConnected);
+        return false;
+    }
     if (!is_connected(record) || request == nullptr || reply == nullptr || capacity == 0 ||
         (timeout_ms != 0 && awaited == nullptr)) {
-        set_last_error(handle, "TCP socket not connected");
+        set_last_error(handle, ZELTO_FAILURE_CONNECTION, zelto::texts::kNotConnected);
         return false;
     }
     char line[kRequestCapacity];
     const int length = std::snprintf(line, sizeof line, "%s\n", request);
     if (length < 0 || length >= kRequestCapacity) {
-        set_last_error(handle, "Request too long");
+        set_last_error(handle, ZELTO_FAILURE_TOO_LONG, zelto::texts::kRequestTooLong);
         return false;
     }
     try {
         return exchange_line(handle, record, line, static_cast<size_t>(length), reply, capacity, awaited, timeout_ms);
     } catch (const std::bad_alloc&) {
         // No room to queue the call: it fails as one whose turn never came.
-        set_last_error(handle, "TCP command timeout");
-        return false;
+        return fail_wait(handle, false);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "transport/last_error.h"
 #include "transport/records.h"
 #include "zelto_api.h"
+#include "zelto_failure.h"
 
 // Sends `request` followed by "\n" on the handle's command socket and, when
 // `timeout_ms` is positive, waits for the reply filed under `awaited` and
@@ -19,7 +20,8 @@
 // one that gave up), then up to 3000 ms to send (the wait for another
 // writer on the connection included), then up to T for the reply, counted
 // from the send.  A call that never got its turn has sent nothing.
-// On false the handle's last error says why (except for an unusable handle).
+// On false the handle's last error says why (except for an unusable handle);
+// either way the calling thread's failure record (zelto_failure.h) does.
 bool send_tcp_command(zelto_handle_t* handle, const char* request, char* reply, size_t capacity,
                       const char* awaited, int timeout_ms);
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "transport/failure.h"
+
 namespace zelto::transport {
 
 namespace {
@@ -229,13 +231,21 @@ bool file_locked(ResponseMailbox* mailbox, const char* name, bool parsed, const 
 
 int payload_length(int length) { return length > kMailboxPayloadCapacity - 1 ? kMailboxPayloadCapacity - 1 : length; }
 
+// Reads the message's name into `name`; false when the message is not to be
+// filed: nobody awaits a follow target's reply, so it is counted instead.
+// Before the mailbox mutex is taken (the count takes locks of its own).
+bool read_for_filing(const HandleRecord* record, const char* message, int length, char* name, bool* parsed) {
+    *parsed = read_message_name(message, length, name);
+    return !(*parsed && take_follow_reply(record, name, message, length));
+}
+
 }  // namespace
 
-void FilingBatch::add(const char* message, int length) {
+void FilingBatch::add(const HandleRecord* record, const char* message, int length) {
     if (message == nullptr || length <= 0) return;
     length = payload_length(length);
     Entry entry{};
-    entry.parsed = read_message_name(message, length, entry.name);
+    if (!read_for_filing(record, message, length, entry.name, &entry.parsed)) return;
     entry.offset = bytes_.size();
     entry.length = length;
     bytes_.append(message, static_cast<size_t>(length));
@@ -268,7 +278,8 @@ void add_str_to_fifo(HandleRecord* record, const char* message, int length) {
     if (record == nullptr || record->mailbox == nullptr || message == nullptr || length <= 0) return;
     length = payload_length(length);
     char name[kMailboxNameCapacity] = {};
-    const bool parsed = read_message_name(message, length, name);
+    bool parsed = false;
+    if (!read_for_filing(record, message, length, name, &parsed)) return;
     ResponseMailbox* mailbox = record->mailbox;
     pthread_mutex_lock(&mailbox->mutex);
     file_locked(mailbox, name, parsed, message, length);

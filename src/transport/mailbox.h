@@ -72,8 +72,9 @@ private:
 class FilingBatch {
 public:
     // Reads the message's name now, outside the mailbox mutex, and keeps a
-    // copy (at most a slot's payload).  May throw std::bad_alloc.
-    void add(const char* message, int length);
+    // copy (at most a slot's payload); a follow target's reply is counted
+    // for `record` instead.  May throw std::bad_alloc.
+    void add(const HandleRecord* record, const char* message, int length);
     // Files what was added into the record's mailbox and empties the batch.
     void file_into(HandleRecord* record);
 
@@ -91,8 +92,9 @@ private:
 }  // namespace zelto::transport
 
 // Files one message under its "service" (else "command") text.  Bytes that
-// are not JSON are dropped without displacing a filed reply, and an arrival
-// of a name whose reply is owed to a call that gave up is discarded.  The
+// are not JSON are dropped without displacing a filed reply, a follow
+// target's reply is counted (transport/failure.h) instead of filed, and an
+// arrival of a name whose reply is owed to a call that gave up is discarded.  The
 // caller keeps the record alive (a pin).
 void add_str_to_fifo(HandleRecord* record, const char* message, int length);
 

@@ -92,6 +92,8 @@ struct HandleRecord {
     std::condition_variable send_free;    // `sending` cleared, or the connection stopped
     bool sending;                         // a caller is writing one whole request line
     StreamFramer framer;                  // touched only by the command receive thread
+    uint64_t serial;                      // identity of the connection, unique per process run
+    bool command_only;                    // opened without the state socket: never given state
 };
 
 inline bool is_connected(const HandleRecord* record) {

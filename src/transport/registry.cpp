@@ -13,8 +13,10 @@
 #include <shared_mutex>
 
 #include "transport/command_channel.h"
+#include "transport/failure.h"
 #include "transport/mailbox.h"
 #include "transport/state_channel.h"
+#include "zelto_command_only.h"
 
 extern "C" {
 ZELTO_API HandleRecord* gHandleList[kMaxConnections];
@@ -151,6 +153,8 @@ zelto_handle_t* open_connection(const char* address, bool with_state) {
         record->handle_number = static_cast<uint8_t>(position + 1);
         record->connected = 1;
         set_handle_id(&record->handle, static_cast<uint64_t>(position + 1));
+        record->command_only = !with_state;
+        failure_connection_opened(record, position);
         gHandleList[position] = record;
         if (with_state) init_udp_socket_locked(address, ZELTO_STATE_PORT, record);
         handle = &record->handle;
@@ -232,6 +236,8 @@ ZELTO_API HandleRecord* zelto_handle_init(const char* address, int port) {
 }
 
 ZELTO_API zelto_handle_t* zelto_init(const char* address) { return open_connection(address, true); }
+
+ZELTO_API zelto_handle_t* zelto_init_command_only(const char* address) { return open_connection(address, false); }
 
 ZELTO_API bool zelto_disconnect(zelto_handle_t* handle) {
     pthread_rwlock_wrlock(&rwlock);
