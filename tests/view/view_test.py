@@ -12,6 +12,7 @@ import argparse
 import http.client
 import json
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -107,6 +108,20 @@ class ViewHttp(WithSimulatorAndView):
         self.assertIsNotNone(probe.until(lambda e: e["pages"] == 1, 5), "closed pages still counted")
         self.assertFalse(probe.next()["stale"])
 
+    def test_streams_beyond_the_limit_are_refused_and_files_still_served(self):
+        # Refused streams whose clients keep the connection must not hold the
+        # workers that serve the page's files (they would until the 5 s
+        # keep-alive time-out).
+        started = time.monotonic()
+        streams = [EventStream(self.view) for _ in range(70)]
+        self.addCleanup(lambda: [s.close() for s in streams])
+        statuses = [s.response.status for s in streams]
+        self.assertEqual(statuses.count(200), 48, statuses)
+        self.assertEqual(statuses.count(503), 22, statuses)
+        response, body = self.view.get("/model.json")
+        self.assertEqual(response.status, 200)
+        self.assertLess(time.monotonic() - started, 3, "answers waited for the refused streams")
+
     def test_serves_only_loopback_127_0_0_1_and_sends_no_commands(self):
         response, body = self.view.get("/")
         self.assertEqual(response.status, 200)
@@ -150,6 +165,38 @@ class ViewHttp(WithSimulatorAndView):
             while True:
                 stream.next()
         stream.close()
+
+    def test_ctrl_c_stops_while_clients_trickle_their_requests_in(self):
+        # Each header line arrives well within the read time-out, so only
+        # ending these connections frees the workers that read them.
+        trickling = []
+        self.addCleanup(lambda: [s.close() for s in trickling])
+        for _ in range(8):
+            s = socket.create_connection((self.view.host, self.view.port), timeout=5)
+            s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+            trickling.append(s)
+        done = threading.Event()
+
+        def drip():
+            while not done.wait(0.3):
+                for s in trickling:
+                    try:
+                        s.sendall(b"X-Slow: 1\r\n")
+                    except OSError:
+                        pass
+        dripper = threading.Thread(target=drip)
+        dripper.start()
+        self.addCleanup(dripper.join)
+        self.addCleanup(done.set)
+        time.sleep(0.5)
+        started = time.monotonic()
+        self.view.process.send_signal(signal.SIGINT)
+        try:
+            status = self.view.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            status = None
+        self.assertEqual(status, 0, "the view did not stop within 5 s of Ctrl-C")
+        self.assertLess(time.monotonic() - started, 3)
 
     def test_stale_flag_within_half_a_second_of_the_controller_going_quiet(self):
         stream = EventStream(self.view)

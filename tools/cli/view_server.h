@@ -3,6 +3,7 @@
 // GET only; nothing it serves reaches the controller.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,6 +42,7 @@ private:
     ViewFeed& feed_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
+    std::atomic<bool> served_{false};  // the serving thread is done
     int port_ = 0;
     bool loopback_only_ = true;
 };
