@@ -12,6 +12,7 @@ import argparse
 import http.client
 import json
 import os
+import resource
 import signal
 import socket
 import subprocess
@@ -249,6 +250,17 @@ class ViewStartFailures(unittest.TestCase):
                 self.assertEqual(result.stdout, "")
         missing = self.run_view("--model", "/nonexistent/arm.dh")
         self.assertEqual(missing.returncode, 2)
+
+    def test_a_model_without_end_is_refused_not_read_into_memory(self):
+        # /dev/zero never ends; under a 1 GiB address-space limit reading it
+        # whole fails with an exception instead of a message.
+        def limit_memory():
+            resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        result = subprocess.run([ARGS.cli, "--controller", ARGS.address, "view", "--port", "0", "--model",
+                                 "/dev/zero"], capture_output=True, text=True, timeout=60, preexec_fn=limit_memory)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("/dev/zero", result.stderr)
+        self.assertIn("larger than", result.stderr)
 
     def test_a_port_in_use_is_named(self):
         holder = socket.socket()
