@@ -12,6 +12,7 @@ import argparse
 import http.client
 import json
 import os
+import re
 import resource
 import signal
 import socket
@@ -154,6 +155,32 @@ class ViewHttp(WithSimulatorAndView):
         log = self.sim.stop()
         requests = [line for line in log.splitlines() if "->" in line or "request" in line]
         self.assertEqual(requests, [], "the view sent commands:\n" + log)
+
+    def test_loopback_names_print_an_address_that_opens_and_warn_of_nothing(self):
+        for listen, host in (("::1", "[::1]"), ("localhost", "localhost")):
+            with self.subTest(listen):
+                view = subprocess.Popen([ARGS.cli, "--controller", ARGS.address, "view", "--port", "0", "--listen",
+                                         listen], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                line = view.stdout.readline()
+                match = re.search(r"open http://(\S+):([0-9]+)/ ", line)
+                status = None
+                if match:
+                    connection = http.client.HTTPConnection(match.group(1).strip("[]"), int(match.group(2)), timeout=10)
+                    connection.request("GET", "/model.json")
+                    status = connection.getresponse().status
+                    connection.close()
+                    # ... and still refuses names that are not loopback.
+                    connection = http.client.HTTPConnection(match.group(1).strip("[]"), int(match.group(2)), timeout=10)
+                    connection.request("GET", "/model.json", headers={"Host": "view.example"})
+                    foreign = connection.getresponse().status
+                    connection.close()
+                view.send_signal(signal.SIGINT)
+                _, err = view.communicate(timeout=5)
+                self.assertIsNotNone(match, line)
+                self.assertEqual(match.group(1), host)
+                self.assertEqual(status, 200)
+                self.assertEqual(foreign, 403)
+                self.assertNotIn("other machines", err)
 
     def test_ctrl_c_stops_with_pages_open(self):
         stream = EventStream(self.view)

@@ -152,7 +152,8 @@ ViewServer::ViewServer(ViewFeed& feed, std::string web_root, std::string model_j
 ViewServer::~ViewServer() { stop(); }
 
 bool ViewServer::bind(const std::string& address, int port, std::string& error) {
-    loopback_only_ = loopback_host(address);
+    // A bare IPv6 address reads like host:port; as a Host header it is bracketed.
+    loopback_only_ = loopback_host(address.find(':') == std::string::npos ? address : "[" + address + "]");
     errno = 0;
     if (port == 0) {
         port_ = server_->bind_to_any_port(address);

@@ -32,6 +32,8 @@ public:
     // requests that name a loopback host (127.x.x.x, localhost) are answered.
     bool bind(const std::string& address, int port, std::string& error);
     int port() const { return port_; }
+    // Whether bind() was given a loopback address (then only this host can watch).
+    bool loopback_only() const { return loopback_only_; }
 
     // Serves on a thread of its own until stop().  Stop the feed first, so
     // that open event streams end.
