@@ -300,6 +300,13 @@ class ViewStartFailures(unittest.TestCase):
         self.assertIn("127.0.0.1:%d" % port, result.stderr)
         self.assertIn("in use", result.stderr)
 
+    def test_a_listen_address_that_is_none_is_named(self):
+        for address in ("999.1.1.1", "view.invalid"):
+            with self.subTest(address):
+                result = self.run_view("--port", "0", "--listen", address)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("cannot listen on %s: not an address" % address, result.stderr)
+
     def test_a_custom_model_is_what_the_page_gets(self):
         rows = "".join("joint 0.0%d 0.5 0.1%d 0.0 -1.5 1.5 1 1\n" % (i, i) for i in range(7))
         with tempfile.NamedTemporaryFile("w", suffix=".dh") as model:

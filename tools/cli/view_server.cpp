@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -154,6 +155,19 @@ ViewServer::~ViewServer() { stop(); }
 bool ViewServer::bind(const std::string& address, int port, std::string& error) {
     // A bare IPv6 address reads like host:port; as a Host header it is bracketed.
     loopback_only_ = loopback_host(address.find(':') == std::string::npos ? address : "[" + address + "]");
+    // The library reports an address it cannot resolve only as failure,
+    // with whatever errno the look-up left behind.
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const int lookup = getaddrinfo(address.c_str(), nullptr, &hints, &found);
+    if (lookup != 0) {
+        error = "cannot listen on " + address + ": not an address it can resolve (" + gai_strerror(lookup) + ")";
+        return false;
+    }
+    freeaddrinfo(found);
     errno = 0;
     if (port == 0) {
         port_ = server_->bind_to_any_port(address);
