@@ -194,6 +194,12 @@ class ViewHttp(WithSimulatorAndView):
                 stream.next()
         stream.close()
 
+    def test_ctrl_c_as_soon_as_the_address_is_printed_stops_cleanly(self):
+        # Whoever reads the address may stop the view at once, so the view
+        # must be handling the signal before it prints the address.
+        statuses = [View(ARGS.cli, ARGS.address).stop()[0] for _ in range(10)]
+        self.assertEqual(statuses, [0] * 10)
+
     def test_ctrl_c_stops_while_clients_trickle_their_requests_in(self):
         # Each header line arrives well within the read time-out, so only
         # ending these connections frees the workers that read them.

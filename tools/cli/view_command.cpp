@@ -108,6 +108,8 @@ int run_view(Session& s, const ViewOptions& options) {
     feed.start();
     server.start();
 
+    // Before the address is out: whoever reads it may stop the view at once.
+    install_interrupt_handler();
     // An IPv6 address goes in brackets, or the port would read as part of it.
     const bool ipv6 = options.listen.find(':') != std::string::npos;
     const std::string host = ipv6 ? "[" + options.listen + "]" : options.listen;
@@ -124,7 +126,6 @@ int run_view(Session& s, const ViewOptions& options) {
         std::fflush(stdout);
     }
 
-    install_interrupt_handler();
     auto last_attempt = std::chrono::steady_clock::now();
     while (!interrupted()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
