@@ -61,6 +61,7 @@ public:
         session_ = std::make_unique<Session>();
         session_->controller = options_.controller;
         session_->json = options_.json;
+        session_->reads_state = true;  // else a command-only connection, never given state
         if (session_->handle() == nullptr) {
             return false;
         }
