@@ -417,6 +417,36 @@ class CliAgainstSimulator(unittest.TestCase):
             lines = svg.findall(".//s:polyline[@class='series']", {"s": "http://www.w3.org/2000/svg"})
             self.assertEqual(len(lines), 14 * (summary["gaps"] + 1), "the joints' lines are not broken at the gaps")
 
+    def test_record_says_when_the_stream_stops_before_its_end(self):
+        # No row follows the silence, so only the summary can tell.
+        with tempfile.TemporaryDirectory() as tmp:
+            recorder, _, _ = start_recording(tmp, 2.0)
+            try:
+                time.sleep(0.8)
+                SIMULATOR.process.send_signal(signal.SIGSTOP)
+                out, err = recorder.communicate(timeout=30)
+            finally:
+                SIMULATOR.process.send_signal(signal.SIGCONT)
+            self.assertEqual(recorder.returncode, 0, err)
+            summary = json.loads(out)
+            self.assertGreater(summary["trailing_gap_s"], 0.8)
+            self.assertEqual(summary["dropped"], 0)
+
+    def test_record_of_a_stream_too_fast_to_keep_fails_and_says_so(self):
+        fast = Simulator(ARGS.sim, ARGS.unused_address, rate_hz=5000)
+        self.addCleanup(fast.stop)
+        with tempfile.TemporaryDirectory() as tmp:
+            csv_path = os.path.join(tmp, "joints.csv")
+            result = subprocess.run([ARGS.cli, "--controller", ARGS.unused_address, "--json", "record", "--seconds",
+                                     "1.5", "--csv", csv_path], capture_output=True, text=True,
+                                    timeout=COMMAND_TIMEOUT_S)
+            self.assertEqual(result.returncode, 1, result.stderr)
+            summary = json.loads(result.stdout)
+            self.assertFalse(summary["ok"])
+            self.assertGreater(summary["dropped"], 0)
+            self.assertIn("dropped", result.stderr)
+            self.assertTrue(os.path.exists(csv_path))
+
     def test_failed_connection_gives_status_1(self):
         result = subprocess.run([ARGS.cli, "--controller", ARGS.unused_address, "info"], capture_output=True,
                                 text=True, timeout=COMMAND_TIMEOUT_S)

@@ -18,4 +18,9 @@ bool write_joint_svg(const std::string& path, const std::vector<JointSample>& sa
 // Indices of the samples that follow a gap.
 std::vector<size_t> gap_starts(const std::vector<JointSample>& samples);
 
+// The pause from the last sample to `stopped_s` (the end of the recording)
+// when it is a gap, else 0: a stream that stalls before the end leaves no
+// row to mark it on.
+double trailing_gap(const std::vector<JointSample>& samples, double stopped_s);
+
 }  // namespace zelto_cli
