@@ -23,11 +23,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "codec/follow_text.h"
 #include "codec/reply.h"
-#include "codec/service_name.h"
+#include "codec/request.h"
 #include "codec/state_message.h"
 #include "fast_controller.h"
 #include "measure.h"
@@ -166,16 +167,11 @@ bool forward_kinematics(zelto_handle_t* handle, const double* joints, zelto_posi
         if (joints[i] > upper[i] || joints[i] < lower[i]) return false;
     }
 
-    cJSON* tree = new_request("left_fk");
-    if (tree == nullptr || !add_number_array(tree, "joints", joints, ZELTO_JOINTS_PER_ARM)) {
-        cJSON_Delete(tree);
-        return false;
-    }
-    char* text = finish_request(tree);
+    Tree tree = new_request("left_fk");
+    if (tree == nullptr || !add_number_array(tree.get(), "joints", joints, ZELTO_JOINTS_PER_ARM)) return false;
+    const OwnedText text = finish_request(std::move(tree));
     if (text == nullptr) return false;
-    const bool sent = send_tcp_command(handle, text, reply, sizeof reply, "left_fk", kTimeoutMs);
-    std::free(text);
-    if (!sent) return false;
+    if (!send_tcp_command(handle, text.get(), reply, sizeof reply, "left_fk", kTimeoutMs)) return false;
     cJSON* pose = cJSON_Parse(reply);
     success = false;
     const bool decoded = read_bool_member(pose, "success", &success) && success &&
@@ -219,11 +215,9 @@ BENCHMARK(BM_ForwardKinematicsRoundTrip)->Iterations(kRoundTrips / 2)->UseRealTi
 // Printing a follow target as the library did before its tree-free printer:
 // a cJSON tree, printed into the stack (negative zero aside, the same bytes).
 bool print_with_tree(const double* joints, char* text, int capacity) {
-    cJSON* tree = zelto::codec::new_request("left_joint_follow");
-    zelto::codec::add_number_array(tree, "joints", joints, ZELTO_JOINTS_PER_ARM);
-    const bool printed = cJSON_PrintPreallocated(tree, text, capacity, false);
-    cJSON_Delete(tree);
-    return printed;
+    const zelto::codec::Tree tree = zelto::codec::new_request("left_joint_follow");
+    zelto::codec::add_number_array(tree.get(), "joints", joints, ZELTO_JOINTS_PER_ARM);
+    return cJSON_PrintPreallocated(tree.get(), text, capacity, false);
 }
 
 // The text of a joint follow target, by tree and by the fixed printer.

@@ -2,7 +2,9 @@
  * A tour of the flat interface against one controller (or the simulator):
  * information, enabling, limits, kinematics, blocking and non-blocking
  * moves, a streamed joint trajectory, an emergency stop from a second
- * thread, tool frames, a hand command and shutting down.
+ * thread, tool frames, a hand command and shutting down.  A failed step
+ * prints why: the kind of failure and the controller's (or the library's)
+ * reason, read with zelto_get_failure().
  *
  * Usage: demo [CONTROLLER_ADDRESS]   (default 127.0.0.2)
  * Every step prints OK or FAILED; the exit status is 0 only when all passed.
@@ -17,6 +19,7 @@
 #include <time.h>
 
 #include "zelto_api.h"
+#include "zelto_failure.h"
 
 #define JOINTS ZELTO_JOINTS_PER_ARM
 #define PI 3.14159265358979323846
@@ -53,8 +56,11 @@ static bool step(const char* what, bool ok) {
     ++g_step;
     printf("[%2d] %-58s %s\n", g_step, what, ok ? "OK" : "FAILED");
     if (!ok) {
-        const char* reason = zelto_get_last_error(g_handle);
-        printf("     last error: %s\n", reason != NULL && reason[0] != '\0' ? reason : "(none; the controller refused)");
+        zelto_failure_t failure;
+        if (zelto_get_failure(g_handle, &failure)) {
+            printf("     why: %s: %s\n", zelto_failure_kind_name(failure.kind),
+                   failure.reason[0] != '\0' ? failure.reason : "(no reason given)");
+        }
         ++g_failures;
     }
     fflush(stdout);
@@ -86,6 +92,15 @@ static double joint_distance(const double* a, const double* b) {
         if (d > worst) worst = d;
     }
     return worst;
+}
+
+/* After a call that should have been refused: the controller said no, and
+   said why.  The last-error text stays as it was on a refusal. */
+static bool refused_with_reason(void) {
+    zelto_failure_t failure;
+    if (!zelto_get_failure(g_handle, &failure)) return false;
+    printf("     refused by the controller: %s\n", failure.reason);
+    return failure.kind == ZELTO_FAILURE_REFUSED && failure.reason[0] != '\0';
 }
 
 /* Polls the state stream until the arm's joints are within tol of target. */
@@ -326,6 +341,7 @@ int main(int argc, char** argv) {
             step("the blocking move ended with false", !job.result && job.returned_at - stopped_at < 1.0);
         }
         step("a move is refused while stopped", !zelto_move_joint(g_handle, left, home, 1.0, 1.0, false));
+        step("the refusal says why", refused_with_reason());
         step("release the emergency stop (left)", zelto_emergency_stop(g_handle, left, false));
         step("moves again after the release", zelto_move_joint(g_handle, left, home, 1.0, 1.0, true));
     }
@@ -368,6 +384,7 @@ int main(int argc, char** argv) {
     step("disable left arm", zelto_enable_arm(g_handle, left, false));
     step("disable right arm", zelto_enable_arm(g_handle, right, false));
     step("a disabled arm refuses motion", !zelto_move_joint(g_handle, right, right_target, 0.5, 0.5, false));
+    step("the refusal says why", refused_with_reason());
     step("disconnect", zelto_disconnect(g_handle));
     zelto_cleanup();
 

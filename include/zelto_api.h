@@ -309,8 +309,10 @@ ZELTO_API void zelto_stop_state_monitor(void);
 
 /**
  * [non-blocking] Copies the latest state of the connection into @p state
- * (all zeros before the first datagram; members a datagram leaves out keep
- * this connection's earlier values).  Works on a lost connection too.  Never
+ * (the state every open connection to that controller reads: members a
+ * datagram leaves out keep their earlier values; all zeros until a datagram
+ * arrives, unless another connection to the controller was already open,
+ * whose latest state a new connection starts from).  Works on a lost connection too.  Never
  * waits behind a command, a reply wait or a connect; any thread, at the same
  * time as any other call.  The caller owns @p state.
  * @return false for NULL or an unregistered handle, or NULL @p state.

@@ -1,13 +1,15 @@
-// The extension module zelto._zelto.
+// The extension module zelto._zelto: the C++ client layer for Python.
 #include <pybind11/pybind11.h>
 
-#include "connection.h"
-#include "failure.h"
-#include "monitor.h"
+#include "controller_binding.h"
+#include "errors.h"
+#include "loop_binding.h"
+#include "recording_binding.h"
 
 PYBIND11_MODULE(_zelto, module) {
-    module.doc() = "Bindings of the flat zelto_api library; use the zelto package instead.";
-    zelto::python::bind_failure(module);
-    zelto::python::bind_connection(module);
-    zelto::python::bind_monitor(module);
+    module.doc() = "Bindings of the C++ client layer; use the zelto package instead.";
+    zelto::python::bind_errors(module);
+    zelto::python::bind_controller(module);
+    zelto::python::bind_loop(module);
+    zelto::python::bind_recording(module);
 }

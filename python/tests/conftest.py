@@ -263,7 +263,8 @@ class FakeController:
 
 
 # The library keeps at most five state sockets, one per controller address,
-# until the process ends; the tests stay within two addresses.
+# until the process ends; the tests stay within four: the two below, the
+# quiet one of test_waits_and_loops and the simulator's.
 MAIN_ADDRESS = "127.0.4.2"
 SECOND_ADDRESS = "127.0.4.3"
 UNUSED_ADDRESS = "127.0.4.4"  # nothing listens here
@@ -289,3 +290,33 @@ def robot(fake):
 
     with zelto.Controller(fake.address) as controller:
         yield controller
+
+
+SIM_ADDRESS = "127.0.4.11"
+
+
+@pytest.fixture(scope="module")
+def sim():
+    """The simulator (ZELTO_SIM names the program) on its own address, stopped afterwards."""
+    import os
+    import subprocess
+
+    program = os.environ.get("ZELTO_SIM")
+    if not program:
+        pytest.skip("ZELTO_SIM is not set")
+    process = subprocess.Popen([program, "--address", SIM_ADDRESS], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                socket.create_connection((SIM_ADDRESS, COMMAND_PORT), timeout=0.2).close()
+                break
+            except OSError:
+                if process.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError("zelto-sim did not start")
+                time.sleep(0.05)
+        yield SIM_ADDRESS
+    finally:
+        process.terminate()
+        process.wait(timeout=10)

@@ -14,7 +14,7 @@ def test_context_manager_disconnects_on_exit(fake):
         assert not robot.closed
     assert robot.closed
     assert fake.wait_for_peer_close()
-    with pytest.raises(zelto.ZeltoError, match="the connection is closed"):
+    with pytest.raises(zelto.ConnectionLostError, match="the connection is closed"):
         robot.info()
 
 
@@ -27,7 +27,7 @@ def test_context_manager_disconnects_when_the_body_raises(fake):
 
 
 def test_connect_failure_raises():
-    with pytest.raises(zelto.ZeltoError, match=UNUSED_ADDRESS.replace(".", r"\.")):
+    with pytest.raises(zelto.ConnectionLostError, match=UNUSED_ADDRESS.replace(".", r"\.")):
         zelto.Controller(UNUSED_ADDRESS)
 
 
@@ -55,21 +55,28 @@ def test_timeouts_and_refusals_are_told_apart(fake, robot):
     # The library's text stays "TCP command timeout" after the first one, so
     # the second must still be recognised as a time-out.
     for _ in range(2):
-        with pytest.raises(zelto.ZeltoError) as raised:
+        with pytest.raises(zelto.CommandTimeoutError) as raised:
             robot.enable(Arm.LEFT)
-        assert str(raised.value) == "TCP command timeout"
+        assert str(raised.value) == "TCP command timeout" and raised.value.kind == "timeout"
+        assert isinstance(raised.value, TimeoutError)
     fake.delays["left_enable_arm"] = 0
-    fake.handlers["left_enable_arm"] = lambda request: {"success": False}
-    with pytest.raises(zelto.ZeltoError) as raised:
+    fake.handlers["left_enable_arm"] = lambda request: {"success": False, "error": "Arm is not enabled"}
+    with pytest.raises(zelto.RefusedError) as raised:
         robot.enable(Arm.LEFT)
-    assert str(raised.value) == "the controller refused"
-    assert robot.last_error == "TCP command timeout"
+    assert str(raised.value) == "Arm is not enabled" and raised.value.kind == "refused"
+    assert robot.last_error == "TCP command timeout"  # the library's own text is left alone
 
 
-def test_a_refusal_after_a_library_error_is_a_refusal(fake, robot):
-    with pytest.raises(zelto.ZeltoError, match="Joint angle out of limit"):
+@pytest.mark.parametrize("reply, message", [
+    ({"success": False}, "refused by the controller (no reason given)"),
+    ({"success": False, "message": "no solution"}, "no solution"),
+    ({"success": False, "error": "Emergency stop is active", "message": "ignored"}, "Emergency stop is active"),
+])
+def test_a_refusal_after_a_library_error_is_a_refusal(fake, robot, reply, message):
+    with pytest.raises(zelto.InvalidArgumentError, match="Joint angle out of limit"):
         robot.fk(Arm.LEFT, [10.0] * 7)
-    fake.handlers["left_fk"] = lambda request: {"success": False}
-    with pytest.raises(zelto.ZeltoError) as raised:
+    fake.handlers["left_fk"] = lambda request: reply
+    with pytest.raises(zelto.RefusedError) as raised:
         robot.fk(Arm.LEFT, [0.0] * 7)
-    assert str(raised.value) == "the controller refused"
+    assert str(raised.value) == message
+    assert raised.value.reason == reply.get("error", reply.get("message", ""))

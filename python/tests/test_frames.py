@@ -21,7 +21,7 @@ def test_frame_round_trip(robot, kind, name):
     select(Arm.RIGHT, name)
     delete(Arm.RIGHT, name)
     assert names(Arm.RIGHT) == ["default"]
-    with pytest.raises(zelto.ZeltoError, match="the controller refused"):
+    with pytest.raises(zelto.RefusedError, match="no such frame"):
         get_frame(Arm.RIGHT, name)
 
 

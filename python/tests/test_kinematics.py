@@ -25,7 +25,7 @@ def test_fk_ik_round_trip(fake, robot):
 
 
 def test_fk_refuses_joints_outside_the_limits_without_asking(fake, robot):
-    with pytest.raises(zelto.ZeltoError) as raised:
+    with pytest.raises(zelto.InvalidArgumentError) as raised:
         robot.fk(Arm.LEFT, [0.0, 0.0, 3.5, 0.0, 0.0, 0.0, 0.0])
     assert str(raised.value) == "Joint angle out of limit"
     assert "left_fk" not in fake.services()
@@ -33,7 +33,7 @@ def test_fk_refuses_joints_outside_the_limits_without_asking(fake, robot):
 
 def test_ik_solution_outside_the_limits_raises(fake, robot):
     fake.limits["left"] = ([1.0] * 7, [-1.0] * 7)
-    with pytest.raises(zelto.ZeltoError, match="outside the joint limits"):
+    with pytest.raises(zelto.InvalidArgumentError, match="out of joint limits"):
         robot.ik(Arm.LEFT, Pose((2.0, 0.0, 0.0), (0.0, 0.0, 0.0)), [0.0] * 7)
 
 

@@ -1,7 +1,6 @@
 """The state snapshot and state monitors."""
 
-import queue
-import sys
+import logging
 import threading
 import time
 
@@ -65,9 +64,7 @@ def test_monitor_delivers_states_on_the_library_thread(fake, robot):
     assert threading.get_ident() not in threads
 
 
-def test_a_callback_that_raises_is_reported_and_delivery_goes_on(fake, robot, monkeypatch):
-    reported = queue.Queue()
-    monkeypatch.setattr(sys, "unraisablehook", reported.put)
+def test_a_callback_that_raises_is_logged_and_delivery_goes_on(fake, robot, caplog):
     calls = []
 
     def callback(state):
@@ -75,12 +72,11 @@ def test_a_callback_that_raises_is_reported_and_delivery_goes_on(fake, robot, mo
         if len(calls) == 1:
             raise RuntimeError("callback failed")
 
-    with robot.monitor(callback):
+    with caplog.at_level(logging.ERROR, logger="zelto"), robot.monitor(callback):
         stream_until(fake, calls, lambda c: len(c) >= 3)
-    report = reported.get(timeout=1)
-    assert isinstance(report.exc_value, RuntimeError) and str(report.exc_value) == "callback failed"
-    assert report.object is callback
-    assert reported.empty()
+    reports = [record for record in caplog.records if record.name == "zelto"]
+    assert len(reports) == 1
+    assert isinstance(reports[0].exc_info[1], RuntimeError) and str(reports[0].exc_info[1]) == "callback failed"
     assert robot.info().robot_model == "fake dual-arm"
 
 

@@ -62,7 +62,7 @@ def test_emergency_stop_from_a_second_thread_during_a_blocking_move(fake, robot)
             robot.move_joint(Arm.LEFT, J)
             outcome["error"] = None
         except zelto.ZeltoError as error:
-            outcome["error"] = str(error)
+            outcome["error"] = error
         outcome["took"] = time.monotonic() - started
 
     mover = threading.Thread(target=move)
@@ -78,7 +78,7 @@ def test_emergency_stop_from_a_second_thread_during_a_blocking_move(fake, robot)
     assert move_still_waiting
     assert not mover.is_alive()
     # The fake answered the move after the stop took effect.
-    assert outcome["error"] == "the controller refused"
+    assert isinstance(outcome["error"], zelto.RefusedError)
     assert outcome["took"] >= 1.4
 
 
@@ -91,7 +91,7 @@ def test_closing_from_another_thread_ends_a_waiting_move(fake):
         try:
             robot.move_joint(Arm.LEFT, J)
         except zelto.ZeltoError as error:
-            outcome["error"] = str(error)
+            outcome["error"] = error
 
     mover = threading.Thread(target=move)
     mover.start()
@@ -99,4 +99,4 @@ def test_closing_from_another_thread_ends_a_waiting_move(fake):
     robot.close()
     mover.join(timeout=2)
     assert not mover.is_alive()
-    assert outcome["error"] == "the connection is closed"
+    assert isinstance(outcome["error"], zelto.ConnectionLostError)

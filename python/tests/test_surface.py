@@ -32,7 +32,22 @@ def test_stubs_declare_the_public_api():
     for name in zelto.__all__:
         if inspect.isclass(getattr(zelto, name)):
             assert name in classes, name
-    for name in ("Controller", "Monitor", "RobotState"):
+    for name in ("Controller", "Monitor", "RobotState", "Loop", "Recording"):
         declared = {node.name for node in classes[name].body if isinstance(node, ast.FunctionDef)
                     and not node.name.startswith("_")}
         assert declared == public_members(getattr(zelto, name)), name
+
+
+def test_stub_signatures_match_the_module():
+    classes = stub_classes()
+    for name in ("Controller", "Monitor", "RobotState", "Loop", "Recording"):
+        runtime = getattr(zelto, name)
+        for node in classes[name].body:
+            if not isinstance(node, ast.FunctionDef) or node.name.startswith("_"):
+                continue
+            if isinstance(inspect.getattr_static(runtime, node.name), property):
+                continue
+            declared = [a.arg for a in node.args.args + node.args.kwonlyargs]
+            actual = [p.name for p in inspect.signature(getattr(runtime, node.name)).parameters.values()
+                      if p.kind not in (p.VAR_POSITIONAL, p.VAR_KEYWORD)]
+            assert declared == actual, f"{name}.{node.name}"

@@ -3,11 +3,16 @@
 Open a connection with :class:`Controller` (best as a context manager), name
 arms with :class:`Arm`, and pass joints, positions and angles as plain
 sequences; results come back as tuples and small named records.  Every
-operation that fails raises :class:`ZeltoError` with the library's reason.
+operation that fails raises a subclass of :class:`ZeltoError` whose message
+is the reason (the controller's own text for a refusal).
 
-Calls that wait on the network release the GIL, so other Python threads run
-meanwhile; in particular an emergency stop from a second thread completes
-while a blocking move waits::
+The package binds the library's C++ client layer.  Calls that wait release
+the GIL, so other Python threads run meanwhile (an emergency stop from a
+second thread completes while a blocking move waits), and every call that can
+wait longer than half a second wakes for signals: Ctrl-C raises
+KeyboardInterrupt within about 20 ms, and when it interrupts a move (or a
+wait for an arm to settle) the arm's emergency stop is engaged first, which
+the exception's message says.  Warnings go to the ``zelto`` logger::
 
     import zelto
     with zelto.Controller("127.0.0.2") as robot:
@@ -20,28 +25,42 @@ from __future__ import annotations
 
 import atexit
 import enum
+import logging
 import threading
+import weakref
 from dataclasses import dataclass
-from typing import Callable, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Callable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
 
+from ._errors import CommandTimeoutError, ConnectionLostError, InvalidArgumentError, RefusedError, ZeltoError
 from . import _zelto
-from ._zelto import ZeltoError
 
-ZeltoError.__module__ = __name__
+for _error in (ZeltoError, RefusedError, CommandTimeoutError, ConnectionLostError, InvalidArgumentError):
+    _error.__module__ = __name__
+
+_log = logging.getLogger(__name__)
 
 __all__ = [
     "JOINTS",
     "Arm",
     "ArmState",
+    "CommandTimeoutError",
+    "ConnectionLostError",
     "Controller",
     "ControllerInfo",
     "Euler",
+    "FollowRefusals",
+    "InvalidArgumentError",
     "JointLimits",
+    "Loop",
     "Monitor",
     "Orientation",
     "Pose",
     "Position",
+    "RecordedSample",
+    "Recording",
+    "RefusedError",
     "RobotState",
+    "Tick",
     "ToolFrame",
     "ZeltoError",
 ]
@@ -52,9 +71,12 @@ __version__: str = _zelto.api_version()
 JOINTS = 7
 """Joints per arm."""
 
-# The library's state thread must stop calling into Python before the
-# interpreter goes away.
+# Controllers still open at exit are closed, and the library's state thread
+# stops calling into Python, before the interpreter goes away (atexit runs
+# these in reverse order).
+_open_controllers: "weakref.WeakSet[Controller]" = weakref.WeakSet()
 atexit.register(_zelto._shutdown)
+atexit.register(lambda: [controller.close() for controller in list(_open_controllers)])
 
 
 class Arm(enum.IntEnum):
@@ -180,39 +202,57 @@ class RobotState:
 StateCallback = Callable[[RobotState], None]
 
 
+class FollowRefusals(NamedTuple):
+    """Follow targets of one arm that the controller refused since the connection opened."""
+
+    count: int
+    reason: str
+    """The latest refusal's reason ('' while count is 0)."""
+
+
+class Tick(NamedTuple):
+    """One tick of :meth:`Controller.loop`."""
+
+    index: int
+    """Nominal periods since the start (ticks skipped after an overrun are absent)."""
+    time: float
+    """index x period, in seconds."""
+    overruns: int
+    """Overruns so far."""
+
+
+class RecordedSample(NamedTuple):
+    """One recorded state: arrival time (s since the start) and both arms' joint positions."""
+
+    time: float
+    left: Tuple[float, ...]
+    right: Tuple[float, ...]
+
+
 class Monitor:
     """Delivery of robot states to a callable; made by :meth:`Controller.monitor`.
 
     The callable runs on the library's state thread with the GIL held, once
-    per state of its controller.  An exception it raises is reported through
-    :func:`sys.unraisablehook` and delivery goes on.  Use as a context manager
-    or call :meth:`stop`.
+    per state of its controller.  An exception it raises is logged on the
+    ``zelto`` logger and delivery goes on.  Use as a context manager or call
+    :meth:`stop`.
     """
 
-    def __init__(self, token: int, callback: StateCallback) -> None:
-        self._token = token
-        self._lock = threading.Lock()
-        self._active = True
+    def __init__(self, subscription, callback: StateCallback) -> None:
+        self._subscription = subscription
         self.callback = callback
         """The callable that receives the states."""
 
     @property
     def active(self) -> bool:
         """True until :meth:`stop` ran or the controller was closed."""
-        return self._active
+        return self._subscription.active
 
     def stop(self) -> None:
         """Stops delivery.  On return the callable is not called again and a call
         in progress on the state thread has finished (unless stop() is called
         from inside the callable itself).  Idempotent."""
-        with self._lock:
-            if not self._active:
-                return
-            self._active = False
-        _zelto.remove_monitor(self._token)
-
-    def _closed(self) -> None:
-        self._active = False
+        self._subscription.stop()
 
     def __enter__(self) -> "Monitor":
         return self
@@ -221,23 +261,124 @@ class Monitor:
         self.stop()
 
     def __repr__(self) -> str:
-        return f"<zelto.Monitor {'active' if self._active else 'stopped'} {self.callback!r}>"
+        return f"<zelto.Monitor {'active' if self.active else 'stopped'} {self.callback!r}>"
+
+
+class Loop:
+    """Ticks at a fixed rate; made by :meth:`Controller.loop`, used as ``for tick in loop``.
+
+    Ticks fall on absolute deadlines of the monotonic clock; the sleep between
+    them releases the GIL and wakes for signals.  When the loop body runs past
+    the next deadline, the deadlines passed are skipped and the overrun is
+    counted (a warning is logged when the loop ends).  A follow target that
+    the controller refused since the loop started ends it with
+    :class:`RefusedError` carrying the controller's reason.
+    """
+
+    def __init__(self, loop) -> None:
+        self._loop = loop
+
+    def __iter__(self) -> Iterator[Tick]:
+        try:
+            for index, time, overruns in self._loop:
+                yield Tick(index, time, overruns)
+        finally:
+            if self._loop.overruns:
+                _log.warning("loop at %.6g Hz: %d overruns, %d deadlines skipped, worst lateness %.6f s",
+                             1.0 / self._loop.period, self._loop.overruns, self._loop.skipped,
+                             self._loop.worst_lateness)
+
+    def stop(self) -> None:
+        """Ends the iteration before the next tick."""
+        self._loop.stop()
+
+    @property
+    def ticks(self) -> int:
+        """Ticks handed out so far."""
+        return self._loop.ticks
+
+    @property
+    def overruns(self) -> int:
+        """Ticks whose body ran past the next deadline."""
+        return self._loop.overruns
+
+    @property
+    def worst_lateness(self) -> float:
+        """The latest a tick came after its deadline, in seconds."""
+        return self._loop.worst_lateness
+
+
+class Recording:
+    """Joint positions of one controller recorded in the program; made by :meth:`Controller.record`.
+
+    Use as a context manager (recording stops on exit) or call :meth:`stop`.
+    :meth:`write_csv` writes the columns of ``zelto-cli record``: time, the
+    joints of both arms, and ``gap_s``, which is 0 except on the first row
+    after a stretch without states longer than the gap threshold (by default
+    three median intervals and 50 ms), where it is that stretch's length; no
+    row is invented.
+    """
+
+    def __init__(self, recording) -> None:
+        self._recording = recording
+
+    def stop(self) -> None:
+        """Stops recording; idempotent."""
+        self._recording.stop()
+        if self._recording.dropped:
+            _log.warning("recording full: %d states dropped", self._recording.dropped)
+
+    @property
+    def recording(self) -> bool:
+        """True until :meth:`stop`."""
+        return self._recording.recording
+
+    def samples(self) -> List[RecordedSample]:
+        """The samples so far."""
+        return [RecordedSample(t, tuple(left), tuple(right)) for t, left, right in self._recording.samples()]
+
+    def gaps(self) -> List[Tuple[int, float, float]]:
+        """(index of the first sample after the gap, its start, its end) for each gap."""
+        return self._recording.gaps()
+
+    def csv(self) -> str:
+        """The CSV text of the samples so far."""
+        return self._recording.csv()
+
+    def write_csv(self, path: str) -> None:
+        """Writes :meth:`csv` to a file."""
+        self._recording.write_csv(str(path))
+
+    def to_numpy(self):
+        """The samples as a numpy array of shape (n, 15): time, then the left
+        and the right arm's seven joints.  Needs numpy."""
+        import numpy
+        return numpy.array([(t, *left, *right) for t, left, right in self._recording.samples()],
+                           dtype=float).reshape(-1, 1 + 2 * JOINTS)
+
+    def __enter__(self) -> "Recording":
+        return self
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.stop()
 
 
 class Controller:
     """One connection to a controller.
 
     ``Controller("127.0.0.2")`` connects (waiting up to 3 s) or raises
-    :class:`ZeltoError`.  Used as a context manager it disconnects on exit.
-    Methods that talk to the controller block until its reply arrives (each
-    within the library's time-out) with the GIL released; they return the
-    result or raise :class:`ZeltoError`.  At most five controllers are open
-    at a time.
+    :class:`ConnectionLostError`.  With ``command_only=True`` the connection
+    neither takes the state stream nor says hello, so it never disturbs
+    another process reading state (its state stays all zeros).  Used as a
+    context manager it disconnects on exit.  Methods that talk to the
+    controller block until its reply arrives (each within the library's
+    time-out) with the GIL released; they return the result or raise a
+    :class:`ZeltoError` subclass.  At most five controllers are open at a time.
     """
 
-    def __init__(self, address: str = "127.0.0.2") -> None:
-        self._connection = _zelto.Connection(address)
-        self._monitors: List[Monitor] = []
+    def __init__(self, address: str = "127.0.0.2", *, command_only: bool = False) -> None:
+        self._connection = _zelto.Controller(address, bool(command_only))
+        _open_controllers.add(self)
 
     # -- connection ------------------------------------------------------
 
@@ -252,16 +393,18 @@ class Controller:
         return self._connection.closed
 
     @property
+    def command_only(self) -> bool:
+        """True for a connection opened with ``command_only=True``."""
+        return self._connection.command_only
+
+    @property
     def last_error(self) -> str:
         """The library's last-error text for this connection ('' when none)."""
         return self._connection.last_error
 
     def close(self) -> None:
-        """Stops this controller's monitors and disconnects.  Calls still waiting
-        in other threads fail at once.  Idempotent."""
-        for monitor in self._monitors:
-            monitor._closed()
-        self._monitors.clear()
+        """Stops this controller's monitors and recordings and disconnects.  Calls
+        still waiting in other threads fail at once.  Idempotent."""
         self._connection.close()
 
     def __enter__(self) -> "Controller":
@@ -277,15 +420,15 @@ class Controller:
 
     def info(self) -> ControllerInfo:
         """The robot model and controller software version."""
-        return ControllerInfo(*self._connection.get_controller_info())
+        return ControllerInfo(*self._connection.info())
 
     def enable(self, arm: Union[Arm, int]) -> None:
         """Enables an arm."""
-        self._connection.enable_arm(_arm(arm), True)
+        self._connection.enable(_arm(arm), True)
 
     def disable(self, arm: Union[Arm, int]) -> None:
         """Disables an arm."""
-        self._connection.enable_arm(_arm(arm), False)
+        self._connection.enable(_arm(arm), False)
 
     def emergency_stop(self, arm: Union[Arm, int]) -> None:
         """Engages an arm's emergency stop; never waits behind a move in progress."""
@@ -310,7 +453,10 @@ class Controller:
         """Moves an arm to seven joint positions.
 
         With ``block`` (the default) it returns when the controller reports
-        the move done (up to 100 s); otherwise when the controller accepted it.
+        the move done (up to 100 s); otherwise when the controller accepted it
+        (then :meth:`wait_until_settled` waits for the end).  Interrupted by a
+        signal, it engages the arm's emergency stop before the exception
+        (KeyboardInterrupt) propagates.
         """
         self._connection.move_joint(_arm(arm), _joints(joints), float(speed), float(acceleration), bool(block))
 
@@ -337,37 +483,60 @@ class Controller:
             raise ValueError("a pose-follow target needs Euler angles")
         self._connection.pose_follow(_arm(arm), position, euler)
 
+    def follow_refusals(self, arm: Union[Arm, int]) -> FollowRefusals:
+        """How many follow targets of the arm the controller refused, and the latest reason."""
+        return FollowRefusals(*self._connection.follow_refusals(_arm(arm)))
+
+    def wait_until_settled(self, arm: Union[Arm, int], target: Sequence[float], *, tolerance: float = 1e-3,
+                           velocity_tolerance: float = 1e-3, timeout: float = 10.0) -> RobotState:
+        """Waits until a state newer than the call shows the arm at ``target`` and at rest.
+
+        ``target`` is seven joint positions (each within ``tolerance``) or a
+        tool position x, y, z (within ``tolerance`` metres); every joint
+        velocity must lie within ``velocity_tolerance``.  Returns that state;
+        raises :class:`CommandTimeoutError` after ``timeout`` seconds.  A
+        signal during the wait engages the arm's emergency stop first.
+        """
+        values = [float(v) for v in (target.position if isinstance(target, Pose) else target)]
+        return RobotState._from_tuple(self._connection.wait_until_settled(
+            _arm(arm), values, float(tolerance), float(velocity_tolerance), float(timeout)))
+
+    def loop(self, rate_hz: float, duration: Optional[float] = None) -> Loop:
+        """Ticks at ``rate_hz`` for ``duration`` seconds (None: until the body
+        breaks out): ``for tick in robot.loop(200, 2.0): ...``; see :class:`Loop`."""
+        return Loop(_zelto.Loop(self._connection, float(rate_hz), None if duration is None else float(duration)))
+
     # -- kinematics and joint limits -------------------------------------------
 
     def fk(self, arm: Union[Arm, int], joints: Sequence[float]) -> Pose:
         """Forward kinematics: the tool pose of seven joint positions.
 
         Joints outside the arm's current limits raise
-        ``ZeltoError("Joint angle out of limit")`` without asking the controller.
+        ``InvalidArgumentError("Joint angle out of limit")`` without asking the controller.
         """
-        position, euler = self._connection.forward_kinematics(_arm(arm), _joints(joints))
-        return Pose(Position(*position), Euler(*euler))
+        return _to_pose(self._connection.forward_kinematics(_arm(arm), _joints(joints)))
 
     def ik(self, arm: Union[Arm, int], target: PoseLike, reference: Sequence[float]) -> Tuple[float, ...]:
         """Inverse kinematics: seven joint positions reaching a pose, seeded at
-        the reference joints.  A solution outside the current limits raises."""
+        the reference joints.  A solution outside the current limits raises
+        :class:`InvalidArgumentError`."""
         position, euler = _pose(target)
         return tuple(self._connection.inverse_kinematics(_arm(arm), _joints(reference), position, euler))
 
     def joint_limits(self, arm: Union[Arm, int]) -> JointLimits:
         """The arm's current joint limits."""
-        upper, lower = self._connection.get_joint_limit(_arm(arm))
+        upper, lower = self._connection.joint_limits(_arm(arm))
         return JointLimits(tuple(upper), tuple(lower))
 
     def default_joint_limits(self, arm: Union[Arm, int]) -> JointLimits:
         """The arm's default joint limits."""
-        upper, lower = self._connection.get_default_joint_limit(_arm(arm))
+        upper, lower = self._connection.default_joint_limits(_arm(arm))
         return JointLimits(tuple(upper), tuple(lower))
 
     def set_joint_limits(self, arm: Union[Arm, int], limits: Union[JointLimits, Tuple[Sequence[float], Sequence[float]]]) -> None:
         """Sets the arm's joint limits from a :class:`JointLimits` or an (upper, lower) pair."""
         upper, lower = limits
-        self._connection.set_joint_limit(_arm(arm), _joints(upper, "upper limits"), _joints(lower, "lower limits"))
+        self._connection.set_joint_limits(_arm(arm), _joints(upper, "upper limits"), _joints(lower, "lower limits"))
 
     # -- tool and work frames ------------------------------------------------
 
@@ -378,16 +547,16 @@ class Controller:
 
     def tool_frame(self, arm: Union[Arm, int], name: str) -> Pose:
         """The pose of a named tool frame."""
-        return _to_pose(self._connection.get_tool_frame(_arm(arm), _name(name)))
+        return _to_pose(self._connection.tool_frame(_arm(arm), _name(name)))
 
     def current_tool_frame(self, arm: Union[Arm, int]) -> ToolFrame:
         """The arm's active tool frame."""
-        name, position, euler = self._connection.get_current_tool_frame(_arm(arm))
+        name, position, euler = self._connection.current_tool_frame(_arm(arm))
         return ToolFrame(name, Pose(Position(*position), Euler(*euler)))
 
     def select_tool_frame(self, arm: Union[Arm, int], name: str) -> None:
         """Makes a named tool frame the arm's active one."""
-        self._connection.change_tool_frame(_arm(arm), _name(name))
+        self._connection.select_tool_frame(_arm(arm), _name(name))
 
     def delete_tool_frame(self, arm: Union[Arm, int], name: str) -> None:
         """Deletes a named tool frame."""
@@ -395,7 +564,7 @@ class Controller:
 
     def tool_frames(self, arm: Union[Arm, int]) -> List[str]:
         """Names of the arm's tool frames."""
-        return self._connection.get_all_tool_frames(_arm(arm))
+        return self._connection.tool_frames(_arm(arm))
 
     def set_work_frame(self, arm: Union[Arm, int], name: str, pose: PoseLike) -> None:
         """Defines or replaces a named work frame (position and Euler angles)."""
@@ -404,11 +573,11 @@ class Controller:
 
     def work_frame(self, arm: Union[Arm, int], name: str) -> Pose:
         """The pose of a named work frame."""
-        return _to_pose(self._connection.get_work_frame(_arm(arm), _name(name)))
+        return _to_pose(self._connection.work_frame(_arm(arm), _name(name)))
 
     def select_work_frame(self, arm: Union[Arm, int], name: str) -> None:
         """Makes a named work frame the arm's active one."""
-        self._connection.change_work_frame(_arm(arm), _name(name))
+        self._connection.select_work_frame(_arm(arm), _name(name))
 
     def delete_work_frame(self, arm: Union[Arm, int], name: str) -> None:
         """Deletes a named work frame."""
@@ -416,7 +585,7 @@ class Controller:
 
     def work_frames(self, arm: Union[Arm, int]) -> List[str]:
         """Names of the arm's work frames."""
-        return self._connection.get_all_work_frames(_arm(arm))
+        return self._connection.work_frames(_arm(arm))
 
     # -- hands -----------------------------------------------------------------
 
@@ -457,7 +626,20 @@ class Controller:
 
     def state(self) -> RobotState:
         """A snapshot of the latest robot state (never waits on the network)."""
-        return RobotState._from_tuple(self._connection.get_current_state())
+        return RobotState._from_tuple(self._connection.state())
+
+    def wait_for_state(self, timeout: float = 1.0) -> RobotState:
+        """The first state of this connection: at once when one has arrived, else
+        as soon as one does.  Raises :class:`CommandTimeoutError` after
+        ``timeout`` seconds without one.  A connection opened after another to
+        the same controller starts from that controller's latest state, which
+        may be old; :meth:`wait_for_next_state` waits for a new one."""
+        return RobotState._from_tuple(self._connection.wait_for_state(float(timeout), False))
+
+    def wait_for_next_state(self, timeout: float = 1.0) -> RobotState:
+        """The next state that differs from the latest one now; raises
+        :class:`CommandTimeoutError` after ``timeout`` seconds."""
+        return RobotState._from_tuple(self._connection.wait_for_state(float(timeout), True))
 
     def monitor(self, callback: StateCallback) -> Monitor:
         """Calls ``callback(state)`` for every :class:`RobotState` this controller
@@ -465,11 +647,20 @@ class Controller:
         :class:`Monitor` is stopped or the controller is closed."""
         if not callable(callback):
             raise TypeError("the monitor callback must be callable")
-        token = self._connection.add_monitor(callback, RobotState._from_tuple)
-        monitor = Monitor(token, callback)
-        self._monitors = [m for m in self._monitors if m.active]
-        self._monitors.append(monitor)
-        return monitor
+
+        def deliver(raw: tuple) -> None:
+            try:
+                callback(RobotState._from_tuple(raw))
+            except Exception:
+                _log.exception("state callback %r raised", callback)
+
+        return Monitor(self._connection.subscribe(deliver), callback)
+
+    def record(self, *, capacity: int = 1_000_000, gap: Optional[float] = None) -> Recording:
+        """Starts recording this controller's joint positions (at most ``capacity``
+        states); ``gap`` is the interval in seconds that counts as a gap (None:
+        three median intervals and 50 ms).  See :class:`Recording`."""
+        return Recording(_zelto.Recording(self._connection, int(capacity), None if gap is None else float(gap)))
 
 
 PoseLike = Union[Pose, Tuple[Sequence[float], Optional[Sequence[float]]], Sequence[float]]

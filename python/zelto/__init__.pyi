@@ -1,13 +1,29 @@
 """Drive a networked dual-arm robot controller from Python."""
 
 import enum
-from typing import Callable, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 __version__: str
 JOINTS: int
 
 class ZeltoError(Exception):
-    """A controller operation failed; str(error) is the library's reason."""
+    """A controller operation failed; str(error) is the reason."""
+
+    reason: str
+    kind: str
+    def __init__(self, reason: str = ..., kind: str = ...) -> None: ...
+
+class RefusedError(ZeltoError):
+    """The controller answered and refused; the message is its reason."""
+
+class CommandTimeoutError(ZeltoError, TimeoutError):
+    """No answer in time, or a wait ran out."""
+
+class ConnectionLostError(ZeltoError, ConnectionError):
+    """Not connected, lost, closed, or the request could not be sent."""
+
+class InvalidArgumentError(ZeltoError, ValueError):
+    """Refused before sending: a bad value, out of limits, not finite, too long."""
 
 class Arm(enum.IntEnum):
     """The arm an operation addresses."""
@@ -92,6 +108,63 @@ StateCallback = Callable[[RobotState], None]
 PoseLike = Union[Pose, Tuple[Sequence[float], Optional[Sequence[float]]], Sequence[float]]
 """A Pose, a (position, euler) pair, or a bare position (no angles sent)."""
 
+class FollowRefusals(NamedTuple):
+    """Follow targets of one arm that the controller refused."""
+
+    count: int
+    reason: str
+
+class Tick(NamedTuple):
+    """One tick of Controller.loop()."""
+
+    index: int
+    time: float
+    overruns: int
+
+class RecordedSample(NamedTuple):
+    """One recorded state: arrival time and both arms' joint positions."""
+
+    time: float
+    left: Tuple[float, ...]
+    right: Tuple[float, ...]
+
+class Loop:
+    """Ticks at a fixed rate: for tick in loop."""
+
+    def __iter__(self) -> Iterator[Tick]: ...
+    def stop(self) -> None:
+        """Ends the iteration before the next tick."""
+    @property
+    def ticks(self) -> int:
+        """Ticks handed out so far."""
+    @property
+    def overruns(self) -> int:
+        """Ticks whose body ran past the next deadline."""
+    @property
+    def worst_lateness(self) -> float:
+        """The latest a tick came after its deadline, in seconds."""
+
+class Recording:
+    """Joint positions of one controller recorded in the program."""
+
+    def stop(self) -> None:
+        """Stops recording; idempotent."""
+    @property
+    def recording(self) -> bool:
+        """True until stop()."""
+    def samples(self) -> List[RecordedSample]:
+        """The samples so far."""
+    def gaps(self) -> List[Tuple[int, float, float]]:
+        """(index of the first sample after the gap, its start, its end) for each gap."""
+    def csv(self) -> str:
+        """The CSV text of the samples so far."""
+    def write_csv(self, path: str) -> None:
+        """Writes csv() to a file."""
+    def to_numpy(self) -> Any:
+        """The samples as a numpy array of shape (n, 15); needs numpy."""
+    def __enter__(self) -> "Recording": ...
+    def __exit__(self, *exc_info: object) -> None: ...
+
 class Monitor:
     """Delivery of robot states to a callable on the library's state thread."""
 
@@ -109,14 +182,17 @@ ArmLike = Union[Arm, int]
 class Controller:
     """One connection to a controller; a context manager that disconnects on exit."""
 
-    def __init__(self, address: str = ...) -> None:
-        """Connects (waiting up to 3 s) or raises ZeltoError."""
+    def __init__(self, address: str = ..., *, command_only: bool = ...) -> None:
+        """Connects (waiting up to 3 s) or raises ConnectionLostError."""
     @property
     def address(self) -> str:
         """The controller's IPv4 address text."""
     @property
     def closed(self) -> bool:
         """True once close() ran."""
+    @property
+    def command_only(self) -> bool:
+        """True for a connection opened with command_only=True."""
     @property
     def last_error(self) -> str:
         """The library's last-error text for this connection."""
@@ -153,6 +229,13 @@ class Controller:
         """Streams a joint target; returns as soon as it is sent."""
     def pose_follow(self, arm: ArmLike, target: PoseLike) -> None:
         """Streams a pose target (Euler angles required)."""
+    def follow_refusals(self, arm: ArmLike) -> FollowRefusals:
+        """How many follow targets of the arm the controller refused, and the latest reason."""
+    def wait_until_settled(self, arm: ArmLike, target: Sequence[float], *, tolerance: float = ...,
+                           velocity_tolerance: float = ..., timeout: float = ...) -> RobotState:
+        """Waits until a newer state shows the arm at the target (7 joints or a tool position) and at rest."""
+    def loop(self, rate_hz: float, duration: Optional[float] = ...) -> Loop:
+        """Ticks at rate_hz for duration seconds (None: until the body breaks out)."""
 
     def fk(self, arm: ArmLike, joints: Sequence[float]) -> Pose:
         """Forward kinematics: the tool pose of seven joint positions."""
@@ -208,5 +291,11 @@ class Controller:
 
     def state(self) -> RobotState:
         """A snapshot of the latest robot state (never waits on the network)."""
+    def wait_for_state(self, timeout: float = ...) -> RobotState:
+        """The first state of this connection; raises CommandTimeoutError without one in time."""
+    def wait_for_next_state(self, timeout: float = ...) -> RobotState:
+        """The next state that differs from the latest one now."""
     def monitor(self, callback: StateCallback) -> Monitor:
         """Calls callback(state) on the library's state thread for every state of this controller."""
+    def record(self, *, capacity: int = ..., gap: Optional[float] = ...) -> Recording:
+        """Starts recording this controller's joint positions."""

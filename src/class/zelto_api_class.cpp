@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <utility>
 
+#include "codec/owned.h"
+#include "ops/exchange.h"
+#include "transport/error_texts.h"
+
 namespace zelto {
 namespace {
 
@@ -31,6 +35,12 @@ zelto_euler_t to_euler(const std::vector<double>& v) { return zelto_euler_t{v[0]
 void assign_position(std::vector<double>& out, const zelto_position_t& p) { out.assign({p.x, p.y, p.z}); }
 void assign_euler(std::vector<double>& out, const zelto_euler_t& e) { out.assign({e.x, e.y, e.z}); }
 
+// A vector of the wrong size is refused before anything is sent; the
+// calling thread's failure record says so (the last-error text stays).
+bool wrong_size(zelto_handle_t* handle) {
+    return ops::refuse_locally(handle, ZELTO_FAILURE_BAD_ARGUMENT, texts::kWrongVectorSize);
+}
+
 // Sizes must be equal, not merely sufficient: a longer vector fails too.
 bool pose_sizes_match(const std::vector<double>& position, const std::vector<double>& euler) {
     return position.size() == kCartesian && euler.size() == kCartesian;
@@ -40,7 +50,7 @@ using ByteCommand = bool (*)(zelto_handle_t*, zelto_arm_t, const uint8_t*);
 
 template <size_t N>
 bool send_bytes(ByteCommand command, zelto_handle_t* handle, zelto_arm_t arm, const std::vector<uint8_t>& values) {
-    if (values.size() != N) return false;
+    if (values.size() != N) return wrong_size(handle);
     const auto local = to_array<uint8_t, N>(values);
     return command(handle, arm, local.data());
 }
@@ -51,7 +61,7 @@ using FrameList = bool (*)(zelto_handle_t*, zelto_arm_t, char***, int*);
 
 bool write_frame(FrameWrite write, zelto_handle_t* handle, zelto_arm_t arm, const std::string& name,
                  const std::vector<double>& position, const std::vector<double>& euler) {
-    if (!pose_sizes_match(position, euler)) return false;
+    if (!pose_sizes_match(position, euler)) return wrong_size(handle);
     const zelto_position_t p = to_position(position);
     const zelto_euler_t e = to_euler(euler);
     return write(handle, arm, name.c_str(), &p, &e);
@@ -131,14 +141,8 @@ bool ZeltoApi::zelto_get_controller_info(zelto_handle_t* handle, std::string& ro
     char* model = nullptr;
     char* version = nullptr;
     if (!::zelto_get_controller_info(handle, &model, &version)) return false;
-    struct Release {
-        char* a;
-        char* b;
-        ~Release() {
-            std::free(a);
-            std::free(b);
-        }
-    } release{model, version};
+    const codec::OwnedText model_owned(model);
+    const codec::OwnedText version_owned(version);
     std::string model_text = text_or_empty(model);
     std::string version_text = text_or_empty(version);
     robot_model = std::move(model_text);
@@ -167,7 +171,7 @@ bool ZeltoApi::zelto_move_joint(zelto_handle_t* handle, zelto_arm_t arm, const d
 
 bool ZeltoApi::zelto_move_joint(zelto_handle_t* handle, zelto_arm_t arm, const std::vector<double>& joints,
                                 double speed, double acce, bool block) {
-    if (joints.size() != kJoints) return false;
+    if (joints.size() != kJoints) return wrong_size(handle);
     const auto local = to_array<double, kJoints>(joints);
     return ::zelto_move_joint(handle, arm, local.data(), speed, acce, block);
 }
@@ -179,7 +183,7 @@ bool ZeltoApi::zelto_move_pose(zelto_handle_t* handle, zelto_arm_t arm, const ze
 
 bool ZeltoApi::zelto_move_pose(zelto_handle_t* handle, zelto_arm_t arm, const std::vector<double>& position,
                                const std::vector<double>& euler, double speed, double acce, bool block) {
-    if (!pose_sizes_match(position, euler)) return false;
+    if (!pose_sizes_match(position, euler)) return wrong_size(handle);
     const zelto_position_t p = to_position(position);
     const zelto_euler_t e = to_euler(euler);
     return ::zelto_move_pose(handle, arm, &p, &e, speed, acce, block);
@@ -192,14 +196,14 @@ bool ZeltoApi::zelto_move_linear(zelto_handle_t* handle, zelto_arm_t arm, const 
 
 bool ZeltoApi::zelto_move_linear(zelto_handle_t* handle, zelto_arm_t arm, const std::vector<double>& position,
                                  const std::vector<double>& euler, double speed, double acce, bool block) {
-    if (!pose_sizes_match(position, euler)) return false;
+    if (!pose_sizes_match(position, euler)) return wrong_size(handle);
     const zelto_position_t p = to_position(position);
     const zelto_euler_t e = to_euler(euler);
     return ::zelto_move_linear(handle, arm, &p, &e, speed, acce, block);
 }
 
 bool ZeltoApi::zelto_joint_follow(zelto_handle_t* handle, zelto_arm_t arm, const std::vector<double>& joints) {
-    if (joints.size() != kJoints) return false;
+    if (joints.size() != kJoints) return wrong_size(handle);
     const auto local = to_array<double, kJoints>(joints);
     return ::zelto_joint_follow(handle, arm, local.data());
 }
@@ -242,7 +246,7 @@ bool ZeltoApi::zelto_morv_set_series_position(zelto_handle_t* handle, zelto_arm_
 
 bool ZeltoApi::zelto_morv_set_all_position(zelto_handle_t* handle, zelto_arm_t arm,
                                            const std::vector<int32_t>& values) {
-    if (values.size() != kMorvAllValues) return false;
+    if (values.size() != kMorvAllValues) return wrong_size(handle);
     const auto local = to_array<int32_t, kMorvAllValues>(values);
     return ::zelto_morv_set_all_position(handle, arm, local.data());
 }
@@ -256,7 +260,7 @@ bool ZeltoApi::zelto_forward_kinematics(zelto_handle_t* handle, zelto_arm_t arm,
 
 bool ZeltoApi::zelto_forward_kinematics(zelto_handle_t* handle, zelto_arm_t arm, const std::vector<double>& joints,
                                         std::vector<double>& position, std::vector<double>& euler) {
-    if (joints.size() != kJoints) return false;
+    if (joints.size() != kJoints) return wrong_size(handle);
     const auto local = to_array<double, kJoints>(joints);
     zelto_position_t p{};
     zelto_euler_t e{};
@@ -276,7 +280,7 @@ bool ZeltoApi::zelto_inverse_kinematics(zelto_handle_t* handle, zelto_arm_t arm,
                                         const std::vector<double>& reference_joints,
                                         const std::vector<double>& position, const std::vector<double>& euler,
                                         std::vector<double>& result_joints) {
-    if (reference_joints.size() != kJoints || !pose_sizes_match(position, euler)) return false;
+    if (reference_joints.size() != kJoints || !pose_sizes_match(position, euler)) return wrong_size(handle);
     const auto reference = to_array<double, kJoints>(reference_joints);
     const zelto_position_t p = to_position(position);
     const zelto_euler_t e = to_euler(euler);
@@ -327,10 +331,7 @@ bool ZeltoApi::zelto_get_current_tool_frame(zelto_handle_t* handle, zelto_arm_t 
     char* text = nullptr;
     const bool ok = ::zelto_get_current_tool_frame(handle, arm, &text, &position, &euler);
     // A refused reply may still hand back a name; it is released either way.
-    struct Release {
-        char* text;
-        ~Release() { std::free(text); }
-    } release{text};
+    const codec::OwnedText owned(text);
     name = ok ? text_or_empty(text) : std::string();
     return ok;
 }

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/service_name.h"
+#include "codec/request.h"
 
 namespace zelto::codec {
 

@@ -1,5 +1,5 @@
 // Positions, Euler angles and quaternions as JSON objects of numbers.
-#include "codec/service_name.h"
+#include "codec/request.h"
 #include "zelto_api.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "codec/reply.h"
 
 #include <cstring>
+#include <utility>
 
 namespace zelto::codec {
 
@@ -30,13 +31,39 @@ void read_number_array(const cJSON* array, double* out, int count) {
 
 bool parse_success_and_text(const char* reply, const char* text_key, bool* success, char** text) {
     if (reply == nullptr || success == nullptr || text == nullptr) return false;
-    cJSON* tree = cJSON_Parse(reply);
-    if (tree == nullptr) return false;
-    bool value = false;
-    *success = read_bool_member(tree, "success", &value) && value;
-    *text = copy_string_member(tree, text_key);
-    cJSON_Delete(tree);
+    const Reply read = read_reply(reply);
+    if (read.tree == nullptr) return false;
+    *success = read.success;
+    *text = copy_string_member(read.tree.get(), text_key);
     return true;
+}
+
+Reply read_reply(const char* text) {
+    Reply reply;
+    if (text == nullptr) return reply;
+    reply.tree.reset(cJSON_Parse(text));
+    if (reply.tree != nullptr) reply.has_success = read_bool_member(reply.tree.get(), "success", &reply.success);
+    return reply;
+}
+
+Tree read_well_formed(const char* text, bool* success) {
+    Reply reply = read_reply(text);
+    *success = reply.success;
+    return reply.has_success ? std::move(reply.tree) : nullptr;
+}
+
+void copy_text(char* out, size_t capacity, const char* text) {
+    if (out == nullptr || capacity == 0) return;
+    const size_t length = text != nullptr ? strnlen(text, capacity - 1) : 0;
+    if (length > 0) std::memcpy(out, text, length);
+    out[length] = '\0';
+}
+
+void refusal_reason(const cJSON* reply, char* out, size_t capacity) {
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(reply, "error");
+    if (item == nullptr) item = cJSON_GetObjectItemCaseSensitive(reply, "message");
+    const bool text = cJSON_IsString(item) && item->valuestring != nullptr;
+    copy_text(out, capacity, text ? item->valuestring : nullptr);
 }
 
 }  // namespace zelto::codec

@@ -1,8 +1,9 @@
 // Switching arms on and off, stopping, zeroing, clearing errors and reading
 // what controller is on the other end.
-#include <cstdlib>
+#include <utility>
 
 #include "codec/reply.h"
+#include "codec/request.h"
 #include "codec/service_name.h"
 #include "ops/exchange.h"
 #include "transport/command_channel.h"
@@ -10,16 +11,8 @@
 namespace {
 
 using zelto::codec::ServiceName;
-
-// True exactly when the reply is JSON whose "success" is the boolean true.
-bool reply_says_success(const char* reply) {
-    cJSON* tree = cJSON_Parse(reply);
-    if (tree == nullptr) return false;
-    bool success = false;
-    const bool found = zelto::codec::read_bool_member(tree, "success", &success);
-    cJSON_Delete(tree);
-    return found && success;
-}
+using zelto::ops::kDefaultTimeoutMs;
+using zelto::ops::kReplyCapacity;
 
 // The enable and emergency-stop operations send the directly formatted
 // name-and-flag text, not the builders' tree (they differ by one space).
@@ -27,21 +20,15 @@ bool send_flag_command(zelto_handle_t* handle, zelto_arm_t arm, const char* base
     const ServiceName name = zelto::codec::service_name(arm, base);
     char request[zelto::codec::kDirectRequestCapacity];
     zelto::codec::format_name_and_flag_request(request, name.text, flag);
-    char reply[zelto::ops::kReplyCapacity];
-    if (!send_tcp_command(handle, request, reply, sizeof reply, name.text, zelto::ops::kDefaultTimeoutMs)) {
-        return false;
-    }
-    return reply_says_success(reply);
+    char reply[kReplyCapacity];
+    if (!send_tcp_command(handle, request, reply, sizeof reply, name.text, kDefaultTimeoutMs)) return false;
+    return zelto::ops::read_recorded(handle, reply).success;
 }
 
 char* build_flag_request(zelto_arm_t arm, const char* base, bool flag) {
-    cJSON* tree = zelto::codec::new_request(zelto::codec::service_name(arm, base).text);
-    if (tree == nullptr) return nullptr;
-    if (cJSON_AddBoolToObject(tree, "data", flag) == nullptr) {
-        cJSON_Delete(tree);
-        return nullptr;
-    }
-    return zelto::codec::finish_request(tree);
+    zelto::codec::Tree tree = zelto::codec::new_request(zelto::codec::service_name(arm, base).text);
+    if (tree == nullptr || cJSON_AddBoolToObject(tree.get(), "data", flag) == nullptr) return nullptr;
+    return zelto::codec::finish_request(std::move(tree)).release();
 }
 
 }  // namespace
@@ -61,36 +48,27 @@ ZELTO_API bool zelto_set_zero(zelto_handle_t* handle, zelto_arm_t arm) {
     const ServiceName name = zelto::codec::service_name(arm, "set_zero");
     char request[zelto::codec::kDirectRequestCapacity];
     zelto::codec::format_name_only_request(request, name.text);
-    char reply[zelto::ops::kReplyCapacity];
-    return send_tcp_command(handle, request, reply, sizeof reply, name.text, zelto::ops::kDefaultTimeoutMs);
+    char reply[kReplyCapacity];
+    return send_tcp_command(handle, request, reply, sizeof reply, name.text, kDefaultTimeoutMs);
 }
 
 ZELTO_API bool zelto_clear_errors(zelto_handle_t* handle) {
-    char reply[zelto::ops::kReplyCapacity];
+    char reply[kReplyCapacity];
     return send_tcp_command(handle, zelto::codec::kClearErrorsRequest, reply, sizeof reply, "clear_errors",
-                            zelto::ops::kDefaultTimeoutMs);
+                            kDefaultTimeoutMs);
 }
 
 ZELTO_API bool zelto_get_controller_info(zelto_handle_t* handle, char** robot_model, char** software_version) {
-    if (robot_model == nullptr || software_version == nullptr) return false;
-    char reply[zelto::ops::kReplyCapacity];
-    if (!zelto::ops::exchange(handle, zelto_create_get_controller_info_request(), "get_controller_info", reply,
-                              sizeof reply, zelto::ops::kDefaultTimeoutMs)) {
+    if (robot_model == nullptr || software_version == nullptr) return zelto::ops::refuse_null_argument(handle);
+    char reply[kReplyCapacity];
+    if (!zelto::ops::exchange(handle, zelto::codec::OwnedText(zelto_create_get_controller_info_request()),
+                              "get_controller_info", reply, sizeof reply, kDefaultTimeoutMs)) {
         return false;
     }
-    bool success = false;
-    char* model = nullptr;
-    char* version = nullptr;
-    char* error = nullptr;
-    if (!zelto_parse_controller_info_response(reply, &success, &model, &version, &error)) return false;
-    std::free(error);  // a refusal's text is not kept anywhere
-    if (!success) {
-        std::free(model);
-        std::free(version);
-        return false;
-    }
-    *robot_model = model;
-    *software_version = version;
+    const zelto::codec::Reply read = zelto::ops::read_recorded(handle, reply);
+    if (!read.success) return false;
+    *robot_model = zelto::codec::copy_string_member(read.tree.get(), "robot_model");
+    *software_version = zelto::codec::copy_string_member(read.tree.get(), "controller_software_version");
     return true;
 }
 
@@ -103,7 +81,7 @@ ZELTO_API char* zelto_create_emergency_stop_request(zelto_arm_t arm, bool stop) 
 }
 
 ZELTO_API char* zelto_create_get_controller_info_request(void) {
-    return zelto::codec::finish_request(zelto::codec::new_request("get_controller_info"));
+    return zelto::codec::finish_request(zelto::codec::new_request("get_controller_info")).release();
 }
 
 ZELTO_API bool zelto_parse_controller_info_response(const char* reply, bool* success, char** robot_model,
@@ -112,20 +90,13 @@ ZELTO_API bool zelto_parse_controller_info_response(const char* reply, bool* suc
         error == nullptr) {
         return false;
     }
-    cJSON* tree = cJSON_Parse(reply);
-    if (tree == nullptr) return false;
-    bool flag = false;
-    *success = zelto::codec::read_bool_member(tree, "success", &flag) && flag;
-    if (*success) {
-        *robot_model = zelto::codec::copy_string_member(tree, "robot_model");
-        *software_version = zelto::codec::copy_string_member(tree, "controller_software_version");
-        *error = nullptr;
-    } else {
-        *robot_model = nullptr;
-        *software_version = nullptr;
-        *error = zelto::codec::copy_string_member(tree, "error");
-    }
-    cJSON_Delete(tree);
+    const zelto::codec::Reply read = zelto::codec::read_reply(reply);
+    if (read.tree == nullptr) return false;
+    *success = read.success;
+    const cJSON* tree = read.tree.get();
+    *robot_model = read.success ? zelto::codec::copy_string_member(tree, "robot_model") : nullptr;
+    *software_version = read.success ? zelto::codec::copy_string_member(tree, "controller_software_version") : nullptr;
+    *error = read.success ? nullptr : zelto::codec::copy_string_member(tree, "error");
     return true;
 }
 

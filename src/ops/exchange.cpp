@@ -1,27 +1,48 @@
 #include "ops/exchange.h"
 
-#include <cstdlib>
+#include <utility>
 
 #include "transport/command_channel.h"
+#include "transport/error_texts.h"
+#include "transport/failure.h"
 
 namespace zelto::ops {
 
-bool exchange(zelto_handle_t* handle, char* request, const char* awaited, char* reply, size_t capacity,
+bool exchange(zelto_handle_t* handle, codec::OwnedText request, const char* awaited, char* reply, size_t capacity,
               int timeout_ms) {
-    if (request == nullptr) return false;
-    const bool sent = send_tcp_command(handle, request, reply, capacity, awaited, timeout_ms);
-    std::free(request);
-    return sent;
+    if (request == nullptr) return refuse_locally(handle, ZELTO_FAILURE_BAD_ARGUMENT, texts::kNoMemory);
+    return send_tcp_command(handle, request.get(), reply, capacity, awaited, timeout_ms);
 }
 
-bool exchange_for_success(zelto_handle_t* handle, char* request, const char* awaited, int timeout_ms) {
+codec::Reply read_recorded(zelto_handle_t* handle, const char* reply) {
+    codec::Reply read = codec::read_reply(reply);
+    if (read.tree == nullptr) {
+        transport::record_failure(handle, ZELTO_FAILURE_BAD_REPLY, texts::kReplyNotJson);
+    } else if (!read.has_success) {
+        transport::record_failure(handle, ZELTO_FAILURE_BAD_REPLY, texts::kReplyIncomplete);
+    } else if (!read.success) {
+        transport::record_refusal(handle, read.tree.get());
+    }
+    return read;
+}
+
+bool exchange_for_success(zelto_handle_t* handle, codec::OwnedText request, const char* awaited, int timeout_ms) {
     char reply[kReplyCapacity];
-    if (!exchange(handle, request, awaited, reply, sizeof reply, timeout_ms)) return false;
-    bool success = false;
-    char* message = nullptr;
-    if (!zelto_parse_response(reply, &success, &message)) return false;
-    std::free(message);  // the message is informational and never stored
-    return success;
+    if (!exchange(handle, std::move(request), awaited, reply, sizeof reply, timeout_ms)) return false;
+    return read_recorded(handle, reply).success;
+}
+
+bool refuse_locally(zelto_handle_t* handle, zelto_failure_kind_t kind, const char* reason) {
+    transport::record_failure(handle, kind, reason);
+    return false;
+}
+
+bool refuse_null_argument(zelto_handle_t* handle) {
+    return refuse_locally(handle, ZELTO_FAILURE_BAD_ARGUMENT, texts::kNullArgument);
+}
+
+bool refuse_incomplete_reply(zelto_handle_t* handle) {
+    return refuse_locally(handle, ZELTO_FAILURE_BAD_REPLY, texts::kReplyIncomplete);
 }
 
 }  // namespace zelto::ops

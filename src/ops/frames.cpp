@@ -1,16 +1,21 @@
 // Named tool and work frames kept by the controller per arm.
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "codec/reply.h"
+#include "codec/request.h"
 #include "codec/service_name.h"
 #include "ops/exchange.h"
+#include "ops/finite.h"
 #include "zelto_api.h"
 
 namespace {
 
+using zelto::codec::OwnedText;
 using zelto::codec::ServiceName;
 using zelto::codec::service_name;
+using zelto::codec::Tree;
 
 constexpr const char* kSetTool = "set_tool_frame";
 constexpr const char* kGetTool = "get_tool_frame";
@@ -27,60 +32,28 @@ constexpr const char* kGetAllWork = "get_all_work_frame";
 constexpr const char* kUnnamedFrame = "unknown";
 
 // {"service":..} plus "name" when a name is given; a null name is left out.
-char* build_named(const char* service, const char* name) {
-    cJSON* tree = zelto::codec::new_request(service);
-    if (tree == nullptr) return nullptr;
-    if (name != nullptr && cJSON_AddStringToObject(tree, "name", name) == nullptr) {
-        cJSON_Delete(tree);
-        return nullptr;
-    }
-    return zelto::codec::finish_request(tree);
-}
-
-// {"service":..,"name":..,"position":{x,y,z},"euler":{x,y,z}}
-char* build_pose(const char* service, const char* name, const zelto_position_t* position,
-                 const zelto_euler_t* euler) {
-    if (position == nullptr || euler == nullptr) return nullptr;
-    cJSON* tree = zelto::codec::new_request(service);
-    if (tree == nullptr) return nullptr;
-    if (name != nullptr && cJSON_AddStringToObject(tree, "name", name) == nullptr) {
-        cJSON_Delete(tree);
-        return nullptr;
-    }
-    cJSON* position_json = zelto_position_to_json(position);
-    if (position_json == nullptr || !cJSON_AddItemToObject(tree, "position", position_json)) {
-        cJSON_Delete(position_json);
-        cJSON_Delete(tree);
-        return nullptr;
-    }
-    cJSON* euler_json = zelto_euler_to_json(euler);
-    if (euler_json == nullptr || !cJSON_AddItemToObject(tree, "euler", euler_json)) {
-        cJSON_Delete(euler_json);
-        cJSON_Delete(tree);
-        return nullptr;
-    }
-    return zelto::codec::finish_request(tree);
-}
-
-char* create_get_work_frame_request(zelto_arm_t arm, const char* name) {
-    return build_named(service_name(arm, kGetWork).text, name);
-}
-
-char* create_set_work_frame_request(zelto_arm_t arm, const char* name, const zelto_position_t* position,
-                                    const zelto_euler_t* euler) {
-    return build_pose(service_name(arm, kSetWork).text, name, position, euler);
-}
-
-// Parses a frame reply; null unless it is JSON with a boolean "success".
-cJSON* parse_readable(const char* reply, bool* success) {
-    if (reply == nullptr) return nullptr;
-    cJSON* tree = cJSON_Parse(reply);
-    if (tree == nullptr) return nullptr;
-    if (!zelto::codec::read_bool_member(tree, "success", success)) {
-        cJSON_Delete(tree);
+Tree named_tree(const char* service, const char* name) {
+    Tree tree = zelto::codec::new_request(service);
+    if (tree == nullptr || (name != nullptr && cJSON_AddStringToObject(tree.get(), "name", name) == nullptr)) {
         return nullptr;
     }
     return tree;
+}
+
+OwnedText build_named(const char* service, const char* name) {
+    return zelto::codec::finish_request(named_tree(service, name));
+}
+
+// {"service":..,"name":..,"position":{x,y,z},"euler":{x,y,z}}
+OwnedText build_pose(const char* service, const char* name, const zelto_position_t* position,
+                     const zelto_euler_t* euler) {
+    if (position == nullptr || euler == nullptr) return nullptr;
+    Tree tree = named_tree(service, name);
+    if (tree == nullptr || !zelto::codec::attach(tree.get(), "position", zelto_position_to_json(position)) ||
+        !zelto::codec::attach(tree.get(), "euler", zelto_euler_to_json(euler))) {
+        return nullptr;
+    }
+    return zelto::codec::finish_request(std::move(tree));
 }
 
 void read_pose(const cJSON* tree, zelto_position_t* position, zelto_euler_t* euler) {
@@ -109,38 +82,47 @@ void read_frame_names(const cJSON* tree, char*** list, int* count) {
     *count = size;
 }
 
-bool send_for_success(zelto_handle_t* handle, char* request, const ServiceName& name) {
-    if (handle == nullptr) {
-        std::free(request);
-        return false;
-    }
-    return zelto::ops::exchange_for_success(handle, request, name.text, zelto::ops::kDefaultTimeoutMs);
+bool send_for_success(zelto_handle_t* handle, OwnedText request, const ServiceName& name) {
+    return zelto::ops::exchange_for_success(handle, std::move(request), name.text, zelto::ops::kDefaultTimeoutMs);
 }
 
-bool get_frame(zelto_handle_t* handle, char* request, const ServiceName& name, zelto_position_t* position,
-               zelto_euler_t* euler) {
-    if (handle == nullptr) {
-        std::free(request);
+// A frame definition: refused before sending when a pointer is null or a
+// value is not finite.
+bool set_frame(zelto_handle_t* handle, const ServiceName& service, const char* name,
+               const zelto_position_t* position, const zelto_euler_t* euler) {
+    if (position == nullptr || euler == nullptr) return zelto::ops::refuse_null_argument(handle);
+    if (!zelto::ops::accept_if_finite(handle, zelto::ops::is_finite(*position) && zelto::ops::is_finite(*euler))) {
         return false;
     }
+    return send_for_success(handle, build_pose(service.text, name, position, euler), service);
+}
+
+// Sends a name-only or named request and reads its reply; null (the failure
+// recorded) unless the controller said success.
+Tree fetch(zelto_handle_t* handle, OwnedText request, const char* service, char* reply, size_t capacity) {
+    if (!zelto::ops::exchange(handle, std::move(request), service, reply, capacity, zelto::ops::kDefaultTimeoutMs)) {
+        return nullptr;
+    }
+    zelto::codec::Reply read = zelto::ops::read_recorded(handle, reply);
+    return read.success ? std::move(read.tree) : nullptr;
+}
+
+bool get_frame(zelto_handle_t* handle, OwnedText request, const ServiceName& name, zelto_position_t* position,
+               zelto_euler_t* euler) {
     char reply[zelto::ops::kReplyCapacity];
-    if (!zelto::ops::exchange(handle, request, name.text, reply, sizeof reply, zelto::ops::kDefaultTimeoutMs))
-        return false;
-    bool readable = false;
-    const bool success = zelto_parse_tool_frame_response(reply, position, euler, &readable);
-    return readable && success;
+    const Tree tree = fetch(handle, std::move(request), name.text, reply, sizeof reply);
+    if (tree == nullptr) return false;
+    if (position != nullptr && euler != nullptr) read_pose(tree.get(), position, euler);
+    return true;
 }
 
 bool get_all_frames(zelto_handle_t* handle, zelto_arm_t arm, const char* base, char*** list, int* count) {
-    if (handle == nullptr) return false;
     const ServiceName name = service_name(arm, base);
     char reply[zelto::ops::kFrameListReplyCapacity];
-    if (!zelto::ops::exchange(handle, build_named(name.text, nullptr), name.text, reply, sizeof reply,
-                              zelto::ops::kDefaultTimeoutMs))
-        return false;
-    bool readable = false;
-    const bool success = zelto_parse_frame_list_response(reply, list, count, &readable);
-    return readable && success;
+    const Tree tree = fetch(handle, build_named(name.text, nullptr), name.text, reply, sizeof reply);
+    if (tree == nullptr) return false;
+    if (list != nullptr && count != nullptr) read_frame_names(tree.get(), list, count);
+    return true;
 }
 
 }  // namespace
@@ -151,39 +133,39 @@ extern "C" {
 
 ZELTO_API char* zelto_create_set_tool_frame_request(zelto_arm_t arm, const char* name,
                                                    const zelto_position_t* position, const zelto_euler_t* euler) {
-    return build_pose(service_name(arm, kSetTool).text, name, position, euler);
+    return build_pose(service_name(arm, kSetTool).text, name, position, euler).release();
 }
 
 ZELTO_API char* zelto_create_get_tool_frame_request(zelto_arm_t arm, const char* name) {
-    return build_named(service_name(arm, kGetTool).text, name);
+    return build_named(service_name(arm, kGetTool).text, name).release();
 }
 
 ZELTO_API char* zelto_create_get_current_tool_frame_request(zelto_arm_t arm) {
-    return build_named(service_name(arm, kGetCurrentTool).text, nullptr);
+    return build_named(service_name(arm, kGetCurrentTool).text, nullptr).release();
 }
 
 ZELTO_API char* zelto_create_change_tool_frame_request(zelto_arm_t arm, const char* name) {
-    return build_named(service_name(arm, kChangeTool).text, name);
+    return build_named(service_name(arm, kChangeTool).text, name).release();
 }
 
 ZELTO_API char* zelto_create_delete_tool_frame_request(zelto_arm_t arm, const char* name) {
-    return build_named(service_name(arm, kDeleteTool).text, name);
+    return build_named(service_name(arm, kDeleteTool).text, name).release();
 }
 
 ZELTO_API char* zelto_create_get_all_tool_frames_request(zelto_arm_t arm) {
-    return build_named(service_name(arm, kGetAllTool).text, nullptr);
+    return build_named(service_name(arm, kGetAllTool).text, nullptr).release();
 }
 
 ZELTO_API char* zelto_create_change_work_frame_request(zelto_arm_t arm, const char* name) {
-    return build_named(service_name(arm, kChangeWork).text, name);
+    return build_named(service_name(arm, kChangeWork).text, name).release();
 }
 
 ZELTO_API char* zelto_create_delete_work_frame_request(zelto_arm_t arm, const char* name) {
-    return build_named(service_name(arm, kDeleteWork).text, name);
+    return build_named(service_name(arm, kDeleteWork).text, name).release();
 }
 
 ZELTO_API char* zelto_create_get_all_work_frames_request(zelto_arm_t arm) {
-    return build_named(service_name(arm, kGetAllWork).text, nullptr);
+    return build_named(service_name(arm, kGetAllWork).text, nullptr).release();
 }
 
 // ---- readers ----------------------------------------------------------------
@@ -192,11 +174,10 @@ ZELTO_API bool zelto_parse_tool_frame_response(const char* reply, zelto_position
                                                bool* readable) {
     if (readable == nullptr) return false;
     bool success = false;
-    cJSON* tree = parse_readable(reply, &success);
+    const Tree tree = zelto::codec::read_well_formed(reply, &success);
     *readable = tree != nullptr;
     if (tree == nullptr) return false;
-    if (success && position != nullptr && euler != nullptr) read_pose(tree, position, euler);
-    cJSON_Delete(tree);
+    if (success && position != nullptr && euler != nullptr) read_pose(tree.get(), position, euler);
     return success;
 }
 
@@ -204,25 +185,23 @@ ZELTO_API bool zelto_parse_current_tool_frame_response(const char* reply, zelto_
                                                        zelto_euler_t* euler, bool* readable, char** name) {
     if (readable == nullptr) return false;
     bool success = false;
-    cJSON* tree = parse_readable(reply, &success);
+    const Tree tree = zelto::codec::read_well_formed(reply, &success);
     *readable = tree != nullptr;
     if (tree == nullptr) return false;
     // The name is handed out whatever "success" says, so a caller always
     // has something to release on a readable reply.
-    if (name != nullptr) *name = zelto::codec::copy_string_member(tree, "name");
-    if (success && position != nullptr && euler != nullptr && name != nullptr) read_pose(tree, position, euler);
-    cJSON_Delete(tree);
+    if (name != nullptr) *name = zelto::codec::copy_string_member(tree.get(), "name");
+    if (success && position != nullptr && euler != nullptr && name != nullptr) read_pose(tree.get(), position, euler);
     return success;
 }
 
 ZELTO_API bool zelto_parse_frame_list_response(const char* reply, char*** list, int* count, bool* readable) {
     if (readable == nullptr) return false;
     bool success = false;
-    cJSON* tree = parse_readable(reply, &success);
+    const Tree tree = zelto::codec::read_well_formed(reply, &success);
     *readable = tree != nullptr;
     if (tree == nullptr) return false;
-    if (success && list != nullptr && count != nullptr) read_frame_names(tree, list, count);
-    cJSON_Delete(tree);
+    if (success && list != nullptr && count != nullptr) read_frame_names(tree.get(), list, count);
     return success;
 }
 
@@ -230,8 +209,7 @@ ZELTO_API bool zelto_parse_frame_list_response(const char* reply, char*** list, 
 
 ZELTO_API bool zelto_set_tool_frame(zelto_handle_t* handle, zelto_arm_t arm, const char* name,
                                     const zelto_position_t* position, const zelto_euler_t* euler) {
-    const ServiceName service = service_name(arm, kSetTool);
-    return send_for_success(handle, build_pose(service.text, name, position, euler), service);
+    return set_frame(handle, service_name(arm, kSetTool), name, position, euler);
 }
 
 ZELTO_API bool zelto_get_tool_frame(zelto_handle_t* handle, zelto_arm_t arm, const char* name,
@@ -242,12 +220,14 @@ ZELTO_API bool zelto_get_tool_frame(zelto_handle_t* handle, zelto_arm_t arm, con
 
 ZELTO_API bool zelto_get_current_tool_frame(zelto_handle_t* handle, zelto_arm_t arm, char** name,
                                             zelto_position_t* position, zelto_euler_t* euler) {
-    if (handle == nullptr) return false;
     const ServiceName service = service_name(arm, kGetCurrentTool);
     char reply[zelto::ops::kReplyCapacity];
     if (!zelto::ops::exchange(handle, build_named(service.text, nullptr), service.text, reply, sizeof reply,
                               zelto::ops::kDefaultTimeoutMs))
         return false;
+    // The reader hands out the name of a readable reply whatever "success"
+    // says; the recorded reader only records the outcome.
+    zelto::ops::read_recorded(handle, reply);
     bool readable = false;
     const bool success = zelto_parse_current_tool_frame_response(reply, position, euler, &readable, name);
     return readable && success;
@@ -271,13 +251,13 @@ ZELTO_API bool zelto_get_all_tool_frames(zelto_handle_t* handle, zelto_arm_t arm
 
 ZELTO_API bool zelto_set_work_frame(zelto_handle_t* handle, zelto_arm_t arm, const char* name,
                                     const zelto_position_t* position, const zelto_euler_t* euler) {
-    return send_for_success(handle, create_set_work_frame_request(arm, name, position, euler),
-                            service_name(arm, kSetWork));
+    return set_frame(handle, service_name(arm, kSetWork), name, position, euler);
 }
 
 ZELTO_API bool zelto_get_work_frame(zelto_handle_t* handle, zelto_arm_t arm, const char* name,
                                     zelto_position_t* position, zelto_euler_t* euler) {
-    return get_frame(handle, create_get_work_frame_request(arm, name), service_name(arm, kGetWork), position, euler);
+    const ServiceName service = service_name(arm, kGetWork);
+    return get_frame(handle, build_named(service.text, name), service, position, euler);
 }
 
 ZELTO_API bool zelto_change_work_frame(zelto_handle_t* handle, zelto_arm_t arm, const char* name) {

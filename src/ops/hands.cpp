@@ -1,16 +1,19 @@
 // Hand commands: pava and tesk channel arrays, morv series and parallel forms.
 #include <cstdint>
-#include <cstdlib>
+#include <utility>
 
 #include "codec/reply.h"
+#include "codec/request.h"
 #include "codec/service_name.h"
 #include "ops/exchange.h"
 #include "zelto_api.h"
 
 namespace {
 
+using zelto::codec::OwnedText;
 using zelto::codec::ServiceName;
 using zelto::codec::service_name;
+using zelto::codec::Tree;
 
 constexpr int kPavaChannels = 6;
 constexpr int kTeskChannels = 10;
@@ -33,76 +36,66 @@ constexpr const char* kMorvSeriesEffort = "set_morv_hand_series_effort";
 constexpr const char* kMorvParallelEffort = "set_morv_hand_parallel_effort";
 
 // {"service":..,"cmd":[values]}
-char* build_channels(const char* service, const uint8_t* values, int count) {
+OwnedText build_channels(const char* service, const uint8_t* values, int count) {
     if (values == nullptr) return nullptr;
-    cJSON* tree = zelto::codec::new_request(service);
-    if (tree == nullptr) return nullptr;
-    if (!zelto::codec::add_byte_array(tree, "cmd", values, count)) {
-        cJSON_Delete(tree);
-        return nullptr;
-    }
-    return zelto::codec::finish_request(tree);
+    Tree tree = zelto::codec::new_request(service);
+    if (tree == nullptr || !zelto::codec::add_byte_array(tree.get(), "cmd", values, count)) return nullptr;
+    return zelto::codec::finish_request(std::move(tree));
 }
 
 // {"service":..,"cmd":<command>,"<key>":[values]}
-char* build_command_and_values(const char* service, int32_t command, const char* key, const uint8_t* values,
-                               int count) {
-    cJSON* tree = zelto::codec::new_request(service);
-    if (tree == nullptr) return nullptr;
-    if (cJSON_AddNumberToObject(tree, "cmd", command) == nullptr ||
-        !zelto::codec::add_byte_array(tree, key, values, count)) {
-        cJSON_Delete(tree);
+OwnedText build_command_and_values(const char* service, int32_t command, const char* key, const uint8_t* values,
+                                   int count) {
+    Tree tree = zelto::codec::new_request(service);
+    if (tree == nullptr || cJSON_AddNumberToObject(tree.get(), "cmd", command) == nullptr ||
+        !zelto::codec::add_byte_array(tree.get(), key, values, count)) {
         return nullptr;
     }
-    return zelto::codec::finish_request(tree);
+    return zelto::codec::finish_request(std::move(tree));
 }
 
-char* build_series_position(const char* service, const zelto_morv_series_cmd_t* command) {
+OwnedText build_series_position(const char* service, const zelto_morv_series_cmd_t* command) {
     if (command == nullptr) return nullptr;
-    cJSON* tree = zelto::codec::new_request(service);
-    if (tree == nullptr) return nullptr;
-    if (cJSON_AddNumberToObject(tree, "finger", command->finger) == nullptr ||
-        !zelto::codec::add_byte_array(tree, "cmd", command->cmd, kMorvSeriesSent)) {
-        cJSON_Delete(tree);
+    Tree tree = zelto::codec::new_request(service);
+    if (tree == nullptr || cJSON_AddNumberToObject(tree.get(), "finger", command->finger) == nullptr ||
+        !zelto::codec::add_byte_array(tree.get(), "cmd", command->cmd, kMorvSeriesSent)) {
         return nullptr;
     }
-    return zelto::codec::finish_request(tree);
+    return zelto::codec::finish_request(std::move(tree));
 }
 
-char* build_parallel(const char* service, const zelto_morv_parallel_cmd_t* command, const char* key) {
+OwnedText build_parallel(const char* service, const zelto_morv_parallel_cmd_t* command, const char* key) {
     if (command == nullptr) return nullptr;
     return build_command_and_values(service, command->cmd, key, command->values, kMorvMotors);
 }
 
-char* build_finger(const char* service, const zelto_morv_finger_cmd_t* command, const char* key) {
+OwnedText build_finger(const char* service, const zelto_morv_finger_cmd_t* command, const char* key) {
     if (command == nullptr) return nullptr;
     return build_command_and_values(service, command->cmd, key, command->values, kMorvFingerValues);
 }
 
-// Sends a request already built for `name` and reads the generic reply.
-bool send_hand_request(zelto_handle_t* handle, char* request, const ServiceName& name) {
-    if (handle == nullptr) {
-        std::free(request);
-        return false;
-    }
-    return zelto::ops::exchange_for_success(handle, request, name.text, zelto::ops::kHandTimeoutMs);
+// Sends a request built for `name` from the caller's `argument` (null when
+// the caller passed none) and reads the generic reply.
+bool send_hand_request(zelto_handle_t* handle, const void* argument, OwnedText request, const ServiceName& name) {
+    if (argument == nullptr) return zelto::ops::refuse_null_argument(handle);
+    return zelto::ops::exchange_for_success(handle, std::move(request), name.text, zelto::ops::kHandTimeoutMs);
 }
 
 bool set_channels(zelto_handle_t* handle, zelto_arm_t arm, const char* base, const uint8_t* values, int count) {
     const ServiceName name = service_name(arm, base);
-    return send_hand_request(handle, build_channels(name.text, values, count), name);
+    return send_hand_request(handle, values, build_channels(name.text, values, count), name);
 }
 
 bool set_parallel(zelto_handle_t* handle, zelto_arm_t arm, const char* base, const char* key,
                   const zelto_morv_parallel_cmd_t* command) {
     const ServiceName name = service_name(arm, base);
-    return send_hand_request(handle, build_parallel(name.text, command, key), name);
+    return send_hand_request(handle, command, build_parallel(name.text, command, key), name);
 }
 
 bool set_finger(zelto_handle_t* handle, zelto_arm_t arm, const char* base, const char* key,
                 const zelto_morv_finger_cmd_t* command) {
     const ServiceName name = service_name(arm, base);
-    return send_hand_request(handle, build_finger(name.text, command, key), name);
+    return send_hand_request(handle, command, build_finger(name.text, command, key), name);
 }
 
 // Hand replies name their failure text "error" rather than "message".
@@ -117,54 +110,54 @@ extern "C" {
 // ---- builders ---------------------------------------------------------------
 
 ZELTO_API char* zelto_create_pava_set_position_request(zelto_arm_t arm, const uint8_t* values6) {
-    return build_channels(service_name(arm, kPavaPosition).text, values6, kPavaChannels);
+    return build_channels(service_name(arm, kPavaPosition).text, values6, kPavaChannels).release();
 }
 
 ZELTO_API char* zelto_create_pava_set_velocity_request(zelto_arm_t arm, const uint8_t* values6) {
-    return build_channels(service_name(arm, kPavaVelocity).text, values6, kPavaChannels);
+    return build_channels(service_name(arm, kPavaVelocity).text, values6, kPavaChannels).release();
 }
 
 ZELTO_API char* zelto_create_pava_set_effort_request(zelto_arm_t arm, const uint8_t* values6) {
-    return build_channels(service_name(arm, kPavaEffort).text, values6, kPavaChannels);
+    return build_channels(service_name(arm, kPavaEffort).text, values6, kPavaChannels).release();
 }
 
 ZELTO_API char* zelto_create_tesk_set_position_request(zelto_arm_t arm, const uint8_t* values10) {
-    return build_channels(service_name(arm, kTeskPosition).text, values10, kTeskChannels);
+    return build_channels(service_name(arm, kTeskPosition).text, values10, kTeskChannels).release();
 }
 
 ZELTO_API char* zelto_create_tesk_set_velocity_request(zelto_arm_t arm, const uint8_t* values10) {
-    return build_channels(service_name(arm, kTeskVelocity).text, values10, kTeskChannels);
+    return build_channels(service_name(arm, kTeskVelocity).text, values10, kTeskChannels).release();
 }
 
 ZELTO_API char* zelto_create_tesk_set_effort_request(zelto_arm_t arm, const uint8_t* values10) {
-    return build_channels(service_name(arm, kTeskEffort).text, values10, kTeskChannels);
+    return build_channels(service_name(arm, kTeskEffort).text, values10, kTeskChannels).release();
 }
 
 ZELTO_API char* zelto_create_morv_set_series_position_request(zelto_arm_t arm, const zelto_morv_series_cmd_t* command) {
-    return build_series_position(service_name(arm, kMorvSeriesPosition).text, command);
+    return build_series_position(service_name(arm, kMorvSeriesPosition).text, command).release();
 }
 
 ZELTO_API char* zelto_create_morv_set_parallel_position_request(zelto_arm_t arm,
                                                                const zelto_morv_parallel_cmd_t* command) {
-    return build_parallel(service_name(arm, kMorvParallelPosition).text, command, "motor_position");
+    return build_parallel(service_name(arm, kMorvParallelPosition).text, command, "motor_position").release();
 }
 
 ZELTO_API char* zelto_create_morv_set_parallel_velocity_request(zelto_arm_t arm,
                                                                const zelto_morv_parallel_cmd_t* command) {
-    return build_parallel(service_name(arm, kMorvParallelVelocity).text, command, "motor_velocity");
+    return build_parallel(service_name(arm, kMorvParallelVelocity).text, command, "motor_velocity").release();
 }
 
 ZELTO_API char* zelto_create_morv_set_parallel_effort_request(zelto_arm_t arm,
                                                              const zelto_morv_parallel_cmd_t* command) {
-    return build_parallel(service_name(arm, kMorvParallelEffort).text, command, "motor_effort");
+    return build_parallel(service_name(arm, kMorvParallelEffort).text, command, "motor_effort").release();
 }
 
 ZELTO_API char* zelto_create_morv_set_series_velocity_request(zelto_arm_t arm, const zelto_morv_finger_cmd_t* command) {
-    return build_finger(service_name(arm, kMorvSeriesVelocity).text, command, "finger_velocity");
+    return build_finger(service_name(arm, kMorvSeriesVelocity).text, command, "finger_velocity").release();
 }
 
 ZELTO_API char* zelto_create_morv_set_series_effort_request(zelto_arm_t arm, const zelto_morv_finger_cmd_t* command) {
-    return build_finger(service_name(arm, kMorvSeriesEffort).text, command, "finger_effort");
+    return build_finger(service_name(arm, kMorvSeriesEffort).text, command, "finger_effort").release();
 }
 
 // ---- readers ----------------------------------------------------------------
@@ -206,7 +199,7 @@ ZELTO_API bool zelto_tesk_set_effort(zelto_handle_t* handle, zelto_arm_t arm, co
 ZELTO_API bool zelto_morv_set_series_position(zelto_handle_t* handle, zelto_arm_t arm,
                                               const zelto_morv_series_cmd_t* command) {
     const ServiceName name = service_name(arm, kMorvSeriesPosition);
-    return send_hand_request(handle, build_series_position(name.text, command), name);
+    return send_hand_request(handle, command, build_series_position(name.text, command), name);
 }
 
 ZELTO_API bool zelto_morv_set_parallel_position(zelto_handle_t* handle, zelto_arm_t arm,
@@ -235,7 +228,7 @@ ZELTO_API bool zelto_morv_set_series_effort(zelto_handle_t* handle, zelto_arm_t 
 }
 
 ZELTO_API bool zelto_morv_set_all_position(zelto_handle_t* handle, zelto_arm_t arm, const int32_t* values16) {
-    if (handle == nullptr || values16 == nullptr) return false;
+    if (values16 == nullptr) return zelto::ops::refuse_null_argument(handle);
     // One record for the whole call: fingers 1 to 4 replace only the first
     // three values, so they carry finger 0's fourth value and a zero fifth.
     zelto_morv_series_cmd_t command{};

@@ -1,51 +1,32 @@
 // Joint, pose and linear moves, and the send-only follow targets.
 #include <cmath>
-#include <cstdlib>
+#include <utility>
 
 #include "codec/follow_text.h"
 #include "codec/reply.h"
+#include "codec/request.h"
 #include "codec/service_name.h"
 #include "ops/exchange.h"
+#include "ops/finite.h"
 #include "transport/command_channel.h"
+#include "transport/error_texts.h"
 
 namespace {
 
 using zelto::codec::add_number_array;
+using zelto::codec::attach;
 using zelto::codec::finish_request;
 using zelto::codec::new_request;
+using zelto::codec::OwnedText;
 using zelto::codec::service_name;
+using zelto::codec::Tree;
+using zelto::ops::accept_if_finite;
+using zelto::ops::all_finite;
+using zelto::ops::is_finite;
 
-constexpr const char* kNotFinite = "Motion value is not a finite number";
 // Follow texts are printed into the stack; a pose target is at most ~250
 // bytes with every number at its longest.
 constexpr size_t kFollowTextCapacity = 512;
-
-bool all_finite(const double* values, int count) {
-    for (int i = 0; i < count; ++i) {
-        if (!std::isfinite(values[i])) return false;
-    }
-    return true;
-}
-
-bool is_finite(const zelto_position_t& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
-bool is_finite(const zelto_euler_t& e) { return std::isfinite(e.x) && std::isfinite(e.y) && std::isfinite(e.z); }
-
-// The printer turns NaN and the infinities into null, which a controller
-// would take as a target; such values never leave the client.
-bool refuse_if_not_finite(zelto_handle_t* handle, bool finite) {
-    if (!finite) set_last_error(handle, kNotFinite);
-    return !finite;
-}
-
-// Adds `object` under `key`, taking ownership; false (object released) on failure.
-bool attach(cJSON* parent, const char* key, cJSON* object) {
-    if (object == nullptr) return false;
-    if (!cJSON_AddItemToObject(parent, key, object)) {
-        cJSON_Delete(object);
-        return false;
-    }
-    return true;
-}
 
 bool add_move_tail(cJSON* tree, double speed, double acce, bool block) {
     return cJSON_AddNumberToObject(tree, "speed", speed) != nullptr &&
@@ -54,53 +35,43 @@ bool add_move_tail(cJSON* tree, double speed, double acce, bool block) {
 }
 
 // The tree of a pose move; the Euler member only when angles are given.
-char* pose_move_request(const char* base, zelto_arm_t arm, const zelto_position_t* position,
-                        const zelto_euler_t* euler, double speed, double acce, bool block) {
+OwnedText pose_move_request(const char* base, zelto_arm_t arm, const zelto_position_t* position,
+                            const zelto_euler_t* euler, double speed, double acce, bool block) {
     if (position == nullptr) return nullptr;
-    cJSON* tree = new_request(service_name(arm, base).text);
+    Tree tree = new_request(service_name(arm, base).text);
     if (tree == nullptr) return nullptr;
-    const bool built = attach(tree, "position", zelto_position_to_json(position)) &&
-                       (euler == nullptr || attach(tree, "euler", zelto_euler_to_json(euler))) &&
-                       add_move_tail(tree, speed, acce, block);
-    if (!built) {
-        cJSON_Delete(tree);
-        return nullptr;
-    }
-    return finish_request(tree);
+    const bool built = attach(tree.get(), "position", zelto_position_to_json(position)) &&
+                       (euler == nullptr || attach(tree.get(), "euler", zelto_euler_to_json(euler))) &&
+                       add_move_tail(tree.get(), speed, acce, block);
+    return built ? finish_request(std::move(tree)) : nullptr;
 }
 
-cJSON* joint_follow_tree(zelto_arm_t arm, const double* joints) {
-    cJSON* tree = new_request(service_name(arm, "joint_follow").text);
-    if (tree == nullptr) return nullptr;
-    if (!add_number_array(tree, "joints", joints, ZELTO_JOINTS_PER_ARM)) {
-        cJSON_Delete(tree);
+Tree joint_follow_tree(zelto_arm_t arm, const double* joints) {
+    Tree tree = new_request(service_name(arm, "joint_follow").text);
+    if (tree == nullptr || !add_number_array(tree.get(), "joints", joints, ZELTO_JOINTS_PER_ARM)) return nullptr;
+    return tree;
+}
+
+Tree pose_follow_tree(zelto_arm_t arm, const zelto_position_t& position, const zelto_euler_t& euler) {
+    Tree tree = new_request(service_name(arm, "pose_follow").text);
+    if (tree == nullptr || !attach(tree.get(), "position", zelto_position_to_json(&position)) ||
+        !attach(tree.get(), "euler", zelto_euler_to_json(&euler))) {
         return nullptr;
     }
     return tree;
 }
 
-cJSON* pose_follow_tree(zelto_arm_t arm, const zelto_position_t& position, const zelto_euler_t& euler) {
-    cJSON* tree = new_request(service_name(arm, "pose_follow").text);
-    if (tree == nullptr) return nullptr;
-    if (!attach(tree, "position", zelto_position_to_json(&position)) ||
-        !attach(tree, "euler", zelto_euler_to_json(&euler))) {
-        cJSON_Delete(tree);
-        return nullptr;
-    }
-    return tree;
-}
-
-bool move(zelto_handle_t* handle, char* request, const char* service, bool block) {
+bool move(zelto_handle_t* handle, OwnedText request, const char* service, bool block) {
     const int timeout = block ? zelto::ops::kBlockingMoveTimeoutMs : zelto::ops::kDefaultTimeoutMs;
-    return zelto::ops::exchange_for_success(handle, request, service, timeout);
+    return zelto::ops::exchange_for_success(handle, std::move(request), service, timeout);
 }
 
 bool pose_move(const char* base, zelto_handle_t* handle, zelto_arm_t arm, const zelto_position_t* position,
                const zelto_euler_t* euler, double speed, double acce, bool block) {
-    if (position == nullptr) return false;
+    if (position == nullptr) return zelto::ops::refuse_null_argument(handle);
     const bool finite = is_finite(*position) && (euler == nullptr || is_finite(*euler)) && std::isfinite(speed) &&
                         std::isfinite(acce);
-    if (refuse_if_not_finite(handle, finite)) return false;
+    if (!accept_if_finite(handle, finite)) return false;
     return move(handle, pose_move_request(base, arm, position, euler, speed, acce, block),
                 service_name(arm, base).text, block);
 }
@@ -108,7 +79,7 @@ bool pose_move(const char* base, zelto_handle_t* handle, zelto_arm_t arm, const 
 // Streams one target: printed into the stack without a tree, so a call
 // allocates nothing, and no reply is awaited.
 bool send_follow(zelto_handle_t* handle, const char* text, size_t length, const char* service) {
-    if (length == 0) return false;
+    if (length == 0) return zelto::ops::refuse_locally(handle, ZELTO_FAILURE_TOO_LONG, zelto::texts::kRequestTooLong);
     char reply[zelto::ops::kReplyCapacity];  // never read: nothing is awaited
     return send_tcp_command(handle, text, reply, sizeof reply, service, 0);
 }
@@ -120,32 +91,31 @@ extern "C" {
 ZELTO_API char* zelto_create_movej_request(zelto_arm_t arm, const double* joints, double speed, double acce,
                                            bool block) {
     if (joints == nullptr) return nullptr;
-    cJSON* tree = new_request(service_name(arm, "movej").text);
-    if (tree == nullptr) return nullptr;
-    if (!add_number_array(tree, "joints", joints, ZELTO_JOINTS_PER_ARM) || !add_move_tail(tree, speed, acce, block)) {
-        cJSON_Delete(tree);
+    Tree tree = new_request(service_name(arm, "movej").text);
+    if (tree == nullptr || !add_number_array(tree.get(), "joints", joints, ZELTO_JOINTS_PER_ARM) ||
+        !add_move_tail(tree.get(), speed, acce, block)) {
         return nullptr;
     }
-    return finish_request(tree);
+    return finish_request(std::move(tree)).release();
 }
 
 ZELTO_API char* zelto_create_movep_request(zelto_arm_t arm, const zelto_position_t* position,
                                            const zelto_euler_t* euler, double speed, double acce, bool block) {
-    return pose_move_request("movejp", arm, position, euler, speed, acce, block);
+    return pose_move_request("movejp", arm, position, euler, speed, acce, block).release();
 }
 
 ZELTO_API char* zelto_create_movel_request(zelto_arm_t arm, const zelto_position_t* position,
                                            const zelto_euler_t* euler, double speed, double acce, bool block) {
-    return pose_move_request("movel", arm, position, euler, speed, acce, block);
+    return pose_move_request("movel", arm, position, euler, speed, acce, block).release();
 }
 
 ZELTO_API char* zelto_create_joint_follow_request(zelto_arm_t arm, const double* joints) {
     if (joints == nullptr) return nullptr;
-    return finish_request(joint_follow_tree(arm, joints));
+    return finish_request(joint_follow_tree(arm, joints)).release();
 }
 
 ZELTO_API char* zelto_create_pose_follow_request(zelto_arm_t arm, zelto_position_t position, zelto_euler_t euler) {
-    return finish_request(pose_follow_tree(arm, position, euler));
+    return finish_request(pose_follow_tree(arm, position, euler)).release();
 }
 
 ZELTO_API bool zelto_parse_joint_follow_response(const char* reply, bool* success, char** error) {
@@ -154,11 +124,11 @@ ZELTO_API bool zelto_parse_joint_follow_response(const char* reply, bool* succes
 
 ZELTO_API bool zelto_move_joint(zelto_handle_t* handle, zelto_arm_t arm, const double* joints, double speed,
                                 double acce, bool block) {
-    if (joints == nullptr) return false;
+    if (joints == nullptr) return zelto::ops::refuse_null_argument(handle);
     const bool finite = all_finite(joints, ZELTO_JOINTS_PER_ARM) && std::isfinite(speed) && std::isfinite(acce);
-    if (refuse_if_not_finite(handle, finite)) return false;
-    return move(handle, zelto_create_movej_request(arm, joints, speed, acce, block), service_name(arm, "movej").text,
-                block);
+    if (!accept_if_finite(handle, finite)) return false;
+    return move(handle, OwnedText(zelto_create_movej_request(arm, joints, speed, acce, block)),
+                service_name(arm, "movej").text, block);
 }
 
 ZELTO_API bool zelto_move_pose(zelto_handle_t* handle, zelto_arm_t arm, const zelto_position_t* position,
@@ -172,8 +142,8 @@ ZELTO_API bool zelto_move_linear(zelto_handle_t* handle, zelto_arm_t arm, const 
 }
 
 ZELTO_API bool zelto_joint_follow(zelto_handle_t* handle, zelto_arm_t arm, const double* joints) {
-    if (joints == nullptr) return false;
-    if (refuse_if_not_finite(handle, all_finite(joints, ZELTO_JOINTS_PER_ARM))) return false;
+    if (joints == nullptr) return zelto::ops::refuse_null_argument(handle);
+    if (!accept_if_finite(handle, all_finite(joints, ZELTO_JOINTS_PER_ARM))) return false;
     const auto service = service_name(arm, "joint_follow");
     char text[kFollowTextCapacity];
     const size_t length = zelto::codec::print_joint_follow(text, sizeof text, service.text, joints);
@@ -182,7 +152,7 @@ ZELTO_API bool zelto_joint_follow(zelto_handle_t* handle, zelto_arm_t arm, const
 
 ZELTO_API bool zelto_pose_follow(zelto_handle_t* handle, zelto_arm_t arm, zelto_position_t position,
                                  zelto_euler_t euler) {
-    if (refuse_if_not_finite(handle, is_finite(position) && is_finite(euler))) return false;
+    if (!accept_if_finite(handle, is_finite(position) && is_finite(euler))) return false;
     const auto service = service_name(arm, "pose_follow");
     char text[kFollowTextCapacity];
     const size_t length = zelto::codec::print_pose_follow(text, sizeof text, service.text, position, euler);

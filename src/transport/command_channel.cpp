@@ -17,6 +17,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "transport/error_texts.h"
+#include "transport/failure.h"
 #include "transport/mailbox.h"
 #include "transport/registry.h"
 
@@ -182,6 +184,15 @@ WaitResult await_reply(HandleRecord* record, const char* name, char* reply, size
     }
 }
 
+// A wait that ended without a reply: the connection went, or time ran out.
+void fail_wait(zelto_handle_t* handle, bool lost) {
+    if (lost) {
+        set_last_error(handle, ZELTO_FAILURE_CONNECTION, zelto::texts::kNotConnected);
+    } else {
+        set_last_error(handle, ZELTO_FAILURE_TIMEOUT, zelto::texts::kTimeout);
+    }
+}
+
 void release_name(HandleRecord* record, const char* name) {
     remove_awaited_locked(record->mailbox, name);
     pthread_cond_broadcast(&record->mailbox->changed);
@@ -191,6 +202,7 @@ void release_name(HandleRecord* record, const char* name) {
 
 int socket_connect(ConnectionInfo* connection) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Kept: the documented connect accepts only descriptors 1 to 100000, and callers may rely on that range.
     if (fd < 1 || fd > 100000) {
         if (fd >= 0) close(fd);
         connection->socket = -1;
@@ -208,6 +220,7 @@ int socket_connect(ConnectionInfo* connection) {
         return -2;
     }
     if (connect(fd, reinterpret_cast<const sockaddr*>(&destination), sizeof destination) != 0) {
+        // Kept on standard output: the documented diagnostic of a failed init, which scripts read there.
         printf("connect error: %s\n", strerror(errno));
         fflush(stdout);
         connection->socket = -1;
@@ -238,16 +251,20 @@ bool send_tcp_command(zelto_handle_t* handle, const char* request, char* reply, 
     int socket = 0;
     RecordPin pin = pin_usable(handle, &socket);
     HandleRecord* record = pin.get();
-    if (record == nullptr) return false;
+    if (record == nullptr) {
+        // A lost connection stays registered: its callers learn why.
+        record_failure(handle, ZELTO_FAILURE_CONNECTION, zelto::texts::kNotConnected);
+        return false;
+    }
     if (socket <= 0 || unusable(record) || request == nullptr || reply == nullptr || capacity == 0 ||
         (timeout_ms != 0 && awaited == nullptr)) {
-        set_last_error(handle, "TCP socket not connected");
+        set_last_error(handle, ZELTO_FAILURE_CONNECTION, zelto::texts::kNotConnected);
         return false;
     }
     char line[kRequestCapacity];
     const int length = std::snprintf(line, sizeof line, "%s\n", request);
     if (length < 0 || length >= kRequestCapacity) {
-        set_last_error(handle, "Request too long");
+        set_last_error(handle, ZELTO_FAILURE_TOO_LONG, zelto::texts::kRequestTooLong);
         return false;
     }
 
@@ -261,7 +278,7 @@ bool send_tcp_command(zelto_handle_t* handle, const char* request, char* reply, 
         const bool lost = unusable(record);
         pthread_mutex_unlock(&record->mailbox->mutex);
         if (!claimed) {
-            set_last_error(handle, lost ? "TCP socket not connected" : "TCP command timeout");
+            fail_wait(handle, lost);
             return false;
         }
     }
@@ -274,13 +291,16 @@ bool send_tcp_command(zelto_handle_t* handle, const char* request, char* reply, 
             pthread_mutex_unlock(&record->mailbox->mutex);
         }
         char text[kLastErrorCapacity];
-        std::snprintf(text, sizeof text, "Failed to send TCP request: %s", strerror(error));
-        set_last_error(handle, text);
+        std::snprintf(text, sizeof text, "%s%s", zelto::texts::kSendFailedPrefix, strerror(error));
+        set_last_error(handle, ZELTO_FAILURE_SEND, text);
         return false;
     }
-    if (timeout_ms == 0) return true;
+    if (timeout_ms == 0) {
+        record_outcome(record, ZELTO_FAILURE_NONE, "");
+        return true;
+    }
     if (timeout_ms < 0) {
-        set_last_error(handle, "TCP command timeout");
+        set_last_error(handle, ZELTO_FAILURE_TIMEOUT, zelto::texts::kTimeout);
         return false;
     }
 
@@ -288,8 +308,11 @@ bool send_tcp_command(zelto_handle_t* handle, const char* request, char* reply, 
     const WaitResult result = await_reply(record, awaited, reply, capacity, deadline);
     release_name(record, awaited);
     pthread_mutex_unlock(&record->mailbox->mutex);
-    if (result == WaitResult::kReply) return true;
-    set_last_error(handle, result == WaitResult::kLost ? "TCP socket not connected" : "TCP command timeout");
+    if (result == WaitResult::kReply) {
+        record_outcome(record, ZELTO_FAILURE_NONE, "");
+        return true;
+    }
+    fail_wait(handle, result == WaitResult::kLost);
     return false;
 }
 

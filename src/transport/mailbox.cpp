@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "transport/failure.h"
 #include "transport/registry.h"
 
 namespace zelto::transport {
@@ -99,6 +100,8 @@ void add_str_to_fifo(HandleRecord* record, const char* message, int length) {
     // JSON can never evict a filed reply.
     char name[kMailboxNameCapacity] = {};
     const bool parsed = read_message_name(message, length, name);
+    // Nobody awaits a follow target's reply; it is counted, not filed.
+    if (parsed && take_follow_reply(record, name, message, length)) return;
 
     ResponseMailbox* mailbox = record->mailbox;
     pthread_mutex_lock(&mailbox->mutex);

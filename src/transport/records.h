@@ -64,6 +64,8 @@ struct HandleRecord {
     std::atomic<bool> closing;            // disconnect or cleanup is releasing it
     pthread_mutex_t send_mutex;           // one whole request line at a time
     StreamFramer framer;                  // touched only by the command receive thread
+    uint64_t serial;                      // identity of the connection, unique per process run
+    bool command_only;                    // opened without the state socket: never given state
 };
 
 struct UdpSocketSlot {

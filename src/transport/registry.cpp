@@ -13,6 +13,8 @@
 #include <new>
 
 #include "transport/command_channel.h"
+#include "transport/error_texts.h"
+#include "transport/failure.h"
 #include "transport/mailbox.h"
 
 extern "C" {
@@ -98,11 +100,12 @@ void drain_wake_fd(int fd) {
 
 using namespace zelto::transport;
 
-void set_last_error(zelto_handle_t* handle, const char* text) {
+void set_last_error(zelto_handle_t* handle, zelto_failure_kind_t kind, const char* text) {
     pthread_rwlock_wrlock(&rwlock);
     if (HandleRecord* record = get_handle_from_zelto_handle(handle)) {
         std::strncpy(record->last_error, text, kLastErrorCapacity - 1);
         record->last_error[kLastErrorCapacity - 1] = '\0';
+        record_outcome(record, kind, text);
     }
     pthread_rwlock_unlock(&rwlock);
 }
@@ -181,7 +184,13 @@ ZELTO_API HandleRecord* zelto_handle_init(const char* address, int port) {
     return record;
 }
 
-ZELTO_API zelto_handle_t* zelto_init(const char* address) {
+}  // extern "C"
+
+namespace {
+
+// Opens and registers a connection; `with_state` also opens or reuses the
+// state socket for the address and sends the hello.
+zelto_handle_t* open_connection(const char* address, bool with_state) {
     if (address == nullptr) return nullptr;
     // A connection without receive threads could never see a reply.
     if (zelto_threads_created() != 1) return nullptr;
@@ -208,8 +217,10 @@ ZELTO_API zelto_handle_t* zelto_init(const char* address) {
         record->handle_number = static_cast<uint8_t>(position + 1);
         record->connected = 1;
         set_handle_id(&record->handle, static_cast<uint64_t>(position + 1));
+        record->command_only = !with_state;
+        failure_connection_opened(record, position);
         gHandleList[position] = record;
-        init_udp_socket_locked(address, ZELTO_STATE_PORT, record);
+        if (with_state) init_udp_socket_locked(address, ZELTO_STATE_PORT, record);
         handle = &record->handle;
     }
     pthread_rwlock_unlock(&rwlock);
@@ -218,9 +229,17 @@ ZELTO_API zelto_handle_t* zelto_init(const char* address) {
         return nullptr;
     }
     wake_command_thread();
-    wake_state_thread();
+    if (with_state) wake_state_thread();
     return handle;
 }
+
+}  // namespace
+
+extern "C" {
+
+ZELTO_API zelto_handle_t* zelto_init(const char* address) { return open_connection(address, true); }
+
+ZELTO_API zelto_handle_t* zelto_init_command_only(const char* address) { return open_connection(address, false); }
 
 ZELTO_API bool zelto_disconnect(zelto_handle_t* handle) {
     pthread_rwlock_wrlock(&rwlock);
@@ -273,17 +292,16 @@ ZELTO_API void zelto_cleanup(void) {
 ZELTO_API const char* zelto_get_api_version(void) { return ZELTO_API_VERSION; }
 
 ZELTO_API const char* zelto_get_last_error(zelto_handle_t* handle) {
-    static const char kNotInitialized[] = "API not initialized";
     // A per-thread copy: the caller's text can neither tear while another
     // thread stores a new one nor vanish when the handle is released.
     thread_local char copy[kLastErrorCapacity];
-    if (handle == nullptr) return kNotInitialized;
+    if (handle == nullptr) return zelto::texts::kNotInitialized;
     pthread_rwlock_rdlock(&rwlock);
     HandleRecord* record = get_handle_from_zelto_handle(handle);
     const bool usable = record != nullptr && record->handle.id >= 1 && record->handle.id <= kMaxConnections;
     if (usable) std::memcpy(copy, record->last_error, sizeof copy);
     pthread_rwlock_unlock(&rwlock);
-    return usable ? copy : kNotInitialized;
+    return usable ? copy : zelto::texts::kNotInitialized;
 }
 
 ZELTO_API void zelto_set_log_level(int level) { (void)level; }

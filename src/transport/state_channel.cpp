@@ -13,6 +13,8 @@
 
 #include "codec/state_decoder_simd.h"
 #include "codec/state_message.h"
+#include "transport/error_texts.h"
+#include "transport/failure.h"
 #include "transport/registry.h"
 
 using namespace zelto::transport;
@@ -50,24 +52,35 @@ uint64_t g_registration_clock = 0;
 // The latest state of each controller that sent one, by sender address.  A
 // datagram is decoded once, on top of its controller's latest state, and the
 // result is stored into every connection to that controller, so all of them
-// read the same state; a connection opened later starts from it.  Written
-// only by the state thread, under rwlock (read) once at least one connection
-// uses the entry; read under rwlock (write) by registration, and cleared by
-// close_udp_sockets_locked once the threads have stopped.
+// read the same state; a connection opened later starts from it while
+// another connection to that controller is open, else from zeros.  Written
+// by the state thread under rwlock (read) once at least one connection uses
+// the entry; read, or forgotten, under rwlock (write) by registration, and
+// cleared by close_udp_sockets_locked once the threads have stopped.
 struct ControllerState {
     char address[kAddressTextCapacity];   // empty when the entry is free
     zelto_full_state_t state;
+    uint64_t forgotten;  // times the state was forgotten (under rwlock, write)
 };
 ControllerState g_controllers[kMaxConnections];
 
+// A command-only connection never takes state, so it uses no address here.
 bool uses_address(const HandleRecord* record, const char* address) {
-    return record != nullptr && record->connection != nullptr &&
+    return record != nullptr && record->connection != nullptr && !record->command_only &&
            std::strcmp(record->connection->peer_address, address) == 0;
 }
 
 bool address_in_use(const char* address) {
     for (const HandleRecord* record : gHandleList) {
         if (uses_address(record, address)) return true;
+    }
+    return false;
+}
+
+// Whether a registered connection other than `self` talks to `address`.
+bool address_used_by_other(const char* address, const HandleRecord* self) {
+    for (const HandleRecord* record : gHandleList) {
+        if (record != self && uses_address(record, address)) return true;
     }
     return false;
 }
@@ -109,7 +122,7 @@ int find_free_udp_slot() {
 // Whether a registered connection talks to the entry's controller.
 bool slot_in_use(const UdpSocketSlot& slot) {
     for (const HandleRecord* record : gHandleList) {
-        if (record == nullptr || record->connection == nullptr) continue;
+        if (record == nullptr || record->connection == nullptr || record->command_only) continue;
         in_addr address{};
         if (inet_pton(AF_INET, record->connection->peer_address, &address) == 1 &&
             address.s_addr == slot.controller.sin_addr.s_addr) {
@@ -164,8 +177,9 @@ void deliver_to_monitor(const zelto_full_state_t* state) {
 void route_datagram(const char* text, size_t length, const char* sender, zelto_full_state_t* scratch) {
     pthread_rwlock_rdlock(&rwlock);
     ControllerState* entry = address_in_use(sender) ? controller_entry(sender) : nullptr;
-    // Only this thread writes the entry, so it can be read without a lock.
+    // Registration changes the entry only under rwlock (write).
     if (entry != nullptr) *scratch = entry->state;
+    const uint64_t forgotten = entry != nullptr ? entry->forgotten : 0;
     pthread_rwlock_unlock(&rwlock);
     if (entry == nullptr) return;
 
@@ -177,6 +191,12 @@ void route_datagram(const char* text, size_t length, const char* sender, zelto_f
     // registered meanwhile either started from the entry's previous state
     // and receives this one, or starts from this one.
     pthread_rwlock_rdlock(&rwlock);
+    if (entry->forgotten != forgotten) {
+        // Decoded on top of a state forgotten meanwhile: it is not the state
+        // of the connection that now starts from zeros.
+        pthread_rwlock_unlock(&rwlock);
+        return;
+    }
     entry->state = *scratch;
     for (HandleRecord* record : gHandleList) {
         if (!uses_address(record, sender)) continue;
@@ -261,10 +281,15 @@ void drain_socket(int fd, ReceiveBatch* batch, zelto_full_state_t* scratch) {
 int init_udp_socket_locked(const char* address, int port, HandleRecord* record) {
     if (address == nullptr || record == nullptr) return -1;
     // A new connection starts from its controller's latest state, so every
-    // connection to one controller reads the same.
-    const ControllerState* entry =
+    // connection to one controller reads the same.  With no other connection
+    // to it open, its datagrams have been dropped meanwhile and the entry is
+    // stale: it is forgotten, and the connection starts from zeros.
+    ControllerState* entry =
         record->connection != nullptr ? find_controller(record->connection->peer_address) : nullptr;
-    if (entry != nullptr) {
+    if (entry != nullptr && !address_used_by_other(entry->address, record)) {
+        std::memset(&entry->state, 0, sizeof entry->state);
+        ++entry->forgotten;
+    } else if (entry != nullptr) {
         pthread_mutex_lock(&record->state_mutex);
         record->latest_state = entry->state;
         pthread_mutex_unlock(&record->state_mutex);
@@ -371,6 +396,7 @@ ZELTO_API bool zelto_start_state_monitor(zelto_state_callback_t state_cb, zelto_
         g_error_callback = error_cb;
         g_state_monitoring = 1;
     }
+    // Kept: callers rely on the documented 100 ms settle, by which the first states have reached the callback.
     usleep(100 * 1000);
     return true;
 }
@@ -390,6 +416,10 @@ ZELTO_API bool zelto_get_current_state(zelto_handle_t* handle, zelto_full_state_
         pthread_mutex_lock(&record->state_mutex);
         std::memcpy(state, &record->latest_state, sizeof *state);
         pthread_mutex_unlock(&record->state_mutex);
+    }
+    if (record != nullptr) {
+        record_outcome(record, found ? ZELTO_FAILURE_NONE : ZELTO_FAILURE_BAD_ARGUMENT,
+                       found ? "" : zelto::texts::kNullArgument);
     }
     pthread_rwlock_unlock(&rwlock);
     return found;

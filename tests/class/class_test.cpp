@@ -17,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "fake_controller.h"
+#include "transport/error_texts.h"
 #include "zelto_api.hpp"
+#include "zelto_failure.h"
 
 namespace {
 
@@ -164,10 +166,13 @@ const Values kUntouched = {{9.5, 9.5, 9.5, 9.5}, {8.5, 8.5}};
 TEST_F(ClassTest, CheckedVectorMethodsSendNothingOnWrongSizesAndMatchThePointerForm) {
     open("127.0.0.61");
     fc->on("left_get_joint_limit", reply("left_get_joint_limit", true, kWideLimits));
+    // Kinematics succeeds only with a complete answer.
+    fc->on("left_fk", reply("left_fk", true, R"(,"position":{"x":1,"y":2,"z":3},"euler":{"x":4,"y":5,"z":6})"));
+    fc->on("left_ik", reply("left_ik", true, R"(,"joints":[1,2,3,4,5,6,7])"));
     // A prior failure text that a size mismatch must leave in place.
     ASSERT_FALSE(api.zelto_change_tool_frame(handle, L, std::string(5000, 'n')));
     const std::string prior_error = api.zelto_get_last_error(handle);
-    ASSERT_EQ(prior_error, "Request too long");
+    ASSERT_EQ(prior_error, zelto::texts::kRequestTooLong);
 
     for (const VectorCase& c : vector_cases()) {
         SCOPED_TRACE(c.name);
@@ -179,6 +184,9 @@ TEST_F(ClassTest, CheckedVectorMethodsSendNothingOnWrongSizesAndMatchThePointerF
                 Values out = kUntouched;
                 EXPECT_FALSE(c.vector_form(api, handle, inputs_of(sizes), out)) << "input " << k << " size " << wrong;
                 EXPECT_EQ(out, kUntouched);
+                zelto_failure_t failure{};
+                ASSERT_TRUE(zelto_get_failure(handle, &failure));
+                EXPECT_EQ(failure.kind, ZELTO_FAILURE_BAD_ARGUMENT);
             }
         }
         EXPECT_EQ(api.zelto_get_last_error(handle), prior_error);
@@ -201,8 +209,9 @@ TEST_F(ClassTest, CheckedVectorMethodsSendNothingOnWrongSizesAndMatchThePointerF
     }
 }
 
-// The vector output forms: untouched on failure, exactly sized on success,
-// zeros for what the reply leaves out.
+// The vector output forms: untouched on failure, exactly sized on success.
+// Frames give zeros for what the reply leaves out; kinematics without a
+// complete answer fails and leaves the vectors untouched.
 TEST_F(ClassTest, VectorOutputsAreReplacedOnlyOnSuccess) {
     open("127.0.0.62");
     fc->on("left_get_joint_limit", reply("left_get_joint_limit", true, kWideLimits));
@@ -218,10 +227,10 @@ TEST_F(ClassTest, VectorOutputsAreReplacedOnlyOnSuccess) {
     const std::vector<OutputCase> cases = {
         {"left_fk", [&](A& a, zelto_handle_t* h, Values& o) { return a.zelto_forward_kinematics(h, L, joints, o[0], o[1]); },
          R"(,"position":{"x":1,"y":2,"z":3},"euler":{"x":4,"y":5,"z":6})", R"(,"position":{"x":1,"z":3})",
-         {{1, 2, 3}, {4, 5, 6}}, {{1, 0, 3}, {0, 0, 0}}},
+         {{1, 2, 3}, {4, 5, 6}}, kUntouched},
         {"left_ik", [&](A& a, zelto_handle_t* h, Values& o) { return a.zelto_inverse_kinematics(h, L, joints, three, three, o[0]); },
          R"(,"joints":[1,2,3,4,5,6,7])", R"(,"joints":[1,2,3,4,5])",
-         {{1, 2, 3, 4, 5, 6, 7}, kUntouched[1]}, {{1, 2, 3, 4, 5, 0, 0}, kUntouched[1]}},
+         {{1, 2, 3, 4, 5, 6, 7}, kUntouched[1]}, kUntouched},
         {"left_get_tool_frame", [](A& a, zelto_handle_t* h, Values& o) { return a.zelto_get_tool_frame(h, L, std::string("t"), o[0], o[1]); },
          R"(,"position":{"x":1,"y":2,"z":3},"euler":{"x":4,"y":5,"z":6})", R"(,"euler":{"y":5})",
          {{1, 2, 3}, {4, 5, 6}}, {{0, 0, 0}, {0, 5, 0}}},
@@ -242,7 +251,7 @@ TEST_F(ClassTest, VectorOutputsAreReplacedOnlyOnSuccess) {
 
         out = kUntouched;
         fc->on(c.service, reply(c.service, true, c.partial_reply));
-        EXPECT_TRUE(c.call(api, handle, out));
+        EXPECT_EQ(c.call(api, handle, out), c.partial != kUntouched);
         EXPECT_EQ(out, c.partial);
     }
 }
@@ -416,7 +425,7 @@ TEST_F(ClassTest, ForwardingMethodsSendWhatTheFlatFunctionSends) {
 
 TEST_F(ClassTest, VersionAndLastErrorAreCopiedIntoStrings) {
     EXPECT_EQ(api.zelto_get_api_version(), "1.0.5");
-    EXPECT_EQ(api.zelto_get_last_error(nullptr), "API not initialized");
+    EXPECT_EQ(api.zelto_get_last_error(nullptr), zelto::texts::kNotInitialized);
 }
 
 size_t thread_count() {
@@ -498,6 +507,7 @@ TEST(ClassExample, RunsEndToEndAndFailsWithoutAController) {
         fc.set_fallback([](const Request& r) { return Response::success(r.service); });
         fc.on("left_get_joint_limit", reply("left_get_joint_limit", true, kWideLimits));
         fc.on("left_get_all_tool_frame", reply("left_get_all_tool_frame", true, R"(,"frames":[{"name":"tool0"}])"));
+        fc.on("left_fk", reply("left_fk", true, R"(,"position":{"x":0.4,"y":0,"z":0.3},"euler":{"x":3.1,"y":0,"z":0})"));
         EXPECT_EQ(run_example("127.0.0.68"), 0);
         std::vector<std::string> services;
         for (const Request& r : fc.requests()) services.push_back(r.service);

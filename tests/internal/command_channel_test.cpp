@@ -12,6 +12,7 @@
 
 #include "fake_controller.h"
 #include "transport/command_channel.h"
+#include "transport/error_texts.h"
 #include "transport/records.h"
 #include "zelto_api.h"
 
@@ -68,7 +69,7 @@ TEST_F(CommandChannel, RequestLengthLimit) {
     EXPECT_EQ(fc.received_bytes().size(), 2047u);
     const std::string too_long = fits.substr(0, 20) + "a" + fits.substr(20);
     EXPECT_FALSE(command(h, "s", 1000, too_long).ok);
-    EXPECT_STREQ(zelto_get_last_error(h), "Request too long");
+    EXPECT_STREQ(zelto_get_last_error(h), zelto::texts::kRequestTooLong);
     usleep(50 * 1000);
     EXPECT_EQ(fc.received_bytes().size(), 2047u);
 }
@@ -79,14 +80,14 @@ TEST_F(CommandChannel, TimeOutZeroSendsOnlyAndNegativeFailsAfterSending) {
     EXPECT_STREQ(reply, "keep");
     EXPECT_STREQ(zelto_get_last_error(h), "");
     EXPECT_FALSE(send_tcp_command(h, "{\"service\":\"x\"}", reply, sizeof reply, "x", -5));
-    EXPECT_STREQ(zelto_get_last_error(h), "TCP command timeout");
+    EXPECT_STREQ(zelto_get_last_error(h), zelto::texts::kTimeout);
     EXPECT_TRUE(fc.wait_for_requests(2));
 }
 
 TEST_F(CommandChannel, NoReplyTimesOutAfterTheTimeOut) {
     const Outcome out = command(h, "left_set_zero", 300);
     EXPECT_FALSE(out.ok);
-    EXPECT_STREQ(zelto_get_last_error(h), "TCP command timeout");
+    EXPECT_STREQ(zelto_get_last_error(h), zelto::texts::kTimeout);
     EXPECT_GE(out.took, milliseconds(300));
     EXPECT_LT(out.took, milliseconds(1000));
 }
@@ -94,7 +95,7 @@ TEST_F(CommandChannel, NoReplyTimesOutAfterTheTimeOut) {
 TEST_F(CommandChannel, NullArgumentsFailWithoutSending) {
     char reply[16];
     EXPECT_FALSE(send_tcp_command(h, nullptr, reply, sizeof reply, "x", 100));
-    EXPECT_STREQ(zelto_get_last_error(h), "TCP socket not connected");
+    EXPECT_STREQ(zelto_get_last_error(h), zelto::texts::kNotConnected);
     EXPECT_FALSE(send_tcp_command(h, "{}", nullptr, 16, "x", 100));
     EXPECT_FALSE(send_tcp_command(h, "{}", reply, 0, "x", 100));
     EXPECT_FALSE(send_tcp_command(nullptr, "{}", reply, sizeof reply, "x", 100));
@@ -194,7 +195,7 @@ TEST_F(CommandChannel, ControllerClosingEndsAWaitAtOnceAndLaterCallsFailQuietly)
     // The handle is now lost: calls fail at once, sending nothing, and the
     // last error reads as for an unusable handle.  No SIGPIPE either.
     for (int i = 0; i < 20; ++i) EXPECT_FALSE(command(h, "left_set_zero", 100).ok);
-    EXPECT_STREQ(zelto_get_last_error(h), "API not initialized");
+    EXPECT_STREQ(zelto_get_last_error(h), zelto::texts::kNotInitialized);
     EXPECT_EQ(__atomic_load_n(&h->id, __ATOMIC_ACQUIRE), ~0ull);
 }
 
@@ -204,7 +205,7 @@ TEST_F(CommandChannel, FailedSendReportsTheReasonWithoutRaisingSigpipe) {
     fc.keep_half_closed(true);
     ASSERT_EQ(shutdown(gHandleList[__atomic_load_n(&h->id, __ATOMIC_ACQUIRE) - 1]->fd, SHUT_WR), 0);
     EXPECT_FALSE(command(h, "left_set_zero").ok);
-    EXPECT_STREQ(zelto_get_last_error(h), "Failed to send TCP request: Broken pipe");
+    EXPECT_EQ(std::string(zelto_get_last_error(h)), std::string(zelto::texts::kSendFailedPrefix) + "Broken pipe");
 }
 
 TEST_F(CommandChannel, ReplyFollowedByCloseIsStillTaken) {

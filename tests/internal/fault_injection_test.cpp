@@ -23,6 +23,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #include "fake_controller.h"
 #include "ops/exchange.h"
 #include "transport/command_channel.h"
+#include "transport/error_texts.h"
 #include "zelto_api.h"
 
 using zelto::testing::FakeController;
@@ -138,7 +139,7 @@ TEST_P(ControllerCloses, WaitsEndAtOnceOtherConnectionsCarryOnAndReconnectWorks)
     const Outcome later = command(h, "left_set_zero");
     EXPECT_FALSE(later.ok);
     EXPECT_LT(later.took, milliseconds(100));
-    EXPECT_STREQ(zelto_get_last_error(h), "API not initialized");
+    EXPECT_STREQ(zelto_get_last_error(h), zelto::texts::kNotInitialized);
     EXPECT_TRUE(command(other, "left_set_zero").ok);
     EXPECT_STREQ(zelto_get_last_error(other), "");
 
@@ -321,7 +322,7 @@ TEST_F(FaultInjection, FiveConnectionsChurningWhileStateStreamsStayConsistent) {
                     if (!changed) {
                         // Only a dropped connection may fail a call, and then
                         // the handle reads as unusable.
-                        if (handle_id(h) == ~0ull && std::string(zelto_get_last_error(h)) == "API not initialized") {
+                        if (handle_id(h) == ~0ull && std::string(zelto_get_last_error(h)) == zelto::texts::kNotInitialized) {
                             ++t.drops;
                         } else {
                             ++t.wrong;

@@ -77,4 +77,13 @@ TEST_F(MailboxFixture, LowestSlotWinsAmongEqualNames) {
     EXPECT_EQ(claim("s"), reply("s", 3));
 }
 
+TEST_F(MailboxFixture, FollowRepliesNeverOccupyASlot) {
+    for (int i = 0; i < 40; ++i) file(reply("s" + std::to_string(i), i));
+    for (const char* name : {"left_joint_follow", "left_pose_follow", "right_joint_follow", "right_pose_follow"}) {
+        file("{\"service\":\"" + std::string(name) + "\",\"success\":false,\"error\":\"Arm is not enabled\"}");
+        EXPECT_EQ(claim(name), "<none>") << name;
+    }
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(claim(("s" + std::to_string(i)).c_str()), reply("s" + std::to_string(i), i));
+}
+
 }  // namespace

@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 
-#include "codec/service_name.h"
+#include "codec/request.h"
 #include "owned_text.h"
 
 namespace {
@@ -41,14 +42,14 @@ TEST(BuiltRequestNumbers, PrintAsTheWireRequires) {
                  {-1.0, "-1"},
                  {3e9, "3000000000"}};
     for (const auto& c : cases) {
-        cJSON* tree = new_request("left_movej");
+        Tree tree = new_request("left_movej");
         ASSERT_NE(tree, nullptr);
-        ASSERT_TRUE(add_number_array(tree, "joints", &c.value, 1));
-        ASSERT_NE(cJSON_AddNumberToObject(tree, "speed", c.value), nullptr);
-        cJSON* nested = cJSON_AddObjectToObject(tree, "pose");
+        ASSERT_TRUE(add_number_array(tree.get(), "joints", &c.value, 1));
+        ASSERT_NE(cJSON_AddNumberToObject(tree.get(), "speed", c.value), nullptr);
+        cJSON* nested = cJSON_AddObjectToObject(tree.get(), "pose");
         ASSERT_NE(cJSON_AddNumberToObject(nested, "x", c.value), nullptr);
         const std::string v = c.text;
-        EXPECT_EQ(take(finish_request(tree)),
+        EXPECT_EQ(take(finish_request(std::move(tree)).release()),
                   R"({"service":"left_movej","joints":[)" + v + R"(],"speed":)" + v + R"(,"pose":{"x":)" + v + "}}")
             << "value " << c.value;
     }

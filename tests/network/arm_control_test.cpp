@@ -11,6 +11,7 @@
 #include "connected_test.h"
 #include "fake_controller.h"
 #include "owned_text.h"
+#include "transport/error_texts.h"
 #include "zelto_api.h"
 
 namespace {
@@ -210,7 +211,7 @@ TEST_F(ArmControl, WithoutItsReplyEachCallTimesOutAfterASecond) {
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         EXPECT_GE(elapsed, 950) << c.label;
         EXPECT_LT(elapsed, 2000) << c.label;
-        EXPECT_STREQ(zelto_get_last_error(handle_), "TCP command timeout") << c.label;
+        EXPECT_STREQ(zelto_get_last_error(handle_), zelto::texts::kTimeout) << c.label;
     }
 }
 

@@ -1,6 +1,7 @@
 // Tool and work frame operations against the fake controller.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "connected_test.h"
 #include "fake_controller.h"
+#include "transport/error_texts.h"
 #include "zelto_api.h"
 
 namespace {
@@ -125,6 +127,22 @@ TEST_F(FramesTest, NullPoseSendsNothing) {
     EXPECT_FALSE(zelto_get_tool_frame(nullptr, ZELTO_ARM_LEFT, "t", nullptr, nullptr));
     EXPECT_TRUE(zelto_set_work_frame(handle_, ZELTO_ARM_LEFT, "t", &kPosition, &kEuler));
     EXPECT_EQ(fc_.requests().size(), 1u);
+}
+
+// A frame defined with NaN or an infinity would reach the controller as
+// null members; it is refused with the motion calls' text before sending.
+TEST_F(FramesTest, NonFinitePoseIsRefusedBeforeSending) {
+    fc_.succeed("left_set_tool_frame");
+    fc_.succeed("left_set_work_frame");
+    const zelto_position_t nan_position = {0.5, NAN, 2};
+    const zelto_euler_t infinite_euler = {0, INFINITY, 3};
+    EXPECT_FALSE(zelto_set_tool_frame(handle_, ZELTO_ARM_LEFT, "t", &nan_position, &kEuler));
+    EXPECT_STREQ(zelto_get_last_error(handle_), zelto::texts::kNotFinite);
+    EXPECT_FALSE(zelto_set_work_frame(handle_, ZELTO_ARM_LEFT, "w", &kPosition, &infinite_euler));
+    EXPECT_TRUE(zelto_set_work_frame(handle_, ZELTO_ARM_LEFT, "w", &kPosition, &kEuler));
+    // Only the finite definition went out.
+    EXPECT_EQ(fc_.lines(), std::vector<std::string>{
+                               R"({"service":"left_set_work_frame","name":"w","position":{"x":0.5,"y":-1,"z":2},"euler":{"x":0,"y":0.25,"z":3}})"});
 }
 
 // A list reply of `count` names, each `width` characters long.

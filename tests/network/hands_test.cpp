@@ -9,6 +9,7 @@
 
 #include "connected_test.h"
 #include "fake_controller.h"
+#include "transport/error_texts.h"
 #include "zelto_api.h"
 
 namespace {
@@ -85,7 +86,7 @@ TEST_F(HandsTest, ReplyUnderAnotherNameIsNotTaken) {
     // The reply must carry the request's own service name, arm prefix included.
     fc_.on("left_set_pava_hand_position", Response::success("right_set_pava_hand_position"));
     EXPECT_FALSE(zelto_pava_set_position(handle_, ZELTO_ARM_LEFT, kPava));
-    EXPECT_STREQ(zelto_get_last_error(handle_), "TCP command timeout");
+    EXPECT_STREQ(zelto_get_last_error(handle_), zelto::texts::kTimeout);
 }
 
 TEST_F(HandsTest, ReplyMessageAndNonJsonReply) {
@@ -101,7 +102,7 @@ TEST_F(HandsTest, UnansweredCommandGivesUpAfterAboutTwoHundredMilliseconds) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(zelto_pava_set_effort(handle_, ZELTO_ARM_RIGHT, kPava));
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_STREQ(zelto_get_last_error(handle_), "TCP command timeout");
+    EXPECT_STREQ(zelto_get_last_error(handle_), zelto::texts::kTimeout);
     // Rough bounds only: well above zero, far below the 1000 ms of other families.
     EXPECT_GE(elapsed, std::chrono::milliseconds(150));
     EXPECT_LT(elapsed, std::chrono::milliseconds(800));

@@ -3,12 +3,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "connected_test.h"
 #include "fake_controller.h"
+#include "transport/error_texts.h"
 #include "zelto_api.h"
 
 namespace {
@@ -21,6 +23,7 @@ constexpr const char* kAddress = "127.0.0.32";
 constexpr double kUntouched = 42;
 constexpr const char* kLimits = R"("upper_limits":[1,1,1,1,1,1,1],"lower_limits":[-1,-1,-1,-1,-1,-1,-1])";
 constexpr const char* kLimitsRequest = R"({"service":"left_get_joint_limit"})";
+constexpr const char* kPose = R"("position":{"x":0.1,"y":0.2,"z":0.3},"euler":{"x":4,"y":5,"z":6})";
 
 long ms_since(Clock::time_point start) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -106,16 +109,30 @@ TEST_F(KinematicsTest, ForwardKinematicsReadsLimitsThenAsksTheController) {
     EXPECT_EQ(lines[1], R"({"service":"left_fk","joints":[0,0.5,0,1,0,0.3,-1]})");
 }
 
-TEST_F(KinematicsTest, ForwardKinematicsWithoutEulerInTheReplyKeepsTheEulerOutput) {
+// A success without the whole pose is no answer: false, outputs untouched,
+// last error unchanged.
+TEST_F(KinematicsTest, ForwardKinematicsWithoutACompletePoseFailsAndKeepsTheOutputs) {
     answer_limits();
-    fc_.on("left_fk", reply("left_fk", R"("success":true,"position":{"x":0.1,"y":0.2,"z":0.3})"));
     const double joints[7] = {};
+    for (const char* members : {R"("success":true,"position":{"x":0.1,"y":0.2,"z":0.3})",
+                                R"("success":true,"position":{"x":0.1,"y":0.2},"euler":{"x":1,"y":2,"z":3})",
+                                R"("success":true,"position":{"x":0.1,"y":0.2,"z":0.3},"euler":{"x":"1","y":2,"z":3})",
+                                R"("success":true)"}) {
+        fc_.on("left_fk", reply("left_fk", members));
+        zelto_position_t position{kUntouched, kUntouched, kUntouched};
+        zelto_euler_t euler{kUntouched, kUntouched, kUntouched};
+        EXPECT_FALSE(zelto_forward_kinematics(handle_, ZELTO_ARM_LEFT, joints, &position, &euler)) << members;
+        EXPECT_EQ(position.x, kUntouched) << members;
+        EXPECT_EQ(position.y, kUntouched) << members;
+        EXPECT_EQ(euler.x, kUntouched) << members;
+        EXPECT_STREQ(zelto_get_last_error(handle_), "") << members;
+    }
+    fc_.on("left_fk", reply("left_fk", std::string("\"success\":true,") + kPose));
     zelto_position_t position{};
-    zelto_euler_t euler{kUntouched, kUntouched, kUntouched};
+    zelto_euler_t euler{};
     EXPECT_TRUE(zelto_forward_kinematics(handle_, ZELTO_ARM_LEFT, joints, &position, &euler));
     EXPECT_EQ(position.y, 0.2);
-    EXPECT_EQ(euler.x, kUntouched);
-    EXPECT_EQ(euler.z, kUntouched);
+    EXPECT_EQ(euler.z, 6);
 }
 
 TEST_F(KinematicsTest, ForwardKinematicsRefusesJointsOutsideTheReadLimits) {
@@ -124,7 +141,7 @@ TEST_F(KinematicsTest, ForwardKinematicsRefusesJointsOutsideTheReadLimits) {
     zelto_position_t position{kUntouched, kUntouched, kUntouched};
     zelto_euler_t euler{kUntouched, kUntouched, kUntouched};
     EXPECT_FALSE(zelto_forward_kinematics(handle_, ZELTO_ARM_LEFT, joints, &position, &euler));
-    EXPECT_STREQ(zelto_get_last_error(handle_), "Joint angle out of limit");
+    EXPECT_STREQ(zelto_get_last_error(handle_), zelto::texts::kOutOfLimit);
     EXPECT_EQ(position.x, kUntouched);
     EXPECT_EQ(euler.z, kUntouched);
     EXPECT_EQ(settled_lines(), std::vector<std::string>{kLimitsRequest});
@@ -133,19 +150,19 @@ TEST_F(KinematicsTest, ForwardKinematicsRefusesJointsOutsideTheReadLimits) {
 TEST_F(KinematicsTest, LimitsTheReplyDoesNotCarryDoNotBoundTheCheck) {
     // Only upper limits, and only for the first two joints.
     answer_limits(R"("success":true,"upper_limits":[1,1])");
-    fc_.on("left_fk", reply("left_fk", R"("success":true)"));
+    fc_.on("left_fk", reply("left_fk", std::string("\"success\":true,") + kPose));
     zelto_position_t position{};
     zelto_euler_t euler{};
     const double far_joints[7] = {1, -1e6, 1e6, -1e6, 1e6, -1e6, 1e6};
     EXPECT_TRUE(zelto_forward_kinematics(handle_, ZELTO_ARM_LEFT, far_joints, &position, &euler));
     const double above_second[7] = {0, 1.5, 0, 0, 0, 0, 0};
     EXPECT_FALSE(zelto_forward_kinematics(handle_, ZELTO_ARM_LEFT, above_second, &position, &euler));
-    EXPECT_STREQ(zelto_get_last_error(handle_), "Joint angle out of limit");
+    EXPECT_STREQ(zelto_get_last_error(handle_), zelto::texts::kOutOfLimit);
 }
 
 TEST_F(KinematicsTest, ForwardKinematicsPassesANaNJointOnAsNull) {
     answer_limits();
-    fc_.on("left_fk", reply("left_fk", R"("success":true)"));
+    fc_.on("left_fk", reply("left_fk", std::string("\"success\":true,") + kPose));
     const double joints[7] = {0, 0, NAN, 0, 0, 0, 0};
     zelto_position_t position{};
     zelto_euler_t euler{};
@@ -174,7 +191,7 @@ TEST_F(KinematicsTest, ForwardKinematicsFailsAtEitherExchange) {
     long elapsed = ms_since(start);
     EXPECT_GE(elapsed, 950);
     EXPECT_LT(elapsed, 1600);
-    EXPECT_STREQ(zelto_get_last_error(handle_), "TCP command timeout");
+    EXPECT_STREQ(zelto_get_last_error(handle_), zelto::texts::kTimeout);
     EXPECT_EQ(settled_lines(), std::vector<std::string>{kLimitsRequest});
 
     // Limits answered, fk refused or never answered.
@@ -189,7 +206,7 @@ TEST_F(KinematicsTest, ForwardKinematicsFailsAtEitherExchange) {
     elapsed = ms_since(start);
     EXPECT_GE(elapsed, 950);
     EXPECT_LT(elapsed, 1600);
-    EXPECT_STREQ(zelto_get_last_error(handle_), "TCP command timeout");
+    EXPECT_STREQ(zelto_get_last_error(handle_), zelto::texts::kTimeout);
     const auto lines = settled_lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], R"({"service":"left_fk","joints":[0,0,0,0,0,0,0]})");
@@ -240,12 +257,69 @@ TEST_F(KinematicsTest, InverseKinematicsFailsAtEitherExchange) {
     const long elapsed = ms_since(start);
     EXPECT_GE(elapsed, 950);
     EXPECT_LT(elapsed, 1600);
-    EXPECT_STREQ(zelto_get_last_error(handle_), "TCP command timeout");
+    EXPECT_STREQ(zelto_get_last_error(handle_), zelto::texts::kTimeout);
     EXPECT_EQ(settled_lines().size(), 5u);
 
     EXPECT_FALSE(zelto_inverse_kinematics(handle_, ZELTO_ARM_LEFT, reference, nullptr, nullptr, result.data()));
     EXPECT_FALSE(zelto_inverse_kinematics(handle_, ZELTO_ARM_LEFT, reference, &target, nullptr, nullptr));
     EXPECT_EQ(settled_lines().size(), 5u);
+}
+
+// Success without seven numbers is no solution: false, the caller's array
+// untouched, and no limit check on whatever the array held.
+TEST_F(KinematicsTest, InverseKinematicsWithoutACompleteSolutionFails) {
+    answer_limits();
+    const double reference[7] = {};
+    const zelto_position_t target{0.4, 0, 0.3};
+    for (const char* members : {R"("success":true)", R"("success":true,"joints":[0.1,0.2,0.3,0.4,0.5])",
+                                R"("success":true,"joints":[0.1,"a",0.3,0.4,0.5,0.6,0.7])",
+                                R"("success":true,"joints":{"0":0.1})"}) {
+        fc_.on("left_ik", reply("left_ik", members));
+        auto result = seven(0.5);  // inside the limits, as a stale buffer might be
+        EXPECT_FALSE(zelto_inverse_kinematics(handle_, ZELTO_ARM_LEFT, reference, &target, nullptr, result.data()))
+            << members;
+        EXPECT_EQ(result, seven(0.5)) << members;
+    }
+    // Nine numbers: the first seven are the solution.
+    fc_.on("left_ik", reply("left_ik", R"("success":true,"joints":[0.1,0.2,0.3,0.4,0.5,0.6,0.7,9,9])"));
+    auto result = seven(kUntouched);
+    EXPECT_TRUE(zelto_inverse_kinematics(handle_, ZELTO_ARM_LEFT, reference, &target, nullptr, result.data()));
+    EXPECT_EQ(result, (std::vector<double>{0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7}));
+}
+
+// A null on the wire could be taken as a target or as "no limit": limits
+// and inverse-kinematics inputs that are not finite never leave the client.
+TEST_F(KinematicsTest, NonFiniteLimitsAndTargetsAreRefusedBeforeSending) {
+    answer_limits();
+    fc_.succeed("left_set_joint_limit");
+    fc_.on("left_ik", reply("left_ik", R"("success":true,"joints":[0,0,0,0,0,0,0])"));
+    const double finite[7] = {1, 1, 1, 1, 1, 1, 1};
+    const double infinite[7] = {1, 1, 1, INFINITY, 1, 1, 1};
+    const double nan[7] = {0, 0, 0, 0, 0, 0, NAN};
+    const zelto_position_t target{0.4, 0, 0.3};
+    const zelto_position_t nan_target{0.4, NAN, 0.3};
+    const zelto_euler_t nan_angles{0, 0, -INFINITY};
+    double result[7] = {};
+    struct Case {
+        const char* label;
+        std::function<bool()> call;
+    };
+    const std::vector<Case> cases = {
+        {"upper limit", [&] { return zelto_set_joint_limit(handle_, ZELTO_ARM_LEFT, infinite, finite); }},
+        {"lower limit", [&] { return zelto_set_joint_limit(handle_, ZELTO_ARM_LEFT, finite, nan); }},
+        {"ik position", [&] { return zelto_inverse_kinematics(handle_, ZELTO_ARM_LEFT, finite, &nan_target, nullptr, result); }},
+        {"ik euler", [&] { return zelto_inverse_kinematics(handle_, ZELTO_ARM_LEFT, finite, &target, &nan_angles, result); }},
+        {"ik reference", [&] { return zelto_inverse_kinematics(handle_, ZELTO_ARM_LEFT, nan, &target, nullptr, result); }},
+    };
+    for (const Case& c : cases) {
+        fc_.clear_requests();
+        EXPECT_FALSE(c.call()) << c.label;
+        EXPECT_STREQ(zelto_get_last_error(handle_), zelto::texts::kNotFinite) << c.label;
+        EXPECT_TRUE(settled_lines().empty()) << c.label;
+    }
+    // The same calls with finite values go out.
+    EXPECT_TRUE(zelto_set_joint_limit(handle_, ZELTO_ARM_LEFT, finite, finite));
+    EXPECT_TRUE(zelto_inverse_kinematics(handle_, ZELTO_ARM_LEFT, finite, &target, nullptr, result));
 }
 
 }  // namespace

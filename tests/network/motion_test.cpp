@@ -13,6 +13,7 @@
 #include "connected_test.h"
 #include "fake_controller.h"
 #include "owned_text.h"
+#include "transport/error_texts.h"
 #include "zelto_api.h"
 
 namespace {
@@ -95,7 +96,7 @@ TEST_F(MotionTest, NegativeOrUnreadableRepliesFailAndKeepTheLastError) {
     const double nan_joints[7] = {NAN, 0, 0, 0, 0, 0, 0};
     ASSERT_FALSE(zelto_move_joint(handle_, ZELTO_ARM_LEFT, nan_joints, 1, 1, false));
     const std::string before = zelto_get_last_error(handle_);
-    ASSERT_EQ(before, "Motion value is not a finite number");
+    ASSERT_EQ(before, zelto::texts::kNotFinite);
 
     const char* replies[] = {
         R"({"service":"left_movej","success":false})",
@@ -128,7 +129,7 @@ TEST_F(MotionTest, UnansweredMovesTimeOutAfterAboutOneSecondWithoutBlock) {
         EXPECT_GE(elapsed, 950);
         EXPECT_LT(elapsed, 1600);
     }
-    EXPECT_STREQ(zelto_get_last_error(handle_), "TCP command timeout");
+    EXPECT_STREQ(zelto_get_last_error(handle_), zelto::texts::kTimeout);
     EXPECT_EQ(fc_.requests().size(), 3u);
 }
 
@@ -216,7 +217,7 @@ TEST_F(MotionTest, NonFiniteOrMissingTargetsAreRefusedBeforeSending) {
         zelto_handle_t* h = zelto_init(kAddress);
         ASSERT_NE(h, nullptr) << c.label;
         EXPECT_FALSE(c.call(h)) << c.label;
-        EXPECT_STREQ(zelto_get_last_error(h), c.non_finite ? "Motion value is not a finite number" : "") << c.label;
+        EXPECT_STREQ(zelto_get_last_error(h), c.non_finite ? zelto::texts::kNotFinite : "") << c.label;
         zelto_disconnect(h);
     }
     expect_only_marker_sent();

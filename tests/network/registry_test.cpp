@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fake_controller.h"
+#include "transport/error_texts.h"
 #include "transport/records.h"
 #include "zelto_api.h"
 
@@ -46,8 +47,8 @@ TEST_F(Registry, NullAddressAndUnknownPointers) {
     zelto_handle_t fake{1};
     EXPECT_TRUE(zelto_disconnect(&fake));
     EXPECT_TRUE(zelto_disconnect(nullptr));
-    EXPECT_STREQ(zelto_get_last_error(nullptr), "API not initialized");
-    EXPECT_STREQ(zelto_get_last_error(&fake), "API not initialized");
+    EXPECT_STREQ(zelto_get_last_error(nullptr), zelto::texts::kNotInitialized);
+    EXPECT_STREQ(zelto_get_last_error(&fake), zelto::texts::kNotInitialized);
     zelto_full_state_t state;
     EXPECT_FALSE(zelto_get_current_state(&fake, &state));
     EXPECT_STREQ(zelto_get_api_version(), "1.0.5");

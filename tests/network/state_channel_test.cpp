@@ -148,6 +148,29 @@ TEST_F(StateChannel, OneDatagramOneStateForEveryConnectionOfTheController) {
     EXPECT_EQ(g_seen, (std::vector<uint64_t>{2, 3}));
 }
 
+// With no connection to it open, the controller's datagrams are dropped, so
+// what the library last held of it is no longer its latest state.
+TEST_F(StateChannel, AConnectionOpenedAfterTheLastClosedStartsFromZeros) {
+    FakeController fc("127.0.1.33");
+    zelto_handle_t* a = zelto_init("127.0.1.33");
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(fc.wait_for_hello());
+    fc.send_state(R"({"timestamp":1,"left":{"header":{"frame_id":"before"},"position":{"x":9.5}}})");
+    zelto_full_state_t state;
+    ASSERT_TRUE(wait_state(a, [](const zelto_full_state_t& s) { return s.timestamp == 1; }, &state));
+    ASSERT_TRUE(zelto_disconnect(a));
+
+    zelto_handle_t* b = zelto_init("127.0.1.33");
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(zelto_get_current_state(b, &state));
+    const zelto_full_state_t zeros{};
+    EXPECT_EQ(memcmp(&state, &zeros, sizeof state), 0) << "started from timestamp " << state.timestamp;
+    fc.send_state(R"({"timestamp":2})");  // decoded on top of zeros, not of the old session
+    ASSERT_TRUE(wait_state(b, [](const zelto_full_state_t& s) { return s.timestamp == 2; }, &state));
+    EXPECT_STREQ(state.left.header.frame_id, "");
+    EXPECT_EQ(state.left.position.x, 0.0);
+}
+
 TEST_F(StateChannel, MissingMembersKeepTheConnectionsOwnValues) {
     FakeController one("127.0.1.25");
     FakeController two("127.0.1.26");

@@ -1,9 +1,10 @@
 # Checks of the delivered libraries, headers and install tree, run as tests.
 set(zelto_check_dir ${CMAKE_CURRENT_LIST_DIR})
 add_test(NAME export_table
-  COMMAND bash ${zelto_check_dir}/check_exports.sh
-    ${PROJECT_SOURCE_DIR}/include/zelto_api.h ${PROJECT_SOURCE_DIR}/include/zelto_api.hpp
-    $<TARGET_FILE:zelto_api> $<TARGET_FILE:zelto_api_object>)
+  COMMAND bash ${zelto_check_dir}/check_exports.sh ${PROJECT_SOURCE_DIR}/include/zelto_api.hpp
+    $<TARGET_FILE:zelto_api> $<TARGET_FILE:zelto_api_object>
+    ${PROJECT_SOURCE_DIR}/include/zelto_api.h ${PROJECT_SOURCE_DIR}/include/zelto_failure.h
+    ${PROJECT_SOURCE_DIR}/include/zelto_command_only.h)
 add_test(NAME public_header_c99
   COMMAND bash ${zelto_check_dir}/check_c_header.sh ${CMAKE_C_COMPILER} ${PROJECT_SOURCE_DIR}/include
     $<TARGET_FILE:zelto_api> $<TARGET_FILE:zelto_api_object>)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The flat header compiles as strict C99, and a C program using it links and
-# runs against each library.
+# The flat headers (zelto_api.h and the additions beside it) compile as
+# strict C99, and a C program using them links and runs against each library.
 #
 #   check_c_header.sh <C compiler> <include dir> <library file>...
 set -euo pipefail
@@ -12,12 +12,18 @@ cat >"$tmp/program.c" <<'C'
 #include <stdio.h>
 #include <string.h>
 #include "zelto_api.h"
+#include "zelto_command_only.h"
+#include "zelto_failure.h"
 
 int main(void) {
     zelto_position_t position = {1.0, 2.0, 3.0};
     cJSON* json = zelto_position_to_json(&position);
     const char* version = zelto_get_api_version();
-    int ok = json != NULL && strcmp(version, ZELTO_API_VERSION) == 0 && zelto_init(NULL) == NULL;
+    zelto_failure_t failure;
+    int ok = json != NULL && strcmp(version, ZELTO_API_VERSION) == 0 && zelto_init(NULL) == NULL &&
+             zelto_init_command_only(NULL) == NULL && zelto_get_failure(NULL, &failure) &&
+             failure.kind == ZELTO_FAILURE_CONNECTION &&
+             strcmp(zelto_failure_kind_name(failure.kind), "connection") == 0;
     cJSON_Delete(json);
     printf("%s\n", version);
     return ok ? 0 : 1;

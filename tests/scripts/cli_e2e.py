@@ -23,14 +23,16 @@ import xml.etree.ElementTree as ET
 
 COMMAND_TIMEOUT_S = 60
 ARGS = None  # parsed command line, read by the tests
+SIMULATOR = None  # the running Simulator, for the tests that pause it
 
 
 class Simulator:
     """A zelto-sim process on one loopback address, stopped on exit."""
 
-    def __init__(self, path, address):
+    def __init__(self, path, address, rate_hz=None):
         self.address = address
-        self.process = subprocess.Popen([path, "--address", address], stdout=subprocess.DEVNULL,
+        rate = ["--rate", str(rate_hz)] if rate_hz else []
+        self.process = subprocess.Popen([path, "--address", address] + rate, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
@@ -74,6 +76,34 @@ def max_difference(a, b):
 
 
 HOME = [0.1, 0.3, 0.0, 0.9, 0.0, 0.4, 0.0]
+FAR = [-1.0, 0.8, 0.0, 0.9, 0.0, 0.4, 0.0]
+
+
+def start_slow_left_move(test):
+    """A slow blocking movej of the left arm from HOME towards FAR in a second process, under way."""
+    cli_json("movej", "left", *HOME, "--speed", 1)
+    mover = subprocess.Popen([ARGS.cli, "--controller", ARGS.address, "movej", "left"] +
+                             [str(v) for v in FAR] + ["--speed", "0.1"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    time.sleep(0.6)
+    test.assertIsNone(mover.poll(), "the slow move ended too early")
+    return mover
+
+
+def start_recording(tmp, seconds):
+    """A record into tmp/joints.csv and tmp/joints.svg in a second process: (process, csv path, svg path)."""
+    csv_path = os.path.join(tmp, "joints.csv")
+    svg_path = os.path.join(tmp, "joints.svg")
+    recorder = subprocess.Popen([ARGS.cli, "--controller", ARGS.address, "--json", "record", "--seconds",
+                                 str(seconds), "--csv", csv_path, "--svg", svg_path],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    return recorder, csv_path, svg_path
+
+
+def end_process(process):
+    if process.poll() is None:
+        process.kill()
+        process.wait()
 
 
 class CliAgainstSimulator(unittest.TestCase):
@@ -140,17 +170,50 @@ class CliAgainstSimulator(unittest.TestCase):
     def test_unreachable_ik_fails_with_status_1(self):
         result = cli("ik", "left", 50, 50, 50)
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn("ik left failed", result.stderr)
+        self.assertIn("ik left failed: refused by the controller: No inverse kinematics solution", result.stderr)
+
+    def test_refusals_print_the_controllers_reason_and_a_hint(self):
+        self.assertEqual(cli("estop", "left").returncode, 0)
+        try:
+            result = cli("movej", "left", *HOME)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn("movej left failed: refused by the controller: Emergency stop is active", result.stderr)
+            self.assertIn("release it with: zelto-cli --controller %s release left" % ARGS.address, result.stderr)
+            failure = json.loads(cli("--json", "movej", "left", *HOME).stdout)
+            self.assertEqual((failure["kind"], failure["error"]),
+                             ("refused", "refused by the controller: Emergency stop is active"))
+        finally:
+            self.assertEqual(cli("release", "left").returncode, 0)
+        cli_json("disable", "right")
+        try:
+            result = cli("movel", "right", 0.3, 0.2, 0.4)
+            self.assertIn("refused by the controller: Arm is not enabled", result.stderr)
+            self.assertIn("enable the arm with: zelto-cli --controller %s enable right" % ARGS.address, result.stderr)
+        finally:
+            cli_json("enable", "right")
+
+    def test_ctrl_c_during_a_blocking_move_stops_the_arm(self):
+        mover = start_slow_left_move(self)
+        try:
+            mover.send_signal(signal.SIGINT)
+            _, err = mover.communicate(timeout=10)
+            self.assertEqual(mover.returncode, 130, err)
+            self.assertIn("movej left interrupted: emergency stop engaged on the left arm", err)
+            self.assertIn("release it with: zelto-cli --controller %s release left" % ARGS.address, err)
+            # Stopped where it was: no joint moves any more, the target is not reached.
+            state = cli_json("state")["state"]["left"]
+            self.assertEqual(state["velocities"], [0.0] * 7)
+            self.assertGreater(max_difference(state["positions"], FAR), 0.1)
+            time.sleep(0.3)
+            self.assertEqual(cli_json("state")["state"]["left"]["positions"], state["positions"])
+        finally:
+            end_process(mover)
+            self.assertEqual(cli("release", "left").returncode, 0)
+        self.assertEqual(cli("movej", "left", *HOME, "--speed", 1).returncode, 0)
 
     def test_emergency_stop_ends_a_blocking_move(self):
-        cli_json("movej", "left", *HOME, "--speed", 1)
-        far = [-1.0, 0.8, 0.0, 0.9, 0.0, 0.4, 0.0]
-        mover = subprocess.Popen([ARGS.cli, "--controller", ARGS.address, "movej", "left"] +
-                                 [str(v) for v in far] + ["--speed", "0.1"],
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        mover = start_slow_left_move(self)
         try:
-            time.sleep(0.6)
-            self.assertIsNone(mover.poll(), "the slow move ended before the stop")
             stop = cli("estop", "left")
             stopped_at = time.monotonic()
             self.assertEqual(stop.returncode, 0, stop.stderr)
@@ -159,11 +222,9 @@ class CliAgainstSimulator(unittest.TestCase):
             self.assertEqual(mover.returncode, 1, err)
             self.assertIn("movej left failed", err)
         finally:
-            if mover.poll() is None:
-                mover.kill()
-                mover.wait()
+            end_process(mover)
         halted = self.joints_of("left")
-        self.assertGreater(max_difference(halted, far), 0.1, "the arm reached the target despite the stop")
+        self.assertGreater(max_difference(halted, FAR), 0.1, "the arm reached the target despite the stop")
         refused = cli("movej", "left", *HOME)
         self.assertEqual(refused.returncode, 1)
         self.assertEqual(cli("release", "left").returncode, 0)
@@ -182,14 +243,14 @@ class CliAgainstSimulator(unittest.TestCase):
                 self.assertIn(name, cli_json(family, "list", "right")["frames"])
                 self.assertNotIn(name, cli_json(family, "list", "left")["frames"], "frames are per arm")
                 self.assertTrue(cli_json(family, "select", "right", name)["ok"])
-                if family == "tool-frame":
-                    self.assertEqual(cli_json(family, "get", "right")["name"], name)
-                    text = cli(family, "list", "right")
-                    self.assertIn(name, text.stdout.split())
-                    # Leave the frame unselected so that it can be deleted.
-                    names = [n for n in cli_json(family, "list", "right")["frames"] if n != name]
-                    self.assertTrue(names, "no other tool frame to select")
-                    cli_json(family, "select", "right", names[0])
+                # Without a name, get shows the current frame.
+                self.assertEqual(cli_json(family, "get", "right")["name"], name)
+                text = cli(family, "list", "right")
+                self.assertIn(name, text.stdout.split())
+                # Leave the frame unselected so that it can be deleted.
+                names = [n for n in cli_json(family, "list", "right")["frames"] if n != name]
+                self.assertTrue(names, "no other frame to select")
+                cli_json(family, "select", "right", names[0])
                 self.assertTrue(cli_json(family, "delete", "right", name)["ok"])
                 self.assertNotIn(name, cli_json(family, "list", "right")["frames"])
                 missing = cli(family, "get", "right", name)
@@ -249,6 +310,26 @@ class CliAgainstSimulator(unittest.TestCase):
         finally:
             cli_json("enable", "right")
 
+    def test_watch_says_when_the_state_stream_stalls(self):
+        watcher = subprocess.Popen([ARGS.cli, "--controller", ARGS.address, "--json", "state", "--watch",
+                                    "--seconds", "3"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            time.sleep(1.0)
+            SIMULATOR.process.send_signal(signal.SIGSTOP)  # the stream stops for a second
+            time.sleep(1.0)
+        finally:
+            SIMULATOR.process.send_signal(signal.SIGCONT)
+        out, err = watcher.communicate(timeout=30)
+        self.assertEqual(watcher.returncode, 0, err)
+        views = [json.loads(line) for line in out.splitlines()]
+        stale = [v["state_age_s"] for v in views if v["stale"]]
+        self.assertTrue(stale, "the stall was not shown")
+        self.assertGreater(max(stale), 0.7)
+        self.assertFalse(views[0]["stale"])
+        self.assertFalse(views[-1]["stale"], "still stale after the stream came back")
+        text = cli("state", "--watch", "--seconds", 0.3)
+        self.assertIn("state received", text.stdout)
+
     def test_watch_refreshes_and_stops_by_itself(self):
         started = time.monotonic()
         result = cli("--json", "state", "--watch", "--seconds", 1)
@@ -267,13 +348,10 @@ class CliAgainstSimulator(unittest.TestCase):
         cli_json("movej", "right", *HOME, "--speed", 1)
         target = [0.9, -0.5, 0.6, 0.3, -0.6, 0.8, -0.7]
         with tempfile.TemporaryDirectory() as tmp:
-            csv_path = os.path.join(tmp, "joints.csv")
-            svg_path = os.path.join(tmp, "joints.svg")
-            recorder = subprocess.Popen([ARGS.cli, "--controller", ARGS.address, "--json", "record", "--seconds",
-                                         "3", "--csv", csv_path, "--svg", svg_path],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            recorder, csv_path, svg_path = start_recording(tmp, 3)
             time.sleep(0.5)
-            moved = cli("movej", "right", *target, "--speed", 0.5, "--no-block")
+            # A blocking move from a second process, as from a second terminal.
+            moved = cli("movej", "right", *target, "--speed", 0.5)
             out, err = recorder.communicate(timeout=30)
             self.assertEqual(moved.returncode, 0, moved.stderr)
             self.assertEqual(recorder.returncode, 0, err)
@@ -282,13 +360,20 @@ class CliAgainstSimulator(unittest.TestCase):
                 rows = list(csv.reader(f))
             header, data = rows[0], [[float(v) for v in row] for row in rows[1:]]
             self.assertEqual(header[:2], ["time_s", "left_j1"])
-            self.assertEqual(len(header), 15)
+            self.assertEqual(header[-1], "gap_s")
+            self.assertEqual(len(header), 16)
             self.assertEqual(len(data), summary["samples"])
             self.assertGreater(len(data), 100)
             times = [row[0] for row in data]
             self.assertEqual(times, sorted(times))
             right_j1 = [row[8] for row in data]
             self.assertGreater(max(right_j1) - min(right_j1), 0.5, "the move is missing from the recording")
+            # The other process's connection never took the stream.
+            intervals = sorted(b - a for a, b in zip(times, times[1:]))
+            period = intervals[len(intervals) // 2]
+            self.assertLessEqual(intervals[-1], 3 * period, "a gap while the other process moved")
+            self.assertEqual(summary["gaps"], 0)
+            self.assertEqual([row[-1] for row in data], [0.0] * len(data))
 
             svg = ET.parse(svg_path).getroot()
             ns = {"s": "http://www.w3.org/2000/svg"}
@@ -298,13 +383,39 @@ class CliAgainstSimulator(unittest.TestCase):
                 self.assertGreater(len(line.get("points").split()), 50)
             texts = lambda cls: [t.text for t in svg.findall(".//s:text[@class='%s']" % cls, ns)]
             self.assertEqual(texts("xlabel"), ["time (s)"] * 2)
-            self.assertEqual(texts("ylabel"), ["joint position"] * 2)
+            self.assertEqual(texts("ylabel"), ["joint position (rad)"] * 2)
             self.assertEqual(texts("legend"), ["joint %d" % j for j in range(1, 8)] * 2)
             self.assertGreaterEqual(len(texts("xtick")), 6)
             self.assertGreaterEqual(len(texts("ytick")), 6)
             if ARGS.keep_svg:
                 with open(svg_path) as src, open(ARGS.keep_svg, "w") as dst:
                     dst.write(src.read())
+
+    def test_record_marks_gaps_and_breaks_its_lines(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            recorder, csv_path, svg_path = start_recording(tmp, 2.5)
+            try:
+                time.sleep(0.8)
+                SIMULATOR.process.send_signal(signal.SIGSTOP)
+                time.sleep(0.6)
+            finally:
+                SIMULATOR.process.send_signal(signal.SIGCONT)
+            out, err = recorder.communicate(timeout=30)
+            self.assertEqual(recorder.returncode, 0, err)
+            summary = json.loads(out)
+            self.assertEqual(summary["gaps"], 1)
+            self.assertGreater(summary["longest_gap_s"], 0.4)
+            with open(csv_path, newline="") as f:
+                data = [[float(v) for v in row] for row in list(csv.reader(f))[1:]]
+            marked = [i for i, row in enumerate(data) if row[-1] > 0]
+            self.assertEqual(len(marked), 1)
+            i = marked[0]
+            # The mark is the pause itself; no rows were made up inside it.
+            self.assertAlmostEqual(data[i][-1], data[i][0] - data[i - 1][0], places=5)
+            self.assertGreater(data[i][0] - data[i - 1][0], 0.4)
+            svg = ET.parse(svg_path).getroot()
+            lines = svg.findall(".//s:polyline[@class='series']", {"s": "http://www.w3.org/2000/svg"})
+            self.assertEqual(len(lines), 28, "each joint's line is not broken once at the gap")
 
     def test_failed_connection_gives_status_1(self):
         result = subprocess.run([ARGS.cli, "--controller", ARGS.unused_address, "info"], capture_output=True,
@@ -335,7 +446,10 @@ class UsageErrors(unittest.TestCase):
         (["record", "--csv", "x.csv"], "--seconds"),
         (["limits", "set", "left", "--upper", 1, 1, 1, 1, 1, 1, 1], "--lower"),
         (["limits", "set", "left", "--upper", *[1] * 7, "--lower", 2, *[-1] * 6], "above its upper limit"),
-        (["work-frame", "get", "left"], "NAME"),
+        (["movej", "left", *[0] * 7, "--speed", 0], "--speed"),
+        (["movej", "left", *[0] * 7, "--speed", 5], "--speed"),
+        (["movel", "left", 0.3, 0.2, 0.4, "--acce", 1.5], "--acce"),
+        (["movep", "left", 0.3, 0.2, 0.4, "--acce", -0.5], "--acce"),
         (["tool-frame", "set", "left", "name", 1, 2, 3], "POSE"),
         (["state", "--seconds", 2], "--watch"),
         (["frobnicate"], "unknown command 'frobnicate'"),
@@ -370,7 +484,10 @@ class UsageErrors(unittest.TestCase):
 
 
 def run_tests():
-    simulator = Simulator(ARGS.sim, ARGS.address)
+    global SIMULATOR
+    # 100 Hz: three state periods (the gap bound the record test checks) stay
+    # well above the scheduling jitter of a busy machine.
+    simulator = SIMULATOR = Simulator(ARGS.sim, ARGS.address, rate_hz=100)
     try:
         suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
         result = unittest.TextTestRunner(verbosity=2).run(suite)

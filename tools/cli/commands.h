@@ -14,5 +14,6 @@ void add_motion_commands(CLI::App& app, Session& session);
 void add_kinematics_commands(CLI::App& app, Session& session);
 void add_frame_commands(CLI::App& app, Session& session);
 void add_hand_commands(CLI::App& app, Session& session);
+void add_view_command(CLI::App& app, Session& session);
 
 }  // namespace zelto_cli

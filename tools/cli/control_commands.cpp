@@ -60,7 +60,7 @@ void add_arm_switch(CLI::App& app, Session& s, const ArmSwitch& spec) {
                 return kExitFailed;
             }
             const std::string what = std::string(spec.name) + " " + *arm;
-            return spec.operation(h, arm_from_name(*arm), spec.flag) ? s.done(what) : s.fail(what);
+            return spec.operation(h, arm_from_name(*arm), spec.flag) ? s.done(what) : s.fail(what, *arm);
         };
     });
 }
@@ -92,7 +92,7 @@ void add_control_commands(CLI::App& app, Session& s) {
                 return kExitFailed;
             }
             return zelto_set_zero(h, arm_from_name(*zero_arm)) ? s.done("zero " + *zero_arm)
-                                                               : s.fail("zero " + *zero_arm);
+                                                               : s.fail("zero " + *zero_arm, *zero_arm);
         };
     });
 

@@ -1,6 +1,7 @@
 // Named tool and work frames of an arm: list, get, set, select, delete.
-// Both families share this code; only tool frames have a current frame that
-// "get" without a name shows.
+// Both families share this code.  "get" without a name shows the current
+// frame: the controller names the current tool frame on request, and the
+// current work frame in the arm's state ("frame_id").
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +12,8 @@
 
 namespace zelto_cli {
 namespace {
+
+constexpr int kStateTimeoutMs = 2000;
 
 struct FrameFamily {
     const char* command;  // "tool-frame"
@@ -49,7 +52,7 @@ int run_list(Session& s, const FrameFamily& f, const FrameOptions& o) {
     char** names = nullptr;
     int count = 0;
     if (!f.list(h, arm_from_name(o.arm), &names, &count)) {
-        return s.fail(label(f, "list", o));
+        return s.fail(label(f, "list", o), o.arm);
     }
     if (s.json) {
         JsonDocument doc;
@@ -76,15 +79,25 @@ int run_get(Session& s, const FrameFamily& f, const FrameOptions& o) {
     zelto_position_t position{};
     zelto_euler_t euler{};
     std::string name = o.name;
+    if (name.empty() && f.get_current == nullptr) {
+        zelto_full_state_t state{};
+        if (!s.wait_for_state(state, kStateTimeoutMs)) {
+            return s.fail_with(label(f, "get", o), "no state received from the controller");
+        }
+        name = (arm_from_name(o.arm) == ZELTO_ARM_LEFT ? state.left : state.right).header.frame_id;
+        if (name.empty()) {
+            return s.fail_with(label(f, "get", o), "the arm's state names no current " + std::string(f.noun));
+        }
+    }
     if (name.empty()) {
         char* current = nullptr;
         if (!f.get_current(h, arm_from_name(o.arm), &current, &position, &euler)) {
-            return s.fail(label(f, "get", o));
+            return s.fail(label(f, "get", o), o.arm);
         }
         name = current != nullptr ? current : "";
         std::free(current);
     } else if (!f.get(h, arm_from_name(o.arm), name.c_str(), &position, &euler)) {
-        return s.fail(label(f, "get", o));
+        return s.fail(label(f, "get", o), o.arm);
     }
     if (s.json) {
         JsonDocument doc;
@@ -105,7 +118,7 @@ int run_set(Session& s, const FrameFamily& f, const FrameOptions& o) {
     const zelto_position_t position{o.pose[0], o.pose[1], o.pose[2]};
     const zelto_euler_t euler{o.pose[3], o.pose[4], o.pose[5]};
     return f.set(h, arm_from_name(o.arm), o.name.c_str(), &position, &euler) ? s.done(label(f, "set", o))
-                                                                              : s.fail(label(f, "set", o));
+                                                                              : s.fail(label(f, "set", o), o.arm);
 }
 
 int run_named(Session& s, const FrameFamily& f, const FrameOptions& o, const char* verb,
@@ -115,7 +128,7 @@ int run_named(Session& s, const FrameFamily& f, const FrameOptions& o, const cha
         return kExitFailed;
     }
     return operation(h, arm_from_name(o.arm), o.name.c_str()) ? s.done(label(f, verb, o))
-                                                              : s.fail(label(f, verb, o));
+                                                              : s.fail(label(f, verb, o), o.arm);
 }
 
 void add_family(CLI::App& app, Session& s, const FrameFamily& f) {
@@ -129,14 +142,14 @@ void add_family(CLI::App& app, Session& s, const FrameFamily& f) {
     list_cmd->callback([&s, &f, list] { s.action = [&s, &f, list] { return run_list(s, f, *list); }; });
 
     auto get = std::make_shared<FrameOptions>();
-    CLI::App* get_cmd = group->add_subcommand("get", "Show a " + noun + "'s pose" +
-                                                         (f.get_current != nullptr ? " (default: the current one)" : ""));
+    CLI::App* get_cmd = group->add_subcommand("get", "Show a " + noun + "'s pose (default: the current one)");
     add_arm_argument(get_cmd, get->arm);
-    CLI::Option* get_name = get_cmd->add_option("NAME", get->name, "Frame name");
-    if (f.get_current == nullptr) {
-        get_name->required();
-    }
-    get_cmd->callback([&s, &f, get] { s.action = [&s, &f, get] { return run_get(s, f, *get); }; });
+    get_cmd->add_option("NAME", get->name, "Frame name");
+    get_cmd->callback([&s, &f, get] {
+        // The current work frame is named only in the state stream.
+        s.reads_state = get->name.empty() && f.get_current == nullptr;
+        s.action = [&s, &f, get] { return run_get(s, f, *get); };
+    });
 
     auto set = std::make_shared<FrameOptions>();
     CLI::App* set_cmd = group->add_subcommand("set", "Define (or redefine) a " + noun);

@@ -40,7 +40,7 @@ void add_channel_hand(CLI::App& hand, Session& s, const char* model, int channel
                 }
                 std::vector<uint8_t> bytes(options->values.begin(), options->values.end());
                 const std::string label = what + " " + options->arm;
-                return command(h, arm_from_name(options->arm), bytes.data()) ? s.done(label) : s.fail(label);
+                return command(h, arm_from_name(options->arm), bytes.data()) ? s.done(label) : s.fail(label, options->arm);
             };
         });
     }
@@ -71,7 +71,7 @@ void add_hand_commands(CLI::App& app, Session& s) {
             std::vector<int32_t> values(morv->values.begin(), morv->values.end());
             const std::string label = "hand morv " + morv->arm;
             return zelto_morv_set_all_position(h, arm_from_name(morv->arm), values.data()) ? s.done(label)
-                                                                                          : s.fail(label);
+                                                                                          : s.fail(label, morv->arm);
         };
     });
 }

@@ -25,7 +25,7 @@ int run_fk(Session& s, const KinematicsOptions& o) {
     zelto_position_t position{};
     zelto_euler_t euler{};
     if (!zelto_forward_kinematics(h, arm_from_name(o.arm), o.values.data(), &position, &euler)) {
-        return s.fail("fk " + o.arm);
+        return s.fail("fk " + o.arm, o.arm);
     }
     if (s.json) {
         JsonDocument doc;
@@ -63,7 +63,7 @@ int run_ik(Session& s, const KinematicsOptions& o) {
     }
     double joints[ZELTO_JOINTS_PER_ARM] = {0};
     if (!zelto_inverse_kinematics(h, arm, reference, &position, euler_arg, joints)) {
-        return s.fail("ik " + o.arm);
+        return s.fail("ik " + o.arm, o.arm);
     }
     if (s.json) {
         JsonDocument doc;
@@ -85,7 +85,7 @@ int run_limits_read(Session& s, const std::string& arm, const std::string& what,
     double upper[ZELTO_JOINTS_PER_ARM] = {0};
     double lower[ZELTO_JOINTS_PER_ARM] = {0};
     if (!read(h, arm_from_name(arm), upper, lower)) {
-        return s.fail(what + " " + arm);
+        return s.fail(what + " " + arm, arm);
     }
     if (s.json) {
         JsonDocument doc;
@@ -148,7 +148,7 @@ void add_limits_commands(CLI::App& app, Session& s) {
             return zelto_set_joint_limit(h, arm_from_name(options->arm), options->upper.data(),
                                          options->lower.data())
                        ? s.done(what)
-                       : s.fail(what);
+                       : s.fail(what, options->arm);
         };
     });
 }
@@ -171,6 +171,7 @@ void add_kinematics_commands(CLI::App& app, Session& s) {
         ->expected(ZELTO_JOINTS_PER_ARM);
     ik->callback([&s, ik_options] {
         check_pose_size(ik_options->values);
+        s.reads_state = ik_options->reference.empty();  // seeded at the arm's current joints
         s.action = [&s, ik_options] { return run_ik(s, *ik_options); };
     });
 

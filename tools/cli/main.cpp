@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     add_kinematics_commands(app, session);
     add_frame_commands(app, session);
     add_hand_commands(app, session);
+    add_view_command(app, session);
 
     app.failure_message([](const CLI::App*, const CLI::Error& error) {
         return "zelto-cli: " + std::string(error.what()) + "\nRun with --help for more information.\n";

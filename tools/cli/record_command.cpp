@@ -1,5 +1,6 @@
 // "record": joint positions of both arms from the state stream for a fixed
 // time, written as CSV and/or an SVG plot.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -48,11 +49,18 @@ int run_record(Session& s, const RecordOptions& options) {
         return s.fail_with("record", "cannot write " + options.svg);
     }
     const double duration = samples.back().time_s - samples.front().time_s;
+    const std::vector<size_t> gaps = gap_starts(samples);
+    double longest_gap = 0;
+    for (size_t i : gaps) {
+        longest_gap = std::max(longest_gap, samples[i].time_s - samples[i - 1].time_s);
+    }
     if (s.json) {
         JsonDocument doc;
         cJSON_AddBoolToObject(doc.root(), "ok", true);
         cJSON_AddNumberToObject(doc.root(), "samples", static_cast<double>(samples.size()));
         cJSON_AddNumberToObject(doc.root(), "duration_s", duration);
+        cJSON_AddNumberToObject(doc.root(), "gaps", static_cast<double>(gaps.size()));
+        cJSON_AddNumberToObject(doc.root(), "longest_gap_s", longest_gap);
         if (!options.csv.empty()) {
             cJSON_AddStringToObject(doc.root(), "csv", options.csv.c_str());
         }
@@ -62,6 +70,10 @@ int run_record(Session& s, const RecordOptions& options) {
         doc.print();
     } else {
         std::printf("recorded %zu samples over %.3f s\n", samples.size(), duration);
+        if (!gaps.empty()) {
+            std::printf("%zu gaps in the state stream, the longest %.3f s (marked in gap_s, lines broken)\n",
+                        gaps.size(), longest_gap);
+        }
         if (!options.csv.empty()) {
             std::printf("csv: %s\n", options.csv.c_str());
         }
@@ -86,6 +98,7 @@ void add_record_command(CLI::App& app, Session& s) {
         if (options->csv.empty() && options->svg.empty()) {
             throw CLI::ValidationError("record needs an output: --csv FILE, --svg FILE or both");
         }
+        s.reads_state = true;
         s.action = [&s, options] { return run_record(s, *options); };
     });
 }

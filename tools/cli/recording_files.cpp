@@ -3,9 +3,26 @@
 #include <cstdio>
 #include <fstream>
 
+#include "state_timing.h"
 #include "svg_plot.h"
 
 namespace zelto_cli {
+
+std::vector<size_t> gap_starts(const std::vector<JointSample>& samples) {
+    std::vector<double> times;
+    times.reserve(samples.size());
+    for (const auto& s : samples) {
+        times.push_back(s.time_s);
+    }
+    const double typical = typical_interval(times);
+    std::vector<size_t> starts;
+    for (size_t i = 1; i < times.size(); ++i) {
+        if (is_gap(times[i] - times[i - 1], typical)) {
+            starts.push_back(i);
+        }
+    }
+    return starts;
+}
 
 bool write_joint_csv(const std::string& path, const std::vector<JointSample>& samples) {
     std::FILE* file = std::fopen(path.c_str(), "w");
@@ -18,8 +35,11 @@ bool write_joint_csv(const std::string& path, const std::vector<JointSample>& sa
             std::fprintf(file, ",%s_j%d", arm, j);
         }
     }
-    std::fputs("\n", file);
-    for (const auto& s : samples) {
+    std::fputs(",gap_s\n", file);
+    const std::vector<size_t> gaps = gap_starts(samples);
+    size_t next_gap = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const JointSample& s = samples[i];
         std::fprintf(file, "%.6f", s.time_s);
         for (double v : s.left) {
             std::fprintf(file, ",%.6f", v);
@@ -27,7 +47,12 @@ bool write_joint_csv(const std::string& path, const std::vector<JointSample>& sa
         for (double v : s.right) {
             std::fprintf(file, ",%.6f", v);
         }
-        std::fputs("\n", file);
+        double gap = 0;
+        if (next_gap < gaps.size() && gaps[next_gap] == i) {
+            gap = s.time_s - samples[i - 1].time_s;
+            ++next_gap;
+        }
+        std::fprintf(file, ",%.6f\n", gap);
     }
     const bool written = std::ferror(file) == 0;
     return std::fclose(file) == 0 && written;
@@ -40,10 +65,11 @@ bool write_joint_svg(const std::string& path, const std::vector<JointSample>& sa
     for (const auto& s : samples) {
         plot.x.push_back(s.time_s);
     }
+    plot.breaks = gap_starts(samples);
     for (int arm = 0; arm < 2; ++arm) {
         PlotPanel panel;
         panel.title = arm == 0 ? "left arm" : "right arm";
-        panel.y_label = "joint position";
+        panel.y_label = "joint position (rad)";
         for (int j = 0; j < ZELTO_JOINTS_PER_ARM; ++j) {
             PlotSeries series;
             series.label = "joint " + std::to_string(j + 1);

@@ -6,7 +6,10 @@
 
 #include <unistd.h>
 
+#include "failure_text.h"
 #include "output.h"
+#include "zelto_command_only.h"
+#include "zelto_failure.h"
 
 namespace zelto_cli {
 
@@ -26,7 +29,7 @@ zelto_handle_t* Session::handle() {
         if (saved_stdout >= 0) {
             dup2(STDERR_FILENO, STDOUT_FILENO);
         }
-        handle_ = zelto_init(controller.c_str());
+        handle_ = reads_state ? zelto_init(controller.c_str()) : zelto_init_command_only(controller.c_str());
         std::fflush(stdout);
         if (saved_stdout >= 0) {
             dup2(saved_stdout, STDOUT_FILENO);
@@ -47,8 +50,8 @@ static bool state_received(const zelto_full_state_t& state) {
 
 bool Session::wait_for_state(zelto_full_state_t& state, int timeout_ms) {
     zelto_handle_t* h = handle();
-    if (h == nullptr) {
-        return false;
+    if (h == nullptr || !reads_state) {
+        return false;  // a command-only connection is never given state
     }
     constexpr int kPollMs = 10;
     for (int waited = 0; waited <= timeout_ms; waited += kPollMs) {
@@ -60,30 +63,40 @@ bool Session::wait_for_state(zelto_full_state_t& state, int timeout_ms) {
     return false;
 }
 
-int Session::fail(const std::string& operation) {
-    std::string reason;
-    if (handle_ != nullptr) {
-        const char* text = zelto_get_last_error(handle_);
-        if (text != nullptr) {
-            reason = text;
-        }
+int Session::fail(const std::string& operation, const std::string& arm) {
+    zelto_failure_t failure{};
+    if (handle_ == nullptr || !zelto_get_failure(handle_, &failure) || failure.kind == ZELTO_FAILURE_NONE) {
+        return fail_with(operation, "the call failed without a recorded reason");
     }
-    if (reason.empty()) {
-        reason = "the controller refused";
-    }
-    return fail_with(operation, reason);
+    const FailureText text = describe_failure(failure, arm, *this);
+    return fail_with(operation, text.message, zelto_failure_kind_name(failure.kind), text.hint);
 }
 
-int Session::fail_with(const std::string& operation, const std::string& reason) {
+int Session::fail_with(const std::string& operation, const std::string& reason, const std::string& kind,
+                       const std::string& hint) {
     std::fprintf(stderr, "zelto-cli: %s failed: %s\n", operation.c_str(), reason.c_str());
+    if (!hint.empty()) {
+        std::fprintf(stderr, "zelto-cli: %s\n", hint.c_str());
+    }
     if (json) {
         JsonDocument doc;
         cJSON_AddBoolToObject(doc.root(), "ok", false);
         cJSON_AddStringToObject(doc.root(), "operation", operation.c_str());
         cJSON_AddStringToObject(doc.root(), "error", reason.c_str());
+        if (!kind.empty()) {
+            cJSON_AddStringToObject(doc.root(), "kind", kind.c_str());
+        }
+        if (!hint.empty()) {
+            cJSON_AddStringToObject(doc.root(), "hint", hint.c_str());
+        }
         doc.print();
     }
     return kExitFailed;
+}
+
+std::string Session::command_line(const std::string& args) const {
+    const bool default_controller = controller == "127.0.0.2";
+    return std::string("zelto-cli ") + (default_controller ? "" : "--controller " + controller + " ") + args;
 }
 
 int Session::done(const std::string& operation) {

@@ -24,23 +24,36 @@ public:
 
     std::string controller = "127.0.0.2";
     bool json = false;
+    // Set by the parse callback of a command that reads the state stream.
+    // Every other command opens a command-only connection, which neither
+    // binds the state port nor says hello, so it never takes the stream
+    // away from another zelto-cli (or any other program) on this machine.
+    bool reads_state = false;
 
     // Set by the chosen command's parse callback; run once parsing succeeded.
     std::function<int()> action;
 
-    // Opens the connection on first use; prints why and returns null when
-    // the controller cannot be reached.
+    // Opens the connection on first use (with state only when reads_state
+    // is set); prints why and returns null when the controller cannot be
+    // reached.
     zelto_handle_t* handle();
 
     // Waits (bounded) for the first state datagram of this connection.
     bool wait_for_state(zelto_full_state_t& state, int timeout_ms);
 
-    // Reports a failed operation: the library's last-error text when it has
-    // one, else that the controller refused.  Returns kExitFailed.
-    int fail(const std::string& operation);
+    // Reports a failed operation with the kind and reason of the failure
+    // (zelto_failure.h), and a hint where one helps: "refused by the
+    // controller: Emergency stop is active" and how to release it.  `arm`
+    // names the arm the operation addressed, for the hints ("" for none).
+    // Returns kExitFailed.
+    int fail(const std::string& operation, const std::string& arm = "");
 
     // Reports a failure with a text of the tool's own.  Returns kExitFailed.
-    int fail_with(const std::string& operation, const std::string& reason);
+    int fail_with(const std::string& operation, const std::string& reason, const std::string& kind = "",
+                  const std::string& hint = "");
+
+    // "zelto-cli [--controller ADDRESS] ARGS", as a user would type it.
+    std::string command_line(const std::string& args) const;
 
     // Reports success of an operation without a result.  Returns kExitOk.
     int done(const std::string& operation);

@@ -171,22 +171,34 @@ std::string render_svg(const Plot& plot) {
                number(y_mid) + ")\">" + escape(panel.y_label) + "</text>\n";
         svg += "<text class=\"xlabel\" x=\"" + number(kMarginLeft + plot_width / 2) + "\" y=\"" +
                number(bottom + 38) + "\" text-anchor=\"middle\">" + escape(plot.x_label) + "</text>\n";
-        // Lines.
+        // Lines: one polyline per series and stretch between gaps, each
+        // thinned to every stride-th sample plus its last one.
         for (size_t s = 0; s < panel.series.size(); ++s) {
             const PlotSeries& series = panel.series[s];
             const char* colour = kColours[s % (sizeof kColours / sizeof kColours[0])];
-            std::string points;
             const size_t count = std::min(n, series.values.size());
-            for (size_t i = 0; i < count; i += stride) {
-                if (std::isfinite(plot.x[i]) && std::isfinite(series.values[i])) {
-                    points += number(px(plot.x[i])) + "," + number(py(series.values[i])) + " ";
+            auto point = [&](size_t i) {
+                return std::isfinite(plot.x[i]) && std::isfinite(series.values[i])
+                           ? number(px(plot.x[i])) + "," + number(py(series.values[i])) + " "
+                           : std::string();
+            };
+            size_t begin = 0;
+            for (size_t b = 0; b <= plot.breaks.size() && begin < count; ++b) {
+                const size_t end = b < plot.breaks.size() ? std::min(plot.breaks[b], count) : count;
+                if (end <= begin) {
+                    continue;
                 }
+                std::string points;
+                for (size_t i = begin; i < end; i += stride) {
+                    points += point(i);
+                }
+                if ((end - 1 - begin) % stride != 0) {
+                    points += point(end - 1);
+                }
+                svg += "<polyline class=\"series\" data-label=\"" + escape(series.label) +
+                       "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"1.5\" points=\"" + points + "\"/>\n";
+                begin = end;
             }
-            if (count > 0 && (count - 1) % stride != 0 && std::isfinite(series.values[count - 1])) {
-                points += number(px(plot.x[count - 1])) + "," + number(py(series.values[count - 1]));
-            }
-            svg += "<polyline class=\"series\" data-label=\"" + escape(series.label) + "\" fill=\"none\" stroke=\"" +
-                   colour + "\" stroke-width=\"1.5\" points=\"" + points + "\"/>\n";
             // Legend entry.
             const double ly = top + 14 + s * 20;
             const double lx = kMarginLeft + plot_width + 16;

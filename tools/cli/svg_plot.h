@@ -23,6 +23,9 @@ struct Plot {
     std::string x_label;
     std::vector<double> x;
     std::vector<PlotPanel> panels;
+    // Indices of x where every line starts afresh, in increasing order: the
+    // first sample after a gap, so no line is drawn across the gap.
+    std::vector<size_t> breaks;
 };
 
 // Tick positions for an axis over [low, high]: about @p target evenly spaced

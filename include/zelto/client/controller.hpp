@@ -1,0 +1,662 @@
+/**
+ * @file zelto/client/controller.hpp
+ * @brief One connection to a controller, as a C++ object (an addition
+ *        beside zelto_api.hpp).
+ *
+ * zelto::client::Controller owns one flat handle: it opens it in its
+ * constructor and disconnects that connection, and only that one, when it is
+ * destroyed (it never runs zelto_cleanup()).  It is move-only.  Every
+ * operation returns its result and throws an Error subclass on failure
+ * (error.hpp), with the kind and reason that zelto_get_failure() reports.
+ *
+ * The layer is header-only over the flat interface and links against either
+ * library.  Each blocking call waits as long as the flat function it calls
+ * (its tag below repeats that bound), unless an interrupt check is set: then
+ * calls that can wait longer than 500 ms run the flat call on a helper
+ * thread and wake every poll interval to ask the check.
+ *
+ * Threads: as the flat interface; any thread may call any operation, also
+ * while another waits on the same controller (an emergency stop completes
+ * while a blocking move waits).  close() may run while other threads wait on
+ * the controller: their calls fail with ConnectionError at once.  Moving or
+ * destroying a Controller, and set_interrupt_check(), must not overlap other
+ * calls on it.
+ */
+#ifndef ZELTO_CLIENT_CONTROLLER_HPP
+#define ZELTO_CLIENT_CONTROLLER_HPP
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "zelto/client/error.hpp"
+#include "zelto/client/subscriptions.hpp"
+#include "zelto/client/types.hpp"
+#include "zelto_command_only.h"
+#include "zelto_failure.h"
+
+namespace zelto::client {
+
+/** Asked while a call waits; returning true ends the wait with Interrupted. */
+using InterruptCheck = std::function<bool()>;
+
+/** When a non-blocking move counts as finished (Controller::wait_until_settled). */
+struct SettleOptions {
+    double position_tolerance = 1e-3; /**< per joint (rad), or of the tool position (m) for a pose target */
+    double velocity_tolerance = 1e-3; /**< per joint, in the state's velocity units */
+    std::chrono::milliseconds timeout{10000}; /**< longest wait */
+};
+
+/** Follow targets that the controller refused (zelto_get_follow_refusals). */
+struct FollowRefusals {
+    uint64_t count = 0;  /**< since the connection opened */
+    std::string reason;  /**< the latest refusal's reason */
+};
+
+namespace detail {
+
+// A blocking flat call's outcome, kept where a helper thread can write it
+// even after the caller stopped waiting.
+template <typename Out>
+struct CallTask {
+    Out out{};
+    bool ok = false;
+    zelto_failure_t failure{};
+};
+
+struct Empty {};
+
+inline zelto_failure_t failure_of(zelto_handle_t* handle) {
+    zelto_failure_t failure{};
+    if (!zelto_get_failure(handle, &failure)) failure.kind = ZELTO_FAILURE_CONNECTION;
+    return failure;
+}
+
+// Texts the flat interface hands out are released with free().
+inline std::optional<std::string> take_text(char* text) {
+    if (text == nullptr) return std::nullopt;
+    std::string copy(text);
+    std::free(text);
+    return copy;
+}
+
+inline std::vector<std::string> take_list(char** list, int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        if (list[i] != nullptr) names.emplace_back(list[i]);
+    }
+    zelto_free_string_array(list, count);
+    return names;
+}
+
+}  // namespace detail
+
+class Controller {
+public:
+    /** Calls that can wait longer than this wake for the interrupt check. */
+    static constexpr std::chrono::milliseconds kInterruptibleAbove{500};
+
+    /**
+     * [blocking, up to 3000 ms for the connect] Opens a connection to the
+     * controller at @p address (IPv4 text).  With @p command_only the
+     * connection neither binds the state port nor says hello
+     * (zelto_init_command_only): it never disturbs another process's state
+     * stream, and its state stays all zeros.
+     * @throws ConnectionError when the connection cannot be opened.
+     */
+    explicit Controller(const std::string& address, bool command_only = false)
+        : d_(std::make_unique<Detail>()) {
+        d_->address = address;
+        d_->command_only = command_only;
+        d_->handle = command_only ? zelto_init_command_only(address.c_str()) : zelto_init(address.c_str());
+        if (d_->handle.load() == nullptr) {
+            throw ConnectionError(ZELTO_FAILURE_CONNECTION, "cannot connect to " + address);
+        }
+    }
+
+    /** [blocking, only until calls still running on it have returned] Disconnects this connection only. */
+    ~Controller() { close(); }
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+    /** The moved-from controller is closed. */
+    Controller(Controller&&) noexcept = default;
+    /** Closes this connection first, then takes over @p other's. */
+    Controller& operator=(Controller&& other) noexcept {
+        if (this != &other) {
+            close();
+            d_ = std::move(other.d_);
+        }
+        return *this;
+    }
+
+    /**
+     * [blocking, only until calls still running on it have returned; they
+     * are woken at once] Ends this controller's subscriptions and
+     * disconnects it (zelto_disconnect); idempotent.  Other connections of
+     * the process are untouched.
+     */
+    void close() noexcept {
+        if (!d_) return;
+        zelto_handle_t* handle = d_->handle.exchange(nullptr);
+        if (handle == nullptr) return;
+        StateDispatcher::instance().remove_all_of(handle);
+        zelto_disconnect(handle);
+        std::vector<std::future<void>> abandoned;
+        {
+            std::lock_guard<std::mutex> lock(d_->abandoned_mutex);
+            abandoned.swap(d_->abandoned);
+        }
+        abandoned.clear();  // joins helper threads; the disconnect has woken them
+    }
+
+    /** True until close() (or a move away). */
+    bool is_open() const noexcept { return d_ && d_->handle.load() != nullptr; }
+    /** The controller's address text ("" after a move away). */
+    const std::string& address() const noexcept {
+        static const std::string none;
+        return d_ ? d_->address : none;
+    }
+    /** True for a connection opened command-only. */
+    bool command_only() const noexcept { return d_ && d_->command_only; }
+    /** The flat handle, for calls this layer does not wrap; null once closed. */
+    zelto_handle_t* handle() const noexcept { return d_ ? d_->handle.load() : nullptr; }
+
+    /**
+     * Sets the check that every wait of more than 500 ms asks each @p poll
+     * (and every state wait, settle wait and loop sleep).  When it returns
+     * true the wait ends with Interrupted; a move, or a wait for an arm to
+     * settle, first engages that arm's emergency stop.  Set it before other
+     * threads use the controller.  An empty check turns it off.
+     */
+    void set_interrupt_check(InterruptCheck check,
+                             std::chrono::milliseconds poll = std::chrono::milliseconds(20)) {
+        open_handle();  // a moved-from controller has nothing to set
+        d_->interrupt = std::move(check);
+        d_->poll = std::max(poll, std::chrono::milliseconds(1));
+    }
+    /** True when the interrupt check asks to stop now (false without one). */
+    bool interrupt_requested() const { return d_ && d_->interrupt && d_->interrupt(); }
+    /** The interrupt check's poll interval. */
+    std::chrono::milliseconds interrupt_poll() const noexcept { return d_ ? d_->poll : std::chrono::milliseconds(20); }
+
+    /** [non-blocking] The latest failure of a call made on this connection by the calling thread. */
+    zelto_failure_t last_failure() const { return detail::failure_of(open_handle()); }
+
+    /** [non-blocking] The follow targets of @p arm the controller has refused. */
+    FollowRefusals follow_refusals(Arm arm) const {
+        zelto_follow_refusals_t raw{};
+        if (!zelto_get_follow_refusals(open_handle(), to_flat(arm), &raw)) {
+            throw ConnectionError(ZELTO_FAILURE_CONNECTION, "API not initialized");
+        }
+        return {raw.count, raw.reason};
+    }
+
+    /** @name Arm control and controller information */
+    /**@{*/
+    /** [blocking, up to 1000 ms] The robot model and software version. */
+    ControllerInfo info() {
+        struct Texts {
+            char* model = nullptr;
+            char* version = nullptr;
+        };
+        Texts texts = call<Texts>(1000, std::nullopt, [](zelto_handle_t* h, Texts& t) {
+            return zelto_get_controller_info(h, &t.model, &t.version);
+        });
+        ControllerInfo info;
+        info.robot_model = detail::take_text(texts.model);
+        info.software_version = detail::take_text(texts.version);
+        return info;
+    }
+    /** [blocking, up to 1000 ms] Enables (@p on) or disables an arm. */
+    void enable(Arm arm, bool on = true) {
+        run(1000, std::nullopt, [arm, on](zelto_handle_t* h) { return zelto_enable_arm(h, to_flat(arm), on); });
+    }
+    /** [blocking, up to 1000 ms] Disables an arm. */
+    void disable(Arm arm) { enable(arm, false); }
+    /** [blocking, up to 1000 ms] Engages (@p on) or releases an arm's emergency stop; never waits behind a move. */
+    void emergency_stop(Arm arm, bool on = true) {
+        run(1000, std::nullopt, [arm, on](zelto_handle_t* h) { return zelto_emergency_stop(h, to_flat(arm), on); });
+    }
+    /** [blocking, up to 1000 ms] Releases an arm's emergency stop. */
+    void release_emergency_stop(Arm arm) { emergency_stop(arm, false); }
+    /** [blocking, up to 1000 ms] Zeroes an arm; succeeds on any answer. */
+    void set_zero(Arm arm) {
+        run(1000, std::nullopt, [arm](zelto_handle_t* h) { return zelto_set_zero(h, to_flat(arm)); });
+    }
+    /** [blocking, up to 1000 ms] Clears the controller's errors; succeeds on any answer. */
+    void clear_errors() {
+        run(1000, std::nullopt, [](zelto_handle_t* h) { return zelto_clear_errors(h); });
+    }
+    /**@}*/
+
+    /** @name Motion */
+    /**@{*/
+    /** [blocking, up to 100000 ms with block, else up to 1000 ms] Moves an arm to seven joint positions. */
+    void move_joint(Arm arm, const Joints& joints, const MoveOptions& options = {}) {
+        run(move_wait(options), arm, [arm, joints, options](zelto_handle_t* h) {
+            return zelto_move_joint(h, to_flat(arm), joints.data(), options.speed, options.acceleration,
+                                    options.block);
+        });
+    }
+    /** [blocking, as move_joint] Moves the tool to a pose. */
+    void move_pose(Arm arm, const Pose& pose, const MoveOptions& options = {}) {
+        move_cartesian(zelto_move_pose, arm, pose.position, pose.euler, options);
+    }
+    /** [blocking, as move_joint] Moves the tool to a position; the controller chooses the angles. */
+    void move_pose(Arm arm, const Position& position, const MoveOptions& options = {}) {
+        move_cartesian(zelto_move_pose, arm, position, std::nullopt, options);
+    }
+    /** [blocking, as move_joint] Moves the tool along a line to a pose. */
+    void move_linear(Arm arm, const Pose& pose, const MoveOptions& options = {}) {
+        move_cartesian(zelto_move_linear, arm, pose.position, pose.euler, options);
+    }
+    /** [blocking, as move_joint] Moves the tool along a line to a position. */
+    void move_linear(Arm arm, const Position& position, const MoveOptions& options = {}) {
+        move_cartesian(zelto_move_linear, arm, position, std::nullopt, options);
+    }
+    /** [non-blocking: sends only] Streams a joint target. */
+    void joint_follow(Arm arm, const Joints& joints) {
+        zelto_handle_t* h = open_handle();
+        if (!zelto_joint_follow(h, to_flat(arm), joints.data())) throw_failure(detail::failure_of(h));
+    }
+    /** [non-blocking: sends only] Streams a pose target. */
+    void pose_follow(Arm arm, const Pose& pose) {
+        zelto_handle_t* h = open_handle();
+        if (!zelto_pose_follow(h, to_flat(arm), to_flat(pose.position), to_flat(pose.euler))) {
+            throw_failure(detail::failure_of(h));
+        }
+    }
+    /**@}*/
+
+    /** @name Kinematics and joint limits */
+    /**@{*/
+    /** [blocking, up to 2 x 1000 ms] The tool pose of seven joint values (refused locally outside the limits). */
+    Pose forward_kinematics(Arm arm, const Joints& joints) {
+        struct Out {
+            zelto_position_t position{};
+            zelto_euler_t euler{};
+        };
+        const Out out = call<Out>(2000, std::nullopt, [arm, joints](zelto_handle_t* h, Out& o) {
+            return zelto_forward_kinematics(h, to_flat(arm), joints.data(), &o.position, &o.euler);
+        });
+        return {from_flat(out.position), from_flat(out.euler)};
+    }
+    /** [blocking, up to 2 x 1000 ms] Joints reaching @p pose, seeded at @p reference. */
+    Joints inverse_kinematics(Arm arm, const Pose& pose, const Joints& reference) {
+        return solve_ik(arm, pose.position, pose.euler, reference);
+    }
+    /** [blocking, up to 2 x 1000 ms] Joints reaching @p position with any angles, seeded at @p reference. */
+    Joints inverse_kinematics(Arm arm, const Position& position, const Joints& reference) {
+        return solve_ik(arm, position, std::nullopt, reference);
+    }
+    /** [blocking, up to 1000 ms] The arm's current joint limits. */
+    JointLimits joint_limits(Arm arm) { return read_limits(arm, zelto_get_joint_limit); }
+    /** [blocking, up to 1000 ms] The arm's default joint limits. */
+    JointLimits default_joint_limits(Arm arm) { return read_limits(arm, zelto_get_default_joint_limit); }
+    /** [blocking, up to 1000 ms] Sets the arm's joint limits. */
+    void set_joint_limits(Arm arm, const JointLimits& limits) {
+        run(1000, std::nullopt, [arm, limits](zelto_handle_t* h) {
+            return zelto_set_joint_limit(h, to_flat(arm), limits.upper.data(), limits.lower.data());
+        });
+    }
+    /**@}*/
+
+    /** @name Tool and work frames (each [blocking, up to 1000 ms]) */
+    /**@{*/
+    void set_tool_frame(Arm arm, const std::string& name, const Pose& pose) { set_frame(zelto_set_tool_frame, arm, name, pose); }
+    Pose tool_frame(Arm arm, const std::string& name) { return get_frame(zelto_get_tool_frame, arm, name); }
+    /** The active tool frame. */
+    ToolFrame current_tool_frame(Arm arm) {
+        struct Out {
+            char* name = nullptr;
+            zelto_position_t position{};
+            zelto_euler_t euler{};
+            ~Out() { std::free(name); }
+            Out() = default;
+            Out(Out&& o) noexcept : name(std::exchange(o.name, nullptr)), position(o.position), euler(o.euler) {}
+            Out& operator=(Out&& o) noexcept {
+                std::swap(name, o.name);
+                position = o.position;
+                euler = o.euler;
+                return *this;
+            }
+        };
+        Out out = call<Out>(1000, std::nullopt, [arm](zelto_handle_t* h, Out& o) {
+            return zelto_get_current_tool_frame(h, to_flat(arm), &o.name, &o.position, &o.euler);
+        });
+        ToolFrame frame;
+        if (out.name != nullptr) frame.name = std::string(out.name);
+        frame.pose = {from_flat(out.position), from_flat(out.euler)};
+        return frame;
+    }
+    void select_tool_frame(Arm arm, const std::string& name) { name_call(zelto_change_tool_frame, arm, name); }
+    void delete_tool_frame(Arm arm, const std::string& name) { name_call(zelto_delete_tool_frame, arm, name); }
+    std::vector<std::string> tool_frames(Arm arm) { return list_frames(zelto_get_all_tool_frames, arm); }
+    void set_work_frame(Arm arm, const std::string& name, const Pose& pose) { set_frame(zelto_set_work_frame, arm, name, pose); }
+    Pose work_frame(Arm arm, const std::string& name) { return get_frame(zelto_get_work_frame, arm, name); }
+    void select_work_frame(Arm arm, const std::string& name) { name_call(zelto_change_work_frame, arm, name); }
+    void delete_work_frame(Arm arm, const std::string& name) { name_call(zelto_delete_work_frame, arm, name); }
+    std::vector<std::string> work_frames(Arm arm) { return list_frames(zelto_get_all_work_frames, arm); }
+    /**@}*/
+
+    /** @name Hands (each [blocking, up to 200 ms]; morv_set_all_position up to 5 x 200 ms) */
+    /**@{*/
+    void pava_set_position(Arm arm, const std::array<uint8_t, 6>& v) { hand(zelto_pava_set_position, arm, v); }
+    void pava_set_velocity(Arm arm, const std::array<uint8_t, 6>& v) { hand(zelto_pava_set_velocity, arm, v); }
+    void pava_set_effort(Arm arm, const std::array<uint8_t, 6>& v) { hand(zelto_pava_set_effort, arm, v); }
+    void tesk_set_position(Arm arm, const std::array<uint8_t, 10>& v) { hand(zelto_tesk_set_position, arm, v); }
+    void tesk_set_velocity(Arm arm, const std::array<uint8_t, 10>& v) { hand(zelto_tesk_set_velocity, arm, v); }
+    void tesk_set_effort(Arm arm, const std::array<uint8_t, 10>& v) { hand(zelto_tesk_set_effort, arm, v); }
+    /** Sixteen values for all five morv fingers (low 8 bits of each sent). */
+    void morv_set_all_position(Arm arm, const std::array<int32_t, 16>& v) {
+        run(1000, std::nullopt, [arm, v](zelto_handle_t* h) { return zelto_morv_set_all_position(h, to_flat(arm), v.data()); });
+    }
+    void morv_set_series_position(Arm arm, const zelto_morv_series_cmd_t& c) { hand_record(zelto_morv_set_series_position, arm, c); }
+    void morv_set_parallel_position(Arm arm, const zelto_morv_parallel_cmd_t& c) { hand_record(zelto_morv_set_parallel_position, arm, c); }
+    void morv_set_parallel_velocity(Arm arm, const zelto_morv_parallel_cmd_t& c) { hand_record(zelto_morv_set_parallel_velocity, arm, c); }
+    void morv_set_parallel_effort(Arm arm, const zelto_morv_parallel_cmd_t& c) { hand_record(zelto_morv_set_parallel_effort, arm, c); }
+    void morv_set_series_velocity(Arm arm, const zelto_morv_finger_cmd_t& c) { hand_record(zelto_morv_set_series_velocity, arm, c); }
+    void morv_set_series_effort(Arm arm, const zelto_morv_finger_cmd_t& c) { hand_record(zelto_morv_set_series_effort, arm, c); }
+    /**@}*/
+
+    /** @name State */
+    /**@{*/
+    /** [non-blocking] The latest state (all zeros before the first). */
+    State state() const {
+        State s;
+        if (!zelto_get_current_state(open_handle(), &s)) throw ConnectionError(ZELTO_FAILURE_CONNECTION, "API not initialized");
+        return s;
+    }
+    /**
+     * [blocking, up to @p timeout] The first state of this connection: at
+     * once when one has arrived, else as soon as one does (the latest state
+     * is looked at every millisecond).  A connection opened after another
+     * one to the same controller starts from that controller's latest
+     * state, which may be old: wait_for_next_state() waits for a new one.
+     * @throws Timeout when none arrives in time; ConnectionError on a command-only connection.
+     */
+    State wait_for_state(std::chrono::milliseconds timeout) {
+        static const State zero{};
+        return wait_for_state_unlike(zero, timeout, "no state");
+    }
+    /** [blocking, up to @p timeout] The next state that differs from the latest one now. */
+    State wait_for_next_state(std::chrono::milliseconds timeout) { return wait_for_state_unlike(state(), timeout, "no new state"); }
+
+    /**
+     * [blocking, 100 ms for the first subscription of the process, else
+     * non-blocking] Calls @p callback(const State&) for every state of this
+     * connection's controller, on the library's state thread, until the
+     * returned token is reset or destroyed or this controller closes.
+     */
+    template <typename Callback>
+    Subscription subscribe(Callback&& callback) {
+        static_assert(std::is_invocable_v<Callback&, const State&>, "the callable takes a const State&");
+        const uint64_t id = StateDispatcher::instance().add(open_handle(), std::forward<Callback>(callback));
+        if (id == 0) throw Error(ZELTO_FAILURE_NONE, "the state monitor could not be started");
+        return Subscription(id);
+    }
+
+    /**
+     * [blocking, up to options.timeout] Waits until a state newer than the
+     * call shows @p arm at @p target (every joint within the position
+     * tolerance) with every joint velocity within the velocity tolerance:
+     * the way to finish a non-blocking move.
+     * @return that state.  @throws Timeout when it does not settle in time.
+     */
+    State wait_until_settled(Arm arm, const Joints& target, const SettleOptions& options = {}) {
+        return wait_settled(arm, options, [&](const zelto_arm_state_t& s) {
+            for (size_t j = 0; j < target.size(); ++j) {
+                if (!(std::fabs(s.positions[j] - target[j]) <= options.position_tolerance)) return false;
+            }
+            return true;
+        });
+    }
+    /** As above, for a tool position target (distance within the position tolerance). */
+    State wait_until_settled(Arm arm, const Position& target, const SettleOptions& options = {}) {
+        return wait_settled(arm, options, [&](const zelto_arm_state_t& s) {
+            const double dx = s.position.x - target.x, dy = s.position.y - target.y, dz = s.position.z - target.z;
+            return std::sqrt(dx * dx + dy * dy + dz * dz) <= options.position_tolerance;
+        });
+    }
+    /**@}*/
+
+    /**
+     * Sleeps until @p deadline (monotonic clock, absolute), waking each
+     * interrupt poll when an interrupt check is set.
+     * @throws Interrupted when the check asks to stop.
+     */
+    void sleep_until(std::chrono::steady_clock::time_point deadline) const {
+        if (!d_ || !d_->interrupt) return sleep_absolute(deadline);
+        for (;;) {
+            const auto wake = std::min(deadline, std::chrono::steady_clock::now() + d_->poll);
+            sleep_absolute(wake);
+            if (d_->interrupt()) throw Interrupted("interrupted", std::nullopt, false);
+            if (wake >= deadline) return;
+        }
+    }
+
+    /** Sleeps until @p deadline of the monotonic clock, as an absolute time (no drift from late wake-ups). */
+    static void sleep_absolute(std::chrono::steady_clock::time_point deadline) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+        if (ns <= 0) return;
+        timespec when{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
+        }
+    }
+
+private:
+    struct Detail {
+        std::atomic<zelto_handle_t*> handle{nullptr};  // close() may run while other threads wait
+        std::string address;
+        bool command_only = false;
+        InterruptCheck interrupt;
+        std::chrono::milliseconds poll{20};
+        std::mutex abandoned_mutex;
+        std::vector<std::future<void>> abandoned;  // helper threads of interrupted calls
+    };
+
+    zelto_handle_t* open_handle() const {
+        zelto_handle_t* handle = d_ ? d_->handle.load() : nullptr;
+        if (handle == nullptr) throw ConnectionError(ZELTO_FAILURE_CONNECTION, "the connection is closed");
+        return handle;
+    }
+
+    static int move_wait(const MoveOptions& options) { return options.block ? 100000 : 1000; }
+
+    // Runs `op(handle, out)` and returns `out`; throws the failure when op
+    // returns false.  `longest_wait_ms` is the flat call's bound; `arm` the
+    // arm a move addresses (stopped when the wait is interrupted).  op must
+    // own everything it uses (capture by value): an interrupted call's
+    // helper thread may finish after this returns.
+    template <typename Out, typename Op>
+    Out call(int longest_wait_ms, std::optional<Arm> arm, Op op) {
+        zelto_handle_t* h = open_handle();
+        if (!d_->interrupt || std::chrono::milliseconds(longest_wait_ms) <= kInterruptibleAbove) {
+            Out out{};
+            if (!op(h, out)) throw_failure(detail::failure_of(h));
+            return out;
+        }
+        auto task = std::make_shared<detail::CallTask<Out>>();
+        std::future<void> done = std::async(std::launch::async, [task, h, op]() mutable {
+            task->ok = op(h, task->out);
+            if (!task->ok) task->failure = detail::failure_of(h);  // read on the thread that called
+        });
+        while (done.wait_for(d_->poll) != std::future_status::ready) {
+            if (!d_->interrupt()) continue;
+            bool stopped = false;
+            if (arm) {
+                stopped = zelto_emergency_stop(h, to_flat(*arm), true);
+                // The stop ends the move; give its reply a moment to arrive.
+                done.wait_for(std::chrono::milliseconds(1000));
+            }
+            {
+                std::lock_guard<std::mutex> lock(d_->abandoned_mutex);
+                d_->abandoned.push_back(std::move(done));
+            }
+            throw Interrupted(interrupted_text(arm, stopped), arm, stopped);
+        }
+        done.get();
+        if (!task->ok) throw_failure(task->failure);
+        return std::move(task->out);
+    }
+
+    template <typename Op>
+    void run(int longest_wait_ms, std::optional<Arm> arm, Op op) {
+        call<detail::Empty>(longest_wait_ms, arm, [op](zelto_handle_t* h, detail::Empty&) { return op(h); });
+    }
+
+    static std::string interrupted_text(std::optional<Arm> arm, bool stopped) {
+        if (!arm) return "interrupted";
+        const std::string name = arm_name(*arm);
+        if (!stopped) return "interrupted; engaging the emergency stop of the " + name + " arm failed";
+        return "interrupted; emergency stop of the " + name + " arm engaged";
+    }
+
+    using CartesianMove = bool (*)(zelto_handle_t*, zelto_arm_t, const zelto_position_t*, const zelto_euler_t*, double,
+                                   double, bool);
+    void move_cartesian(CartesianMove move, Arm arm, const Position& position, std::optional<Euler> euler,
+                        const MoveOptions& options) {
+        run(move_wait(options), arm, [move, arm, position, euler, options](zelto_handle_t* h) {
+            const zelto_position_t p = to_flat(position);
+            const zelto_euler_t e = to_flat(euler.value_or(Euler{}));
+            return move(h, to_flat(arm), &p, euler ? &e : nullptr, options.speed, options.acceleration, options.block);
+        });
+    }
+
+    Joints solve_ik(Arm arm, const Position& position, std::optional<Euler> euler, const Joints& reference) {
+        return call<Joints>(2000, std::nullopt, [arm, position, euler, reference](zelto_handle_t* h, Joints& out) {
+            const zelto_position_t p = to_flat(position);
+            const zelto_euler_t e = to_flat(euler.value_or(Euler{}));
+            return zelto_inverse_kinematics(h, to_flat(arm), reference.data(), &p, euler ? &e : nullptr, out.data());
+        });
+    }
+
+    using LimitRead = bool (*)(zelto_handle_t*, zelto_arm_t, double*, double*);
+    JointLimits read_limits(Arm arm, LimitRead read) {
+        return call<JointLimits>(1000, std::nullopt, [arm, read](zelto_handle_t* h, JointLimits& l) {
+            return read(h, to_flat(arm), l.upper.data(), l.lower.data());
+        });
+    }
+
+    using FrameSet = bool (*)(zelto_handle_t*, zelto_arm_t, const char*, const zelto_position_t*, const zelto_euler_t*);
+    using FrameGet = bool (*)(zelto_handle_t*, zelto_arm_t, const char*, zelto_position_t*, zelto_euler_t*);
+    using FrameName = bool (*)(zelto_handle_t*, zelto_arm_t, const char*);
+    using FrameList = bool (*)(zelto_handle_t*, zelto_arm_t, char***, int*);
+
+    void set_frame(FrameSet set, Arm arm, const std::string& name, const Pose& pose) {
+        run(1000, std::nullopt, [set, arm, name, pose](zelto_handle_t* h) {
+            const zelto_position_t p = to_flat(pose.position);
+            const zelto_euler_t e = to_flat(pose.euler);
+            return set(h, to_flat(arm), name.c_str(), &p, &e);
+        });
+    }
+    Pose get_frame(FrameGet get, Arm arm, const std::string& name) {
+        struct Out {
+            zelto_position_t position{};
+            zelto_euler_t euler{};
+        };
+        const Out out = call<Out>(1000, std::nullopt, [get, arm, name](zelto_handle_t* h, Out& o) {
+            return get(h, to_flat(arm), name.c_str(), &o.position, &o.euler);
+        });
+        return {from_flat(out.position), from_flat(out.euler)};
+    }
+    void name_call(FrameName op, Arm arm, const std::string& name) {
+        run(1000, std::nullopt, [op, arm, name](zelto_handle_t* h) { return op(h, to_flat(arm), name.c_str()); });
+    }
+    std::vector<std::string> list_frames(FrameList list, Arm arm) {
+        struct Out {
+            std::vector<std::string> names;
+        };
+        return call<Out>(1000, std::nullopt, [list, arm](zelto_handle_t* h, Out& o) {
+                   char** raw = nullptr;
+                   int count = 0;
+                   if (!list(h, to_flat(arm), &raw, &count)) return false;
+                   o.names = detail::take_list(raw, count);
+                   return true;
+               })
+            .names;
+    }
+
+    template <size_t N>
+    void hand(bool (*op)(zelto_handle_t*, zelto_arm_t, const uint8_t*), Arm arm, const std::array<uint8_t, N>& v) {
+        run(200, std::nullopt, [op, arm, v](zelto_handle_t* h) { return op(h, to_flat(arm), v.data()); });
+    }
+    template <typename Record>
+    void hand_record(bool (*op)(zelto_handle_t*, zelto_arm_t, const Record*), Arm arm, const Record& c) {
+        run(200, std::nullopt, [op, arm, c](zelto_handle_t* h) { return op(h, to_flat(arm), &c); });
+    }
+
+    // Waits until the latest state differs from `unlike`, looking every
+    // millisecond; asks the interrupt check when `next_poll` has passed (a
+    // caller waiting for several states keeps it across the calls).
+    State wait_for_state_unlike(const State& unlike, std::chrono::milliseconds timeout, const char* what) {
+        auto next_poll = std::chrono::steady_clock::now() + d_->poll;
+        return wait_for_state_unlike(unlike, timeout, what, next_poll);
+    }
+    State wait_for_state_unlike(const State& unlike, std::chrono::milliseconds timeout, const char* what,
+                                std::chrono::steady_clock::time_point& next_poll) {
+        if (command_only()) {
+            throw ConnectionError(ZELTO_FAILURE_CONNECTION, "a command-only connection receives no state");
+        }
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            if (d_->interrupt && now >= next_poll) {
+                if (d_->interrupt()) throw Interrupted("interrupted", std::nullopt, false);
+                next_poll = now + d_->poll;
+            }
+            State s = state();
+            if (std::memcmp(&s, &unlike, sizeof s) != 0) return s;
+            if (now >= deadline) {
+                throw Timeout(ZELTO_FAILURE_TIMEOUT,
+                              std::string(what) + " within " + std::to_string(timeout.count()) + " ms");
+            }
+            sleep_absolute(std::min(deadline, now + std::chrono::milliseconds(1)));
+        }
+    }
+
+    template <typename AtTarget>
+    State wait_settled(Arm arm, const SettleOptions& options, AtTarget at_target) {
+        const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+        auto next_poll = std::chrono::steady_clock::now() + d_->poll;
+        State latest = state();
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            try {
+                latest = wait_for_state_unlike(latest, std::max(left, std::chrono::milliseconds(0)), "no new state",
+                                               next_poll);
+            } catch (const Timeout&) {
+                throw Timeout(ZELTO_FAILURE_TIMEOUT, std::string("the ") + arm_name(arm) + " arm did not settle within " +
+                                                         std::to_string(options.timeout.count()) + " ms");
+            } catch (const Interrupted&) {
+                const bool stopped = zelto_emergency_stop(handle(), to_flat(arm), true);
+                throw Interrupted(interrupted_text(arm, stopped), arm, stopped);
+            }
+            const zelto_arm_state_t& s = arm_state(latest, arm);
+            bool still = true;
+            for (double v : s.velocities) still = still && std::fabs(v) <= options.velocity_tolerance;
+            if (still && at_target(s)) return latest;
+        }
+    }
+
+    std::unique_ptr<Detail> d_;
+};
+
+}  // namespace zelto::client
+
+#endif

@@ -1,0 +1,109 @@
+/**
+ * @file zelto/client/error.hpp
+ * @brief Exceptions of the C++ client layer (an addition beside zelto_api.hpp).
+ *
+ * Every failed operation of the client layer throws an Error carrying the
+ * failure's kind and reason as zelto_get_failure() reports them; what() is
+ * the reason ("Emergency stop is active", "TCP command timeout", ...).  One
+ * subclass per family of kinds lets a program catch what it can handle.
+ */
+#ifndef ZELTO_CLIENT_ERROR_HPP
+#define ZELTO_CLIENT_ERROR_HPP
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "zelto/client/types.hpp"
+#include "zelto_failure.h"
+
+namespace zelto::client {
+
+/** A failed operation: its kind and the reason (what()). */
+class Error : public std::runtime_error {
+public:
+    Error(zelto_failure_kind_t kind, const std::string& reason) : std::runtime_error(reason), kind_(kind) {}
+    /** The kind of failure. */
+    zelto_failure_kind_t kind() const noexcept { return kind_; }
+    /** The kind's short name ("refused", "timeout", ...). */
+    const char* kind_name() const noexcept { return zelto_failure_kind_name(kind_); }
+
+private:
+    zelto_failure_kind_t kind_;
+};
+
+/** The controller answered and refused (kind ZELTO_FAILURE_REFUSED); what() is its reason. */
+class Refused : public Error {
+public:
+    using Error::Error;
+};
+
+/** No answer in time (kind ZELTO_FAILURE_TIMEOUT), or a wait of this layer ran out. */
+class Timeout : public Error {
+public:
+    using Error::Error;
+};
+
+/** Not connected, lost, closed, or the request could not be sent (ZELTO_FAILURE_CONNECTION, _SEND). */
+class ConnectionError : public Error {
+public:
+    using Error::Error;
+};
+
+/** Refused before sending: a bad value, joints out of limits, not finite, too long. */
+class InvalidArgument : public Error {
+public:
+    using Error::Error;
+};
+
+/**
+ * A wait ended because the connection's interrupt check asked for it
+ * (Controller::set_interrupt_check).  When the wait was a move or a wait for
+ * an arm to settle, the layer first engaged that arm's emergency stop;
+ * stopped_arm() says which, and whether the stop was accepted.
+ */
+class Interrupted : public std::runtime_error {
+public:
+    Interrupted(const std::string& what, std::optional<Arm> arm, bool stop_engaged)
+        : std::runtime_error(what), arm_(arm), stop_engaged_(stop_engaged) {}
+    /** The arm whose motion was being waited for, if any. */
+    std::optional<Arm> stopped_arm() const noexcept { return arm_; }
+    /** True when that arm's emergency stop was engaged (the controller accepted it). */
+    bool stop_engaged() const noexcept { return stop_engaged_; }
+
+private:
+    std::optional<Arm> arm_;
+    bool stop_engaged_;
+};
+
+/** Throws the subclass of Error that matches @p kind, with @p reason as what(). */
+[[noreturn]] inline void throw_failure(zelto_failure_kind_t kind, const std::string& reason) {
+    switch (kind) {
+    case ZELTO_FAILURE_REFUSED:
+        throw Refused(kind, reason);
+    case ZELTO_FAILURE_TIMEOUT:
+        throw Timeout(kind, reason);
+    case ZELTO_FAILURE_CONNECTION:
+    case ZELTO_FAILURE_SEND:
+        throw ConnectionError(kind, reason);
+    case ZELTO_FAILURE_BAD_ARGUMENT:
+    case ZELTO_FAILURE_OUT_OF_LIMITS:
+    case ZELTO_FAILURE_NOT_FINITE:
+    case ZELTO_FAILURE_TOO_LONG:
+        throw InvalidArgument(kind, reason);
+    default:
+        throw Error(kind, reason);
+    }
+}
+
+/** Throws what zelto_get_failure() reports for @p failure (kind none: a failure without a recorded reason). */
+[[noreturn]] inline void throw_failure(const zelto_failure_t& failure) {
+    if (failure.kind == ZELTO_FAILURE_NONE && failure.reason[0] == '\0') {
+        throw Error(ZELTO_FAILURE_NONE, "the call failed without a recorded reason");
+    }
+    throw_failure(failure.kind, std::string(failure.reason));
+}
+
+}  // namespace zelto::client
+
+#endif

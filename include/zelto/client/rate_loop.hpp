@@ -1,0 +1,194 @@
+/**
+ * @file zelto/client/rate_loop.hpp
+ * @brief A fixed-rate loop for follow targets and other periodic work (an
+ *        addition beside zelto_api.hpp).
+ *
+ * Ticks fall on absolute deadlines of the monotonic clock, start + n x
+ * period, so a late wake-up never shifts the ones after it.  When the work
+ * of one tick runs past the next deadline, the deadlines already passed are
+ * skipped (the tick index keeps counting nominal periods, so index x period
+ * stays the tick's time) and the overrun is counted.  Neither the Ticker nor
+ * run_at_rate() allocates per tick.
+ */
+#ifndef ZELTO_CLIENT_RATE_LOOP_HPP
+#define ZELTO_CLIENT_RATE_LOOP_HPP
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "zelto/client/controller.hpp"
+#include "zelto/client/error.hpp"
+
+namespace zelto::client {
+
+/** One tick of a fixed-rate loop. */
+struct Tick {
+    uint64_t index = 0;                              /**< nominal periods since the start */
+    std::chrono::steady_clock::time_point deadline;  /**< when it was due */
+    std::chrono::nanoseconds period{0};              /**< the loop's period */
+    uint64_t overruns = 0;                           /**< overruns so far */
+    /** Nominal time of this tick since the start, in seconds. */
+    double time_s() const noexcept { return std::chrono::duration<double>(period * index).count(); }
+};
+
+/** Hands out ticks at a fixed rate; see the file description. */
+class Ticker {
+public:
+    /** @throws InvalidArgument unless 0 < @p rate_hz <= 1e6. */
+    explicit Ticker(double rate_hz) {
+        if (!(rate_hz > 0 && rate_hz <= 1e6)) {
+            throw InvalidArgument(ZELTO_FAILURE_BAD_ARGUMENT, "the rate must lie in (0, 1000000] Hz");
+        }
+        period_ = std::chrono::nanoseconds(static_cast<int64_t>(std::llround(1e9 / rate_hz)));
+    }
+
+    /**
+     * [blocking, up to one period] The next tick: the first at once, each
+     * later one at its deadline.  Through @p sleeper the sleep wakes for its
+     * interrupt check (throwing Interrupted).
+     */
+    const Tick& next(const Controller* sleeper = nullptr) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!started_) {
+            started_ = true;
+            start_ = now;
+            tick_.deadline = now;
+            tick_.period = period_;
+            return tick_;
+        }
+        uint64_t index = tick_.index + 1;
+        auto deadline = start_ + period_ * index;
+        if (now > deadline) {
+            ++tick_.overruns;
+            index = static_cast<uint64_t>((now - start_) / period_) + 1;
+            skipped_ += index - tick_.index - 1;
+            deadline = start_ + period_ * index;
+        }
+        if (sleeper != nullptr) {
+            sleeper->sleep_until(deadline);
+        } else {
+            Controller::sleep_absolute(deadline);
+        }
+        const auto late = std::chrono::steady_clock::now() - deadline;
+        if (late > worst_lateness_) worst_lateness_ = std::chrono::duration_cast<std::chrono::nanoseconds>(late);
+        tick_.index = index;
+        tick_.deadline = deadline;
+        return tick_;
+    }
+
+    std::chrono::nanoseconds period() const noexcept { return period_; }
+    /** Ticks whose work ran past the next deadline. */
+    uint64_t overruns() const noexcept { return tick_.overruns; }
+    /** Deadlines skipped after overruns. */
+    uint64_t skipped() const noexcept { return skipped_; }
+    /** The latest a tick has been handed out after its deadline. */
+    std::chrono::nanoseconds worst_lateness() const noexcept { return worst_lateness_; }
+
+private:
+    std::chrono::nanoseconds period_{0};
+    bool started_ = false;
+    std::chrono::steady_clock::time_point start_;
+    Tick tick_;
+    uint64_t skipped_ = 0;
+    std::chrono::nanoseconds worst_lateness_{0};
+};
+
+/** How run_at_rate() is bounded. */
+struct LoopOptions {
+    /** Stop after this long (nominal time of the ticks); unset: until the body says stop. */
+    std::optional<std::chrono::nanoseconds> duration;
+    /** End the loop when the controller refuses a follow target of either arm. */
+    bool stop_on_follow_refusal = true;
+};
+
+/** How a run_at_rate() loop went. */
+struct LoopReport {
+    enum class End {
+        finished,       /**< the duration ran out */
+        stopped,        /**< the body returned false */
+        follow_refused, /**< the controller refused a follow target; reason says why */
+        failed,         /**< the body threw; reason is its what(), error the exception */
+        interrupted     /**< the interrupt check asked to stop */
+    };
+    End end = End::finished;
+    uint64_t ticks = 0;                       /**< ticks run */
+    uint64_t overruns = 0;                    /**< ticks whose work ran past the next deadline */
+    uint64_t skipped = 0;                     /**< deadlines skipped after overruns */
+    std::chrono::nanoseconds worst_lateness{0};
+    std::optional<Arm> refused_arm;           /**< for follow_refused */
+    std::string reason;                       /**< for follow_refused, failed and interrupted */
+    std::exception_ptr error;                 /**< for failed and interrupted */
+    /** True when the loop ended by its duration or its body. */
+    bool ok() const noexcept { return end == End::finished || end == End::stopped; }
+};
+
+/**
+ * [blocking, the loop's duration] Calls @p body(const Tick&) at @p rate_hz
+ * until the duration runs out or the body returns false (a body returning
+ * void runs for the duration).  Before each tick after the first it looks at
+ * the follow refusals of both arms: a new refusal ends the loop with its
+ * reason.  An exception from the body ends the loop: it is caught, and the
+ * report carries it (rethrow it with std::rethrow_exception(report.error)).
+ * Allocates nothing per tick beyond what the body does.
+ * @throws InvalidArgument for a bad rate.
+ */
+template <typename Body>
+LoopReport run_at_rate(Controller& robot, double rate_hz, Body&& body, const LoopOptions& options = {}) {
+    Ticker ticker(rate_hz);
+    LoopReport report;
+    const Arm arms[] = {Arm::left, Arm::right};
+    uint64_t refusals[2] = {0, 0};
+    if (options.stop_on_follow_refusal) {
+        for (int a = 0; a < 2; ++a) refusals[a] = robot.follow_refusals(arms[a]).count;
+    }
+    auto finish = [&](LoopReport::End end) {
+        report.end = end;
+        report.overruns = ticker.overruns();
+        report.skipped = ticker.skipped();
+        report.worst_lateness = ticker.worst_lateness();
+        return report;
+    };
+    try {
+        for (;;) {
+            const Tick& tick = ticker.next(&robot);
+            if (options.duration && ticker.period() * tick.index >= *options.duration) return finish(LoopReport::End::finished);
+            if (options.stop_on_follow_refusal && report.ticks > 0) {
+                for (int a = 0; a < 2; ++a) {
+                    zelto_follow_refusals_t seen{};
+                    if (zelto_get_follow_refusals(robot.handle(), to_flat(arms[a]), &seen) && seen.count > refusals[a]) {
+                        report.refused_arm = arms[a];
+                        report.reason = seen.reason;
+                        return finish(LoopReport::End::follow_refused);
+                    }
+                }
+            }
+            ++report.ticks;
+            if constexpr (std::is_same_v<std::invoke_result_t<Body&, const Tick&>, void>) {
+                body(tick);
+            } else if (!body(tick)) {
+                return finish(LoopReport::End::stopped);
+            }
+        }
+    } catch (const Interrupted& interrupted) {
+        report.reason = interrupted.what();
+        report.error = std::current_exception();
+        return finish(LoopReport::End::interrupted);
+    } catch (const std::exception& failure) {
+        report.reason = failure.what();
+        report.error = std::current_exception();
+        return finish(LoopReport::End::failed);
+    } catch (...) {
+        report.reason = "unknown exception";
+        report.error = std::current_exception();
+        return finish(LoopReport::End::failed);
+    }
+}
+
+}  // namespace zelto::client
+
+#endif

@@ -1,0 +1,100 @@
+#include "errors.h"
+
+#include <string>
+#include <thread>
+
+#include "zelto/client/error.hpp"
+
+namespace py = pybind11;
+namespace zc = zelto::client;
+
+namespace zelto::python {
+
+namespace {
+
+std::thread::id g_main_thread;
+
+// The exception a signal handler raised, between the check that saw it and
+// the translator that raises it again; per thread, and only the main thread
+// ever fills it.
+struct PendingError {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+};
+thread_local PendingError t_pending;
+
+const char* class_for(zelto_failure_kind_t kind) {
+    switch (kind) {
+    case ZELTO_FAILURE_REFUSED: return "RefusedError";
+    case ZELTO_FAILURE_TIMEOUT: return "CommandTimeoutError";
+    case ZELTO_FAILURE_CONNECTION:
+    case ZELTO_FAILURE_SEND: return "ConnectionLostError";
+    case ZELTO_FAILURE_BAD_ARGUMENT:
+    case ZELTO_FAILURE_OUT_OF_LIMITS:
+    case ZELTO_FAILURE_NOT_FINITE:
+    case ZELTO_FAILURE_TOO_LONG: return "InvalidArgumentError";
+    default: return "ZeltoError";
+    }
+}
+
+void raise_error(const zc::Error& error) {
+    py::module_ errors = py::module_::import("zelto._errors");
+    py::object cls = errors.attr(class_for(error.kind()));
+    py::object instance = cls(py::str(error.what()), py::str(error.kind_name()));
+    PyErr_SetObject(cls.ptr(), instance.ptr());
+}
+
+// Raises the exception the signal handler raised; a KeyboardInterrupt that
+// ended a move says which emergency stop it engaged.
+void raise_interrupted(const zc::Interrupted& interrupted) {
+    PendingError pending = t_pending;
+    t_pending = {};
+    if (pending.type == nullptr) {
+        PyErr_SetString(PyExc_KeyboardInterrupt, interrupted.what());
+        return;
+    }
+    if (interrupted.stopped_arm() && PyErr_GivenExceptionMatches(pending.type, PyExc_KeyboardInterrupt)) {
+        Py_XDECREF(pending.type);
+        Py_XDECREF(pending.value);
+        Py_XDECREF(pending.traceback);
+        std::string text = interrupted.what();
+        if (interrupted.stop_engaged()) {
+            const char* arm = *interrupted.stopped_arm() == zc::Arm::left ? "LEFT" : "RIGHT";
+            text += "; release it with robot.release_emergency_stop(Arm." + std::string(arm) + ")";
+        }
+        PyErr_SetString(PyExc_KeyboardInterrupt, text.c_str());
+        return;
+    }
+    PyErr_Restore(pending.type, pending.value, pending.traceback);
+}
+
+}  // namespace
+
+bool signals_pending() {
+    if (std::this_thread::get_id() != g_main_thread) return false;
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() == 0) return false;
+    Py_XDECREF(t_pending.type);
+    Py_XDECREF(t_pending.value);
+    Py_XDECREF(t_pending.traceback);
+    PyErr_Fetch(&t_pending.type, &t_pending.value, &t_pending.traceback);
+    return true;
+}
+
+void bind_errors(py::module_&) {
+    // The module is imported on the main thread, the only one Python hands signals to.
+    py::object threading = py::module_::import("threading");
+    if (threading.attr("current_thread")().is(threading.attr("main_thread")())) g_main_thread = std::this_thread::get_id();
+    py::register_exception_translator([](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const zc::Error& failure) {
+            raise_error(failure);
+        } catch (const zc::Interrupted& interrupted) {
+            raise_interrupted(interrupted);
+        }
+    });
+}
+
+}  // namespace zelto::python

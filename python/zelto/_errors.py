@@ -1,0 +1,43 @@
+"""The exceptions of the zelto package; the extension raises them by kind."""
+
+from __future__ import annotations
+
+__all__ = ["ZeltoError", "RefusedError", "CommandTimeoutError", "ConnectionLostError", "InvalidArgumentError"]
+
+
+class ZeltoError(Exception):
+    """A controller operation failed.
+
+    ``str(error)`` is the reason: the controller's own text for a refusal
+    ("Emergency stop is active"), else the library's ("TCP command timeout",
+    "Joint angle out of limit", ...).  ``kind`` names the kind of failure
+    ("refused", "timeout", "connection", "send", "bad argument",
+    "out of limits", "not finite", "too long", "bad reply", "none").
+    """
+
+    def __init__(self, reason: str = "", kind: str = "none") -> None:
+        super().__init__(reason if reason else _FALLBACK.get(kind, kind))
+        self.reason = reason
+        """The reason exactly as reported ('' when the controller gave none)."""
+        self.kind = kind
+        """The kind of failure."""
+
+
+class RefusedError(ZeltoError):
+    """The controller answered and refused; the message is its reason."""
+
+
+class CommandTimeoutError(ZeltoError, TimeoutError):
+    """No answer in time, or a wait (state, settling) ran out."""
+
+
+class ConnectionLostError(ZeltoError, ConnectionError):
+    """Not connected, lost, closed, or the request could not be sent."""
+
+
+class InvalidArgumentError(ZeltoError, ValueError):
+    """Refused before sending: a bad value, joints out of limits, not finite, too long."""
+
+
+# What a failure without a reason text says.
+_FALLBACK = {"refused": "refused by the controller (no reason given)"}

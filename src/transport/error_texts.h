@@ -1,0 +1,28 @@
+// The library's own failure texts, each defined once.  Most are the
+// documented last-error texts of zelto_get_last_error(); the rest are reasons
+// reported only through zelto_get_failure().
+#ifndef ZELTO_TRANSPORT_ERROR_TEXTS_H
+#define ZELTO_TRANSPORT_ERROR_TEXTS_H
+
+namespace zelto::texts {
+
+// Last-error texts.
+inline constexpr char kNotInitialized[] = "API not initialized";
+inline constexpr char kNotConnected[] = "TCP socket not connected";
+inline constexpr char kRequestTooLong[] = "Request too long";
+inline constexpr char kSendFailedPrefix[] = "Failed to send TCP request: ";
+inline constexpr char kTimeout[] = "TCP command timeout";
+inline constexpr char kOutOfLimit[] = "Joint angle out of limit";
+inline constexpr char kNotFinite[] = "Motion value is not a finite number";
+
+// Reasons without a last-error text.
+inline constexpr char kNullArgument[] = "A required argument is NULL";
+inline constexpr char kWrongVectorSize[] = "A vector argument has the wrong size";
+inline constexpr char kNoMemory[] = "Out of memory while building the request";
+inline constexpr char kReplyNotJson[] = "The reply is not JSON";
+inline constexpr char kReplyIncomplete[] = "The reply lacks a member the call needs";
+inline constexpr char kSolutionOutOfLimit[] = "Inverse kinematics solution out of joint limits";
+
+}  // namespace zelto::texts
+
+#endif

@@ -1,0 +1,37 @@
+// Helpers shared by the client layer's tests: state datagrams for the fake
+// controller and a bounded wait.
+#ifndef ZELTO_TESTS_CLIENT_SUPPORT_H
+#define ZELTO_TESTS_CLIENT_SUPPORT_H
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace zelto::testing {
+
+// A state datagram: left joint positions all `left_joint`, velocities all
+// `velocity`, tool position x `tool_x`.
+inline std::string state_json(uint64_t timestamp, double left_joint = 0.0, double velocity = 0.0, double tool_x = 0.0) {
+    std::string joints, velocities;
+    for (int j = 0; j < 7; ++j) {
+        joints += (j ? "," : "") + std::to_string(left_joint);
+        velocities += (j ? "," : "") + std::to_string(velocity);
+    }
+    return "{\"timestamp\":" + std::to_string(timestamp) + ",\"left\":{\"joints\":{\"positions\":[" + joints +
+           "],\"velocities\":[" + velocities + "]},\"position\":{\"x\":" + std::to_string(tool_x) +
+           ",\"y\":0,\"z\":0}},\"right\":{}}";
+}
+
+template <typename Predicate>
+bool eventually(Predicate predicate, int timeout_ms = 2000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return predicate();
+}
+
+}  // namespace zelto::testing
+
+#endif

@@ -1,0 +1,136 @@
+// State through the client layer: waiting for the first and the next state,
+// per-connection subscriptions, and settling after a non-blocking move.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "client_support.h"
+#include "fake_controller.h"
+#include "zelto/client.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zelto::client::Arm;
+using zelto::client::Controller;
+using zelto::client::State;
+using zelto::testing::eventually;
+using zelto::testing::FakeController;
+using zelto::testing::state_json;
+namespace zc = zelto::client;
+
+constexpr const char* kAddress = "127.0.0.93";
+constexpr const char* kOtherAddress = "127.0.0.94";
+
+class StateTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(fc_.wait_for_hello()); }
+    void TearDown() override { zelto_cleanup(); }
+    FakeController fc_{kAddress};
+    Controller robot_{kAddress};
+};
+
+TEST_F(StateTest, WaitForStateReturnsTheStateThatArrivesAndTimesOutWithNone) {
+    EXPECT_THROW(robot_.wait_for_state(50ms), zc::Timeout);
+
+    // Sent again until seen: one datagram may be lost on a busy loopback.
+    std::atomic<bool> seen{false};
+    std::thread sender([&] {
+        std::this_thread::sleep_for(50ms);
+        for (int i = 0; i < 100 && !seen; ++i) {
+            fc_.send_state(state_json(41, 0.25));
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    const State first = robot_.wait_for_state(5000ms);
+    seen = true;
+    sender.join();
+    EXPECT_EQ(first.timestamp, 41u);
+    EXPECT_DOUBLE_EQ(first.left.positions[0], 0.25);
+    // With a state stored it returns that one at once; the next one is another.
+    EXPECT_EQ(robot_.wait_for_state(0ms).timestamp, 41u);
+    try {
+        robot_.wait_for_next_state(30ms);
+        ADD_FAILURE() << "no new state was sent";
+    } catch (const zc::Timeout& timeout) {
+        EXPECT_EQ(timeout.kind(), ZELTO_FAILURE_TIMEOUT);
+        EXPECT_STREQ(timeout.what(), "no new state within 30 ms");
+    }
+    fc_.send_state(state_json(42));
+    EXPECT_EQ(robot_.wait_for_next_state(5000ms).timestamp, 42u);
+}
+
+TEST_F(StateTest, SubscriptionsSeeOnlyTheirControllerAndStopWithTheirToken) {
+    FakeController other_fc(kOtherAddress);
+    Controller other(kOtherAddress);
+    ASSERT_TRUE(other_fc.wait_for_hello());
+
+    std::mutex mutex;
+    std::vector<uint64_t> mine, theirs;
+    zc::Subscription a = robot_.subscribe([&](const State& s) {
+        std::lock_guard<std::mutex> lock(mutex);
+        mine.push_back(s.timestamp);
+    });
+    zc::Subscription b = other.subscribe([&](const State& s) {
+        std::lock_guard<std::mutex> lock(mutex);
+        theirs.push_back(s.timestamp);
+    });
+    for (uint64_t t = 1; t <= 3; ++t) {
+        fc_.send_state(state_json(t));
+        other_fc.send_state(state_json(100 + t));
+    }
+    auto counts = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::make_pair(mine.size(), theirs.size());
+    };
+    ASSERT_TRUE(eventually([&] { return counts() == std::make_pair<size_t, size_t>(3, 3); }));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(mine, (std::vector<uint64_t>{1, 2, 3}));
+        EXPECT_EQ(theirs, (std::vector<uint64_t>{101, 102, 103}));
+    }
+
+    a.reset();  // on return no further call
+    fc_.send_state(state_json(4));
+    other_fc.send_state(state_json(104));
+    ASSERT_TRUE(eventually([&] { return counts().second == 4; }));
+    ASSERT_TRUE(eventually([&] { return robot_.state().timestamp == 4; }));
+    EXPECT_EQ(counts().first, 3u);
+    EXPECT_EQ(zc::StateDispatcher::instance().size(), 1u);
+
+    other.close();  // ends its subscriptions too; the token is then inert
+    EXPECT_EQ(zc::StateDispatcher::instance().size(), 0u);
+    b.reset();
+}
+
+TEST_F(StateTest, SettlesWhenAStateShowsTheTargetAtRest) {
+    const zc::Joints target = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
+    fc_.send_state(state_json(1, 0.5, 0.0));  // before the wait: not taken as settled
+    ASSERT_TRUE(eventually([&] { return robot_.state().timestamp == 1; }));
+    std::thread mover([this] {
+        fc_.send_state(state_json(2, 0.2, 0.4));   // moving
+        fc_.send_state(state_json(3, 0.5, 0.2));   // there, still moving
+        std::this_thread::sleep_for(20ms);
+        fc_.send_state(state_json(4, 0.5, 0.0));   // there, at rest
+    });
+    const State settled = robot_.wait_until_settled(Arm::left, target, {1e-3, 1e-3, 5000ms});
+    mover.join();
+    EXPECT_EQ(settled.timestamp, 4u);
+
+    zc::SettleOptions quick;
+    quick.timeout = 50ms;
+    fc_.send_state(state_json(5, 0.1, 0.0));
+    EXPECT_THROW(robot_.wait_until_settled(Arm::left, target, quick), zc::Timeout);
+    std::thread tool_mover([this] {
+        std::this_thread::sleep_for(20ms);
+        fc_.send_state(state_json(6, 0.1, 0.0, 0.1));
+    });
+    EXPECT_EQ(robot_.wait_until_settled(Arm::left, zc::Position{0.1, 0, 0}, {0.01, 1e-3, 5000ms}).timestamp, 6u);
+    tool_mover.join();
+}
+
+}  // namespace

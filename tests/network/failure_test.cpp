@@ -1,0 +1,319 @@
+// Failure kinds and reasons, follow refusals and command-only connections
+// against the fake controller on 127.0.0.81.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connected_test.h"
+#include "fake_controller.h"
+#include "transport/error_texts.h"
+#include "zelto_api.h"
+#include "zelto_command_only.h"
+#include "zelto_failure.h"
+
+namespace {
+
+using zelto::testing::FakeController;
+using zelto::testing::Response;
+
+constexpr const char* kAddress = "127.0.0.81";
+const double kJoints[7] = {0, 0.5, -1, 1.2, 0, 0.3, 0};
+const double kUpper[7] = {1, 1, 1, 1, 1, 1, 1};
+const double kLower[7] = {-1, -1, -1, -1, -1, -1, -1};
+
+zelto_failure_t failure_of(zelto_handle_t* handle) {
+    zelto_failure_t failure;
+    std::memset(&failure, 0x5a, sizeof failure);
+    EXPECT_TRUE(zelto_get_failure(handle, &failure));
+    return failure;
+}
+
+std::string refusal(const std::string& service, const std::string& rest) {
+    return "{\"service\":\"" + service + "\",\"success\":false" + rest + "}";
+}
+
+template <typename Predicate>
+bool eventually(Predicate predicate, int timeout_ms = 2000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (predicate()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return predicate();
+}
+
+class FailureTest : public zelto::testing::ConnectedTest {
+protected:
+    FailureTest() : ConnectedTest(kAddress) {}
+
+    bool set_limits() { return zelto_set_joint_limit(handle_, ZELTO_ARM_LEFT, kUpper, kLower); }
+};
+
+TEST(FailureKinds, NamesAreStableAndNeverNull) {
+    const std::vector<std::pair<int, const char*>> names = {
+        {ZELTO_FAILURE_NONE, "none"},           {ZELTO_FAILURE_REFUSED, "refused"},
+        {ZELTO_FAILURE_TIMEOUT, "timeout"},     {ZELTO_FAILURE_CONNECTION, "connection"},
+        {ZELTO_FAILURE_SEND, "send"},           {ZELTO_FAILURE_BAD_ARGUMENT, "bad argument"},
+        {ZELTO_FAILURE_OUT_OF_LIMITS, "out of limits"}, {ZELTO_FAILURE_NOT_FINITE, "not finite"},
+        {ZELTO_FAILURE_TOO_LONG, "too long"},   {ZELTO_FAILURE_BAD_REPLY, "bad reply"},
+        {10, "unknown"},                        {-1, "unknown"},
+    };
+    for (const auto& [kind, name] : names) {
+        EXPECT_STREQ(zelto_failure_kind_name(static_cast<zelto_failure_kind_t>(kind)), name) << kind;
+    }
+}
+
+TEST(FailureKinds, UnregisteredHandlesReadAsNotInitialized) {
+    zelto_failure_t failure{};
+    EXPECT_FALSE(zelto_get_failure(nullptr, nullptr));
+    zelto_handle_t stranger{3};
+    for (zelto_handle_t* handle : {static_cast<zelto_handle_t*>(nullptr), &stranger}) {
+        ASSERT_TRUE(zelto_get_failure(handle, &failure));
+        EXPECT_EQ(failure.kind, ZELTO_FAILURE_CONNECTION);
+        EXPECT_STREQ(failure.reason, zelto::texts::kNotInitialized);
+    }
+    zelto_follow_refusals_t refusals{};
+    EXPECT_FALSE(zelto_get_follow_refusals(&stranger, ZELTO_ARM_LEFT, &refusals));
+}
+
+// The reason of a refusal comes from the reply; the last-error text stays.
+TEST_F(FailureTest, RefusalReasonIsTakenFromTheReply) {
+    struct Case {
+        const char* label;
+        std::string rest;
+        std::string reason;
+    };
+    const std::string long_text(400, 'r');
+    const std::vector<Case> cases = {
+        {"error text", ",\"error\":\"Arm is not enabled\",\"message\":\"ignored\"", "Arm is not enabled"},
+        {"message only", ",\"message\":\"Emergency stop is active\"", "Emergency stop is active"},
+        {"error not a text", ",\"error\":42,\"message\":\"not used\"", ""},
+        {"neither", "", ""},
+        {"too long is cut", ",\"error\":\"" + long_text + "\"", long_text.substr(0, 255)},
+    };
+    for (const Case& c : cases) {
+        fc_.on("left_set_joint_limit", Response::line(refusal("left_set_joint_limit", c.rest)));
+        EXPECT_FALSE(set_limits()) << c.label;
+        const zelto_failure_t failure = failure_of(handle_);
+        EXPECT_EQ(failure.kind, ZELTO_FAILURE_REFUSED) << c.label;
+        EXPECT_EQ(std::string(failure.reason), c.reason) << c.label;
+        EXPECT_STREQ(zelto_get_last_error(handle_), "") << c.label;
+    }
+}
+
+// One operation of each family: a refusal carries the controller's reason.
+TEST_F(FailureTest, EveryFamilyRecordsTheControllersReason) {
+    const zelto_position_t position{0.1, 0.2, 0.3};
+    const zelto_euler_t euler{0, 0, 0};
+    const uint8_t bytes[10] = {};
+    double out[7] = {};
+    fc_.on("left_get_joint_limit",
+           Response::line("{\"service\":\"left_get_joint_limit\",\"success\":true,"
+                          "\"upper_limits\":[1,1,1,1,1,1,1],\"lower_limits\":[-1,-1,-1,-1,-1,-1,-1]}"));
+    struct Case {
+        const char* service;
+        std::function<bool()> call;
+    };
+    const std::vector<Case> cases = {
+        {"right_enable_arm", [&] { return zelto_enable_arm(handle_, ZELTO_ARM_RIGHT, true); }},
+        {"left_emergency_stop", [&] { return zelto_emergency_stop(handle_, ZELTO_ARM_LEFT, false); }},
+        {"get_controller_info", [&] {
+             char* model = nullptr;
+             char* version = nullptr;
+             return zelto_get_controller_info(handle_, &model, &version);
+         }},
+        {"left_movej", [&] { return zelto_move_joint(handle_, ZELTO_ARM_LEFT, kJoints, 0.5, 0.5, true); }},
+        {"left_movel", [&] { return zelto_move_linear(handle_, ZELTO_ARM_LEFT, &position, nullptr, 0.5, 0.5, false); }},
+        {"left_set_tesk_hand_position", [&] { return zelto_tesk_set_position(handle_, ZELTO_ARM_LEFT, bytes); }},
+        {"left_ik", [&] { return zelto_inverse_kinematics(handle_, ZELTO_ARM_LEFT, kJoints, &position, &euler, out); }},
+        {"right_get_default_joint_limit", [&] { return zelto_get_default_joint_limit(handle_, ZELTO_ARM_RIGHT, out, out); }},
+        {"left_get_tool_frame", [&] { return zelto_get_tool_frame(handle_, ZELTO_ARM_LEFT, "t", nullptr, nullptr); }},
+        {"left_set_work_frame", [&] { return zelto_set_work_frame(handle_, ZELTO_ARM_LEFT, "w", &position, &euler); }},
+        {"right_get_all_work_frame", [&] {
+             char** list = nullptr;
+             int count = 0;
+             return zelto_get_all_work_frames(handle_, ZELTO_ARM_RIGHT, &list, &count);
+         }},
+    };
+    for (const Case& c : cases) {
+        const std::string reason = std::string("No ") + c.service;
+        fc_.on(c.service, Response::line(refusal(c.service, ",\"error\":\"" + reason + "\"")));
+        EXPECT_FALSE(c.call()) << c.service;
+        const zelto_failure_t failure = failure_of(handle_);
+        EXPECT_EQ(failure.kind, ZELTO_FAILURE_REFUSED) << c.service;
+        EXPECT_EQ(std::string(failure.reason), reason) << c.service;
+    }
+    EXPECT_STREQ(zelto_get_last_error(handle_), "");
+}
+
+TEST_F(FailureTest, NullArgumentsAreRefusedLocallyAsBadArguments) {
+    fc_.set_fallback([](const zelto::testing::Request& r) { return Response::success(r.service); });
+    const std::vector<std::function<bool()>> calls = {
+        [&] { return zelto_move_joint(handle_, ZELTO_ARM_LEFT, nullptr, 0.5, 0.5, false); },
+        [&] { return zelto_joint_follow(handle_, ZELTO_ARM_LEFT, nullptr); },
+        [&] { return zelto_get_controller_info(handle_, nullptr, nullptr); },
+        [&] { return zelto_pava_set_effort(handle_, ZELTO_ARM_LEFT, nullptr); },
+        [&] { return zelto_set_tool_frame(handle_, ZELTO_ARM_LEFT, "t", nullptr, nullptr); },
+        [&] { return zelto_get_joint_limit(handle_, ZELTO_ARM_LEFT, nullptr, nullptr); },
+        [&] { return zelto_get_current_state(handle_, nullptr); },
+    };
+    for (size_t i = 0; i < calls.size(); ++i) {
+        ASSERT_TRUE(zelto_clear_errors(handle_));
+        ASSERT_EQ(failure_of(handle_).kind, ZELTO_FAILURE_NONE);
+        EXPECT_FALSE(calls[i]()) << i;
+        const zelto_failure_t failure = failure_of(handle_);
+        EXPECT_EQ(failure.kind, ZELTO_FAILURE_BAD_ARGUMENT) << i;
+        EXPECT_STRNE(failure.reason, "") << i;
+    }
+    // Only the markers reached the controller.
+    for (const auto& request : fc_.requests()) EXPECT_EQ(request.service, "clear_errors");
+}
+
+TEST_F(FailureTest, SuccessClearsARefusal) {
+    fc_.on("left_set_joint_limit", Response::line(refusal("left_set_joint_limit", ",\"error\":\"Arm is not enabled\"")));
+    ASSERT_FALSE(set_limits());
+    ASSERT_EQ(failure_of(handle_).kind, ZELTO_FAILURE_REFUSED);
+    fc_.succeed("left_set_joint_limit");
+    ASSERT_TRUE(set_limits());
+    const zelto_failure_t failure = failure_of(handle_);
+    EXPECT_EQ(failure.kind, ZELTO_FAILURE_NONE);
+    EXPECT_STREQ(failure.reason, "");
+}
+
+// Two threads share a handle: one is refused over and over, the other
+// succeeds; after every call each reads its own outcome, never the other's.
+TEST_F(FailureTest, EachThreadSeesOnlyItsOwnCalls) {
+    fc_.on("left_set_joint_limit", Response::line(refusal("left_set_joint_limit", ",\"error\":\"No\"")));
+    fc_.succeed("right_set_joint_limit");
+    constexpr int kCalls = 50;
+    int refused_seen = 0;
+    int success_seen = 0;
+    std::thread refused([&] {
+        for (int i = 0; i < kCalls; ++i) {
+            zelto_failure_t failure{};
+            const bool done = zelto_set_joint_limit(handle_, ZELTO_ARM_LEFT, kUpper, kLower);
+            zelto_get_failure(handle_, &failure);
+            refused_seen += !done && failure.kind == ZELTO_FAILURE_REFUSED && std::strcmp(failure.reason, "No") == 0;
+        }
+    });
+    for (int i = 0; i < kCalls; ++i) {
+        zelto_failure_t failure{};
+        const bool done = zelto_set_joint_limit(handle_, ZELTO_ARM_RIGHT, kUpper, kLower);
+        zelto_get_failure(handle_, &failure);
+        success_seen += done && failure.kind == ZELTO_FAILURE_NONE && failure.reason[0] == '\0';
+    }
+    refused.join();
+    EXPECT_EQ(refused_seen, kCalls);
+    EXPECT_EQ(success_seen, kCalls);
+}
+
+TEST_F(FailureTest, NewConnectionAtTheSamePositionStartsClean) {
+    fc_.on("left_set_joint_limit", Response::line(refusal("left_set_joint_limit", ",\"error\":\"No\"")));
+    ASSERT_FALSE(set_limits());
+    ASSERT_TRUE(zelto_disconnect(handle_));
+    handle_ = zelto_init(kAddress);
+    ASSERT_NE(handle_, nullptr);
+    EXPECT_EQ(failure_of(handle_).kind, ZELTO_FAILURE_NONE);
+}
+
+// Failures the library detects itself: the same text as the last error.
+TEST_F(FailureTest, LocalAndTransportFailuresCarryTheLibraryText) {
+    const double nan_joints[7] = {0, NAN, 0, 0, 0, 0, 0};
+    EXPECT_FALSE(zelto_move_joint(handle_, ZELTO_ARM_LEFT, nan_joints, 0.5, 0.5, false));
+    zelto_failure_t failure = failure_of(handle_);
+    EXPECT_EQ(failure.kind, ZELTO_FAILURE_NOT_FINITE);
+    EXPECT_STREQ(failure.reason, zelto::texts::kNotFinite);
+
+    const std::string long_name(3000, 'n');
+    const zelto_position_t position{0, 0, 0};
+    const zelto_euler_t euler{0, 0, 0};
+    EXPECT_FALSE(zelto_set_tool_frame(handle_, ZELTO_ARM_LEFT, long_name.c_str(), &position, &euler));
+    failure = failure_of(handle_);
+    EXPECT_EQ(failure.kind, ZELTO_FAILURE_TOO_LONG);
+    EXPECT_STREQ(failure.reason, zelto::texts::kRequestTooLong);
+
+    fc_.on("left_get_joint_limit",
+           Response::line("{\"service\":\"left_get_joint_limit\",\"success\":true,"
+                          "\"upper_limits\":[1,1,1,1,1,1,1],\"lower_limits\":[-1,-1,-1,-1,-1,-1,-1]}"));
+    const double outside[7] = {2, 0, 0, 0, 0, 0, 0};
+    zelto_euler_t fk_euler{};
+    zelto_position_t fk_position{};
+    EXPECT_FALSE(zelto_forward_kinematics(handle_, ZELTO_ARM_LEFT, outside, &fk_position, &fk_euler));
+    failure = failure_of(handle_);
+    EXPECT_EQ(failure.kind, ZELTO_FAILURE_OUT_OF_LIMITS);
+    EXPECT_STREQ(failure.reason, zelto::texts::kOutOfLimit);
+
+    fc_.on("left_set_joint_limit", Response::line("{\"service\":\"left_set_joint_limit\"}"));
+    EXPECT_FALSE(set_limits());
+    EXPECT_EQ(failure_of(handle_).kind, ZELTO_FAILURE_BAD_REPLY);
+}
+
+TEST_F(FailureTest, SilentControllerTimesOutAndAClosedOneIsAConnectionFailure) {
+    EXPECT_FALSE(set_limits());  // unscripted: no answer
+    zelto_failure_t failure = failure_of(handle_);
+    EXPECT_EQ(failure.kind, ZELTO_FAILURE_TIMEOUT);
+    EXPECT_STREQ(failure.reason, zelto::texts::kTimeout);
+
+    fc_.on("left_set_joint_limit", Response::close());
+    EXPECT_FALSE(set_limits());
+    failure = failure_of(handle_);
+    EXPECT_EQ(failure.kind, ZELTO_FAILURE_CONNECTION);
+    EXPECT_STREQ(failure.reason, zelto::texts::kNotConnected);
+    // The lost handle stays registered; later calls fail as connection failures too.
+    EXPECT_FALSE(set_limits());
+    EXPECT_EQ(failure_of(handle_).kind, ZELTO_FAILURE_CONNECTION);
+}
+
+TEST_F(FailureTest, FollowRefusalsAreCountedPerArmWithTheLatestReason) {
+    int sent = 0;
+    fc_.set_handler([&](const zelto::testing::Request& request) {
+        if (request.service != "left_joint_follow") return Response::none();
+        ++sent;
+        if (sent == 2) return Response::line("{\"service\":\"left_joint_follow\",\"success\":true}");
+        return Response::line(refusal("left_joint_follow", ",\"error\":\"Arm " + std::to_string(sent) + "\""));
+    });
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(zelto_joint_follow(handle_, ZELTO_ARM_LEFT, kJoints));
+    ASSERT_TRUE(fc_.wait_for_requests(3));
+    ASSERT_TRUE(fc_.wait_for_writes());
+    zelto_follow_refusals_t left{};
+    EXPECT_TRUE(eventually([&] { return zelto_get_follow_refusals(handle_, ZELTO_ARM_LEFT, &left) && left.count == 2; }));
+    EXPECT_EQ(left.count, 2u);
+    EXPECT_STREQ(left.reason, "Arm 3");
+    zelto_follow_refusals_t right{};
+    ASSERT_TRUE(zelto_get_follow_refusals(handle_, ZELTO_ARM_RIGHT, &right));
+    EXPECT_EQ(right.count, 0u);
+    EXPECT_STREQ(right.reason, "");
+    // The follow calls themselves stay send-only successes.
+    EXPECT_EQ(failure_of(handle_).kind, ZELTO_FAILURE_NONE);
+}
+
+TEST(CommandOnly, CarriesCommandsButNeverTakesTheStateStream) {
+    FakeController fc(kAddress);
+    zelto_handle_t* commands = zelto_init_command_only(kAddress);
+    ASSERT_NE(commands, nullptr);
+    fc.succeed("left_set_joint_limit");
+    EXPECT_TRUE(zelto_set_joint_limit(commands, ZELTO_ARM_LEFT, kUpper, kLower));
+    EXPECT_EQ(fc.hello_count(), 0u);
+
+    zelto_handle_t* watcher = zelto_init(kAddress);
+    ASSERT_NE(watcher, nullptr);
+    ASSERT_TRUE(fc.wait_for_hello());
+    fc.send_state("{\"timestamp\":75}");
+    zelto_full_state_t state{};
+    EXPECT_TRUE(eventually([&] { return zelto_get_current_state(watcher, &state) && state.timestamp == 75; }));
+    zelto_full_state_t untouched;
+    std::memset(&untouched, 0x5a, sizeof untouched);
+    ASSERT_TRUE(zelto_get_current_state(commands, &untouched));
+    const zelto_full_state_t zeros{};
+    EXPECT_EQ(std::memcmp(&untouched, &zeros, sizeof zeros), 0);
+    EXPECT_EQ(fc.hello_count(), 1u);
+    zelto_cleanup();
+}
+
+}  // namespace

@@ -1,0 +1,14 @@
+# The C++ client example streams a 2 cm circle to a running zelto-sim and
+# fails when the tool strays more than 2 mm from the targets.  (The Python
+# example's test is registered with the Python module.)
+if(TARGET follow_circle AND TARGET zelto-sim)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  add_test(NAME follow_circle_against_sim
+    COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/cli_e2e.py run-with-sim
+      --sim $<TARGET_FILE:zelto-sim> --address 127.0.0.76 -- $<TARGET_FILE:follow_circle> 127.0.0.76 2)
+  set_tests_properties(follow_circle_against_sim PROPERTIES RESOURCE_LOCK zelto_state_port TIMEOUT 120)
+endif()
+
+add_test(NAME readme_cpp_client_quickstart
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_readme_cpp.sh ${CMAKE_CXX_COMPILER} ${PROJECT_SOURCE_DIR}/README.md
+    ${PROJECT_SOURCE_DIR}/include $<TARGET_FILE:zelto_api> ${CMAKE_CURRENT_BINARY_DIR}/readme_quickstart)

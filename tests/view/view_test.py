@@ -1,0 +1,339 @@
+#!/usr/bin/env python3
+"""End-to-end checks of `zelto-cli view` against a running zelto-sim, each
+run on its own loopback addresses:
+
+  view_test.py --cli PATH --sim PATH --address 127.0.0.81 [--screens DIR] [-k PATTERN]
+
+The HTTP side is checked with plain HTTP clients; the page itself in
+headless Chromium (headless_browser.py), reading what it shows from the
+DOM.  With --screens the browser test keeps screenshots taken during a move.
+"""
+import argparse
+import http.client
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from view_processes import EventStream, Simulator, View  # noqa: E402
+
+ARGS = None
+# The view turns its banner on within half a second of the controller going
+# quiet; the page's own checks run every 50 ms.
+STALE_WITHIN_S = 0.5
+FOLLOW_WITHIN_S = 0.5
+
+
+def cli(*args):
+    return subprocess.run([ARGS.cli, "--controller", ARGS.address] + [str(a) for a in args],
+                          capture_output=True, text=True, timeout=60)
+
+
+def max_difference(a, b):
+    return max(abs(x - y) for x, y in zip(a, b))
+
+
+class WithSimulatorAndView(unittest.TestCase):
+    sim_verbose = False
+
+    def setUp(self):
+        self.sim = Simulator(ARGS.sim, ARGS.address, self.sim_verbose)
+        self.addCleanup(self.sim.stop)
+        self.view = View(ARGS.cli, ARGS.address)
+        self.addCleanup(self.view.stop)
+
+
+class ViewHttp(WithSimulatorAndView):
+    sim_verbose = True
+
+    def test_event_stream_carries_the_state_at_most_60_times_a_second(self):
+        response, model = self.view.get("/model.json")
+        home = json.loads(model)["home"]
+        stream = EventStream(self.view)
+        self.addCleanup(stream.close)
+        self.assertEqual(stream.response.status, 200)
+        self.assertEqual(stream.response.getheader("Content-Type"), "text/event-stream")
+        self.assertIsNone(stream.response.getheader("Content-Encoding"))
+        first = stream.until(lambda e: e["state"] is not None and not e["stale"], 5)
+        self.assertIsNotNone(first, "no fresh state within 5 s")
+        for side in ("left", "right"):
+            self.assertLess(max_difference(first["state"][side]["positions"], home), 1e-9)
+            self.assertEqual(len(first["state"][side]["velocities"]), 7)
+        start = time.monotonic()
+        events = [stream.next() for _ in range(30)]
+        elapsed = time.monotonic() - start
+        # The simulator sends 500 states a second; the view passes on at most 60.
+        self.assertGreaterEqual(elapsed, 29 / 61)
+        self.assertTrue(all(not e["stale"] for e in events))
+        self.assertGreater(events[-1]["received"], first["received"])
+        self.assertEqual(events[-1]["pages"], 1)
+
+    def test_twenty_pages_all_get_events_and_pages_that_vanish_cost_nothing(self):
+        # How fast states arrive with many pages open is measured in
+        # bench/view_pages.py; here every page must be served, and served fresh.
+        probe = EventStream(self.view)
+        self.addCleanup(probe.close)
+        self.assertIsNotNone(probe.until(lambda e: e["state"] is not None, 5))
+        pages = [EventStream(self.view) for _ in range(20)]
+        counts = [0] * len(pages)
+
+        def read(i):
+            try:
+                while True:
+                    pages[i].next()
+                    counts[i] += 1
+            except (OSError, EOFError, ValueError, AttributeError):
+                pass
+
+        for i in range(len(pages)):
+            threading.Thread(target=read, args=(i,), daemon=True).start()
+        crowded = probe.until(lambda e: e["pages"] == 21, 5)
+        self.assertIsNotNone(crowded, "the view never reported 21 open pages")
+        later = probe.until(lambda e: e["received"] > crowded["received"] + 100, 5)
+        self.assertIsNotNone(later, "states stopped arriving with 21 pages open")
+        self.assertFalse(later["stale"])
+        self.assertTrue(all(c > 0 for c in counts), "pages without events: %s" % counts)
+
+        # Pages that vanish without a word free their place.
+        for page in pages:
+            page.response.fp.raw._sock.shutdown(socket.SHUT_RDWR)
+            page.close()
+        self.assertIsNotNone(probe.until(lambda e: e["pages"] == 1, 5), "closed pages still counted")
+        self.assertFalse(probe.next()["stale"])
+
+    def test_serves_only_loopback_127_0_0_1_and_sends_no_commands(self):
+        response, body = self.view.get("/")
+        self.assertEqual(response.status, 200)
+        self.assertIn(b"<title>", body)
+        for path in ("/vendor/three/LICENSE", "/vendor/uplot/LICENSE", "/vendor/three/build/three.module.js"):
+            self.assertEqual(self.view.get(path)[0].status, 200, path)
+        self.assertEqual(self.view.host, "127.0.0.1")
+        with self.assertRaises(OSError):
+            socket.create_connection((ARGS.address, self.view.port), timeout=1).close()
+        connection = http.client.HTTPConnection(self.view.host, self.view.port, timeout=5)
+        connection.request("POST", "/events", body="{}")
+        self.assertGreaterEqual(connection.getresponse().status, 400)
+        connection.close()
+        # A web page that points a name of its own at 127.0.0.1 reads nothing.
+        hosts = {"evil.example:%d" % self.view.port: 403, "127.0.0.1.evil.example": 403,
+                 "localhost:%d" % self.view.port: 200, "127.0.0.1:%d" % self.view.port: 200}
+        for host, status in hosts.items():
+            connection = http.client.HTTPConnection(self.view.host, self.view.port, timeout=5)
+            connection.putrequest("GET", "/model.json", skip_host=True)
+            connection.putheader("Host", host)
+            connection.endheaders()
+            self.assertEqual(connection.getresponse().status, status, host)
+            connection.close()
+        stream = EventStream(self.view)
+        stream.until(lambda e: e["state"] is not None, 5)
+        stream.close()
+        status, _, _ = self.view.stop()
+        self.assertEqual(status, 0)
+        log = self.sim.stop()
+        requests = [line for line in log.splitlines() if "->" in line or "request" in line]
+        self.assertEqual(requests, [], "the view sent commands:\n" + log)
+
+    def test_ctrl_c_stops_with_pages_open(self):
+        stream = EventStream(self.view)
+        stream.until(lambda e: e["state"] is not None, 5)
+        started = time.monotonic()
+        status, out, err = self.view.stop()
+        self.assertEqual(status, 0, err)
+        self.assertLess(time.monotonic() - started, 3)
+        with self.assertRaises((EOFError, OSError)):
+            while True:
+                stream.next()
+        stream.close()
+
+    def test_stale_flag_within_half_a_second_of_the_controller_going_quiet(self):
+        stream = EventStream(self.view)
+        self.addCleanup(stream.close)
+        self.assertIsNotNone(stream.until(lambda e: e["state"] is not None and not e["stale"], 5))
+        self.sim.pause()
+        paused = time.monotonic()
+        stale = stream.until(lambda e: e["stale"], 3)
+        self.assertIsNotNone(stale)
+        self.assertLess(time.monotonic() - paused, STALE_WITHIN_S)
+        self.assertIsNotNone(stale["state"], "the last state is kept while stale")
+        self.sim.resume()
+        self.assertIsNotNone(stream.until(lambda e: not e["stale"], 3), "stale after the controller came back")
+
+    def test_a_restarted_controller_is_picked_up_again(self):
+        stream = EventStream(self.view)
+        self.addCleanup(stream.close)
+        self.assertIsNotNone(stream.until(lambda e: e["state"] is not None and not e["stale"], 5))
+        self.sim.stop()
+        self.assertIsNotNone(stream.until(lambda e: e["stale"], 3))
+        self.sim = Simulator(ARGS.sim, ARGS.address, self.sim_verbose)
+        self.addCleanup(self.sim.stop)
+        # Silent for 2 s, the view connects afresh every 2 s.
+        self.assertIsNotNone(stream.until(lambda e: not e["stale"], 8), "still stale after the restart")
+        self.assertIsNone(self.view.process.poll())
+
+
+class ViewStartFailures(unittest.TestCase):
+    """Faults before serving: nothing listens and the exit status says why."""
+
+    def run_view(self, *args):
+        return subprocess.run([ARGS.cli, "--controller", ARGS.address, "view"] + list(args),
+                              capture_output=True, text=True, timeout=30)
+
+    def test_a_model_that_does_not_parse_exits_2_naming_file_and_line(self):
+        cases = {
+            "six rows": "joint 0 0 0.3 0 -1 1 1 1\n" * 6,
+            "not a number": "joint 0 0 0.3 0 -1 1 1 1\n" * 6 + "joint 0 0 x 0 -1 1 1 1\n",
+            "unknown keyword": "joint 0 0 0.3 0 -1 1 1 1\n" * 7 + "wheels 4\n",
+            "empty": "",
+        }
+        for name, text in cases.items():
+            with self.subTest(name), tempfile.NamedTemporaryFile("w", suffix=".dh") as model:
+                model.write(text)
+                model.flush()
+                result = self.run_view("--port", "0", "--model", model.name)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("does not parse", result.stderr)
+                self.assertIn(model.name, result.stderr)
+                self.assertEqual(result.stdout, "")
+        missing = self.run_view("--model", "/nonexistent/arm.dh")
+        self.assertEqual(missing.returncode, 2)
+
+    def test_a_port_in_use_is_named(self):
+        holder = socket.socket()
+        holder.bind(("127.0.0.1", 0))
+        holder.listen()
+        self.addCleanup(holder.close)
+        port = holder.getsockname()[1]
+        result = self.run_view("--port", str(port))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("127.0.0.1:%d" % port, result.stderr)
+        self.assertIn("in use", result.stderr)
+
+    def test_a_custom_model_is_what_the_page_gets(self):
+        rows = "".join("joint 0.0%d 0.5 0.1%d 0.0 -1.5 1.5 1 1\n" % (i, i) for i in range(7))
+        with tempfile.NamedTemporaryFile("w", suffix=".dh") as model:
+            model.write(rows + "home 0.1 0 0 0 0 0 0.2\n")
+            model.flush()
+            sim = Simulator(ARGS.sim, ARGS.address)
+            self.addCleanup(sim.stop)
+            view = View(ARGS.cli, ARGS.address, "--model", model.name)
+            self.addCleanup(view.stop)
+            served = json.loads(view.get("/model.json")[1])
+        self.assertEqual([j["a"] for j in served["joints"]], [i / 100 for i in range(7)])
+        self.assertEqual([j["d"] for j in served["joints"]], [float("0.1%d" % i) for i in range(7)])
+        self.assertEqual(served["home"], [0.1, 0, 0, 0, 0, 0, 0.2])
+
+
+# A page that shows a fresh state in all fourteen joint cells.
+FRESH_PAGE = "document.body.dataset.stale === 'false' && document.querySelectorAll('td.q[data-rad]').length === 14"
+
+
+class ViewInBrowser(WithSimulatorAndView):
+    def setUp(self):
+        super().setUp()
+        from headless_browser import HeadlessBrowser
+        self.chromium = HeadlessBrowser()
+        self.addCleanup(self.chromium.close)
+        self.browser = self.chromium.new_page(self.view.url)
+        self.assertTrue(self.browser.wait_for(FRESH_PAGE, 15), "the page showed no fresh state within 15 s")
+
+    def shown(self, side):
+        return self.browser.evaluate(
+            "[...document.querySelectorAll('td.q[data-arm=%s]')].map(c => Number(c.dataset.rad))" % side)
+
+    def test_joint_positions_shown_follow_a_move(self):
+        # --no-block: a zelto-cli that reads state takes the state stream for
+        # as long as it runs, so a blocking move would starve the view.
+        target = [0.6, 0.2, -0.4, 1.2, 0.3, 0.5, -0.5]
+        start = self.shown("left")
+        self.assertEqual(cli("enable", "left").returncode, 0)
+        moved = cli("movej", "left", "--no-block", "--speed", "0.3", *target)
+        self.assertEqual(moved.returncode, 0, moved.stderr)
+        at_target = ("[...document.querySelectorAll('td.q[data-arm=left]')].every((c, j) => "
+                     "Math.abs(Number(c.dataset.rad) - %s[j]) < 1e-4)" % json.dumps(target))
+        probe = "[%s, Number(document.body.dataset.stamp), %s]" % (
+            "[...document.querySelectorAll('td.q[data-arm=left]')].map(c => Number(c.dataset.rad))", at_target)
+        seen, lags = [], []
+        shots = 0
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            shown, stamp, arrived = self.browser.evaluate(probe)
+            # The simulator stamps each state with its wall clock in ms.
+            lags.append(time.time() - stamp / 1000)
+            seen.append(shown)
+            if arrived:
+                break
+            if ARGS.screens and shots < 3 and len(seen) % 20 == 5:
+                shots += 1
+                self.browser.screenshot(os.path.join(ARGS.screens, "view-move-%d.png" % shots))
+            time.sleep(0.02)
+        self.assertTrue(arrived, "the page never showed the target: %s" % seen[-1])
+        self.assertLess(max(lags), FOLLOW_WITHIN_S, "shown states lagged by up to %.3f s" % max(lags))
+        # On the way it showed positions between start and target, not a jump.
+        between = [q for q in seen if 0.05 < (q[0] - start[0]) / (target[0] - start[0]) < 0.95]
+        self.assertGreater(len(between), 5, "no intermediate positions shown")
+        # The arm drawn from the model ends where the controller puts the tool.
+        tool = self.browser.evaluate("[document.getElementById('left-tool').dataset.state,"
+                                     " document.getElementById('left-tool').dataset.model]")
+        state_xyz, model_xyz = ([float(v) for v in t.split()] for t in tool)
+        self.assertLess(max_difference(state_xyz, model_xyz), 1e-6)
+        home = json.loads(self.view.get("/model.json")[1])["home"]
+        self.assertLess(max_difference(self.shown("right"), home), 1e-9, "the right arm moved")
+        if ARGS.screens:
+            self.browser.screenshot(os.path.join(ARGS.screens, "view-after-move.png"))
+
+    def test_stale_banner_while_the_controller_is_silent(self):
+        banner_shown = "document.body.dataset.stale === 'true' && " \
+                       "getComputedStyle(document.getElementById('stale-banner')).display !== 'none'"
+        self.assertFalse(self.browser.evaluate(banner_shown))
+        self.sim.pause()
+        paused = time.monotonic()
+        self.assertTrue(self.browser.wait_for(banner_shown, 3, interval_s=0.01))
+        self.assertLess(time.monotonic() - paused, STALE_WITHIN_S)
+        self.assertIn("STALE", self.browser.evaluate("document.getElementById('stale-banner').textContent"))
+        if ARGS.screens:
+            self.browser.screenshot(os.path.join(ARGS.screens, "view-stale.png"))
+        self.sim.resume()
+        self.assertTrue(self.browser.wait_for("document.body.dataset.stale === 'false'", 3))
+        # A page whose view has stopped says so as well.
+        self.view.stop()
+        self.assertTrue(self.browser.wait_for(
+            banner_shown + " && document.getElementById('stale-banner').textContent.includes('view server')", 2))
+
+    def test_many_tabs_of_one_browser_share_one_stream(self):
+        # A browser opens about six connections to one server; tabs beyond
+        # that would never load if each held an event stream of its own.
+        tabs = [self.chromium.new_page(self.view.url) for _ in range(6)]
+        for i, tab in enumerate(tabs):
+            self.assertTrue(tab.wait_for(FRESH_PAGE, 15), "tab %d showed no fresh state" % (i + 2))
+        self.assertEqual(self.browser.evaluate("document.getElementById('pages').textContent"), "1")
+
+    def test_enabled_state_is_read_from_the_joint_torques(self):
+        situation = "document.getElementById('left-situation').dataset.enabled"
+        self.assertEqual(self.browser.evaluate(situation), "false")
+        self.assertEqual(cli("enable", "left").returncode, 0)
+        self.assertTrue(self.browser.wait_for(situation + " === 'true'", 2))
+        self.assertEqual(self.browser.evaluate("document.getElementById('right-situation').dataset.enabled"),
+                         "false")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cli", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--address", required=True)
+    parser.add_argument("--screens")
+    ARGS, rest = parser.parse_known_args()
+    if ARGS.screens:
+        os.makedirs(ARGS.screens, exist_ok=True)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

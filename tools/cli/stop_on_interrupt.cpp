@@ -1,0 +1,112 @@
+#include "stop_on_interrupt.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "arguments.h"
+#include "failure_text.h"
+#include "output.h"
+#include "zelto_failure.h"
+
+namespace zelto_cli {
+namespace {
+
+constexpr int kInterruptedStatus = 130;  // 128 + SIGINT, as shells report it
+
+volatile std::sig_atomic_t g_signals = 0;
+int g_signal_pipe[2] = {-1, -1};
+
+// Only async-signal-safe calls here: the first signal wakes the watcher,
+// the second ends the process.
+void on_signal(int) {
+    if (g_signals++ > 0) {
+        _exit(kInterruptedStatus);
+    }
+    const char byte = 1;
+    (void)!write(g_signal_pipe[1], &byte, 1);
+}
+
+[[noreturn]] void stop_and_exit(Session& session, zelto_handle_t* handle, const std::string& arm,
+                                const std::string& operation) {
+    const bool stopped = zelto_emergency_stop(handle, arm_from_name(arm), true);
+    const std::string release = session.command_line("release " + arm);
+    std::string reason;
+    if (stopped) {
+        std::fprintf(stderr, "zelto-cli: %s interrupted: emergency stop engaged on the %s arm\n", operation.c_str(),
+                     arm.c_str());
+        std::fprintf(stderr, "zelto-cli: release it with: %s\n", release.c_str());
+    } else {
+        zelto_failure_t failure{};
+        zelto_get_failure(handle, &failure);
+        reason = describe_failure(failure, arm, session).message;
+        std::fprintf(stderr, "zelto-cli: %s interrupted: the emergency stop of the %s arm FAILED: %s\n",
+                     operation.c_str(), arm.c_str(), reason.c_str());
+    }
+    if (session.json) {
+        JsonDocument doc;
+        cJSON_AddBoolToObject(doc.root(), "ok", false);
+        cJSON_AddStringToObject(doc.root(), "operation", operation.c_str());
+        cJSON_AddBoolToObject(doc.root(), "interrupted", true);
+        cJSON_AddBoolToObject(doc.root(), "emergency_stop", stopped);
+        if (stopped) {
+            cJSON_AddStringToObject(doc.root(), "release", release.c_str());
+        } else {
+            cJSON_AddStringToObject(doc.root(), "error", reason.c_str());
+        }
+        doc.print();
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The move's call is still waiting on the main thread; the process ends
+    // here and the system closes the connection.
+    _exit(kInterruptedStatus);
+}
+
+}  // namespace
+
+bool run_stoppable_move(Session& session, zelto_handle_t* handle, const std::string& arm,
+                        const std::string& operation, const std::function<bool()>& move) {
+    int finished[2] = {-1, -1};
+    if (pipe(g_signal_pipe) != 0 || pipe(finished) != 0) {
+        return move();  // no watcher: the move still runs, as without this guard
+    }
+    g_signals = 0;
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous_int {};
+    struct sigaction previous_term {};
+    sigaction(SIGINT, &action, &previous_int);
+    sigaction(SIGTERM, &action, &previous_term);
+
+    std::thread watcher([&] {
+        pollfd fds[2] = {{g_signal_pipe[0], POLLIN, 0}, {finished[0], POLLIN, 0}};
+        // Each wake is either a signal or the end of the move; no timeout needed
+        // beyond the move's own bound, which ends it through `finished`.
+        while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+        }
+        if (fds[0].revents & POLLIN) {
+            stop_and_exit(session, handle, arm, operation);
+        }
+    });
+    const bool result = move();
+    const char byte = 1;
+    (void)!write(finished[1], &byte, 1);
+    watcher.join();
+
+    sigaction(SIGINT, &previous_int, nullptr);
+    sigaction(SIGTERM, &previous_term, nullptr);
+    for (int fd : {g_signal_pipe[0], g_signal_pipe[1], finished[0], finished[1]}) {
+        close(fd);
+    }
+    g_signal_pipe[0] = g_signal_pipe[1] = -1;
+    return result;
+}
+
+}  // namespace zelto_cli

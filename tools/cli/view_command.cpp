@@ -1,0 +1,158 @@
+// "view": serves a live picture of both arms to a web browser.  Reads state
+// only: the page and the server send no commands to the controller.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "commands.h"
+#include "interrupt.h"
+#include "output.h"
+#include "view_feed.h"
+#include "view_files.h"
+#include "view_model.h"
+#include "view_server.h"
+
+namespace zelto_cli {
+namespace {
+
+struct ViewOptions {
+    int port = 8090;
+    std::string model;
+    std::string listen = "127.0.0.1";
+};
+
+// The library's state callback carries no context; the one running view is
+// it.  A delivery may still run after the monitor is stopped, so the feed is
+// taken away under this mutex: once that is done no callback can touch it.
+std::mutex g_view_feed_mutex;
+ViewFeed* g_view_feed = nullptr;
+
+void on_state(const zelto_full_state_t* state) {
+    std::lock_guard<std::mutex> lock(g_view_feed_mutex);
+    if (g_view_feed != nullptr && state != nullptr) {
+        g_view_feed->push(*state);
+    }
+}
+
+void set_view_feed(ViewFeed* feed) {
+    std::lock_guard<std::mutex> lock(g_view_feed_mutex);
+    g_view_feed = feed;
+}
+
+void on_error(int, const char*) {}
+
+// A controller silent this long is connected to afresh, every this often:
+// one that restarted knows nothing of this client and streams to it again
+// only after a new hello.
+constexpr std::chrono::seconds kReconnectAfter{2};
+
+// The view's connection to the controller.  Each connection is a session of
+// its own, so that starting afresh closes the old one completely first.
+class ViewConnection {
+public:
+    explicit ViewConnection(const Session& options) : options_(options) {}
+
+    bool open() {
+        session_ = std::make_unique<Session>();
+        session_->controller = options_.controller;
+        session_->json = options_.json;
+        if (session_->handle() == nullptr) {
+            return false;
+        }
+        zelto_start_state_monitor(on_state, on_error);
+        return true;
+    }
+
+    void close() {
+        zelto_stop_state_monitor();
+        session_.reset();  // disconnects and stops the library's threads
+    }
+
+private:
+    const Session& options_;
+    std::unique_ptr<Session> session_;
+};
+
+int run_view(Session& s, const ViewOptions& options) {
+    const std::string model_path = options.model.empty() ? default_view_model_path() : options.model;
+    std::string model_json;
+    std::string error;
+    if (!load_view_model(model_path, model_json, error)) {
+        std::fprintf(stderr, "zelto-cli: view: the arm model does not parse: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    const std::string web_root = installed_data_path("view", ZELTO_INSTALLED_DATA_DIR);
+    if (access((web_root + "/index.html").c_str(), R_OK) != 0) {
+        return s.fail_with("view", "the page's files are missing from " + web_root);
+    }
+
+    ViewFeed feed;
+    ViewServer server(feed, web_root, model_json);
+    if (!server.bind(options.listen, options.port, error)) {
+        return s.fail_with("view", error);
+    }
+    if (options.listen.rfind("127.", 0) != 0) {
+        std::fprintf(stderr, "zelto-cli: view: serving on %s: other machines can watch\n", options.listen.c_str());
+    }
+    set_view_feed(&feed);
+    ViewConnection connection(s);
+    if (!connection.open()) {
+        set_view_feed(nullptr);
+        return kExitFailed;
+    }
+    feed.start();
+    server.start();
+
+    const std::string url = "http://" + options.listen + ":" + std::to_string(server.port()) + "/";
+    if (s.json) {
+        JsonDocument doc;
+        cJSON_AddBoolToObject(doc.root(), "ok", true);
+        cJSON_AddStringToObject(doc.root(), "operation", "view");
+        cJSON_AddStringToObject(doc.root(), "url", url.c_str());
+        doc.print();
+    } else {
+        std::printf("Live view of the controller at %s: open %s  (Ctrl-C to stop)\n", s.controller.c_str(),
+                    url.c_str());
+        std::fflush(stdout);
+    }
+
+    install_interrupt_handler();
+    auto last_attempt = std::chrono::steady_clock::now();
+    while (!interrupted()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto now = std::chrono::steady_clock::now();
+        if (feed.silent_for(kReconnectAfter) && now - last_attempt >= kReconnectAfter) {
+            last_attempt = now;
+            connection.close();
+            connection.open();
+        }
+    }
+    connection.close();
+    set_view_feed(nullptr);
+    feed.stop();
+    server.stop();
+    return kExitOk;
+}
+
+}  // namespace
+
+void add_view_command(CLI::App& app, Session& s) {
+    auto options = std::make_shared<ViewOptions>();
+    CLI::App* cmd = app.add_subcommand("view", "Serve a live 3D view of both arms to a web browser (read-only)");
+    cmd->add_option("--port", options->port, "TCP port to serve the page on (0: any free port)")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 65535));
+    cmd->add_option("--model", options->model, "Arm model file to draw (default: the simulator's model)")
+        ->check(CLI::ExistingFile);
+    cmd->add_option("--listen", options->listen,
+                    "Address to serve on; anything but 127.0.0.1 lets other machines watch")
+        ->capture_default_str();
+    cmd->callback([&s, options] { s.action = [&s, options] { return run_view(s, *options); }; });
+}
+
+}  // namespace zelto_cli

@@ -1,0 +1,48 @@
+// The view's HTTP side: the page and its scripts as static files, the arm
+// model as JSON and the state as a stream of server-sent events.  Answers
+// GET only; nothing it serves reaches the controller.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+namespace zelto_cli {
+
+class ViewFeed;
+
+class ViewServer {
+public:
+    // Event streams served at once; one more is refused with 503 so that the
+    // worker threads always have room left for the page's own files.
+    static constexpr int kMaxStreams = 48;
+
+    ViewServer(ViewFeed& feed, std::string web_root, std::string model_json);
+    ViewServer(const ViewServer&) = delete;
+    ViewServer& operator=(const ViewServer&) = delete;
+    ~ViewServer();
+
+    // Binds and listens on address:port (port 0: any free port).  On failure
+    // returns false with the reason in `error`.  On a loopback address only
+    // requests that name a loopback host (127.x.x.x, localhost) are answered.
+    bool bind(const std::string& address, int port, std::string& error);
+    int port() const { return port_; }
+
+    // Serves on a thread of its own until stop().  Stop the feed first, so
+    // that open event streams end.
+    void start();
+    void stop();
+
+private:
+    ViewFeed& feed_;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    bool loopback_only_ = true;
+};
+
+}  // namespace zelto_cli
