@@ -12,7 +12,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-cmake -S "$source_dir" -B "$tmp/build" -DZELTO_BUILD_TOOLS=OFF -DZELTO_BUILD_TESTS=OFF -DZELTO_BUILD_BENCH=OFF \
+cmake -S "$source_dir" -B "$tmp/build" -DZELTO_BUILD_TOOLS=OFF -DZELTO_BUILD_TESTS=OFF -DZELTO_BUILD_BENCH=OFF -DZELTO_BUILD_VIEW=OFF \
   -DZELTO_BUILD_PYTHON=OFF -DZELTO_BUILD_DOCS=OFF -DZELTO_FUZZ=OFF >"$tmp/configure.log" 2>&1 \
   || { cat "$tmp/configure.log" >&2; fail "configure without the simulator"; }
 sed -i 's/^ZELTO_BUILD_TOOLS:BOOL=OFF$/ZELTO_BUILD_TOOLS:BOOL=ON/' "$tmp/build/CMakeCache.txt"

@@ -1,4 +1,4 @@
-# zelto-cli and the demo driven against a running zelto-sim, each on its own
+# zelto-cli, the demo and the class example driven against a running zelto-sim, each on its own
 # loopback address.  They bind the UDP state port, hence the lock.
 if(TARGET zelto-cli AND TARGET zelto-sim)
   set(cli_e2e_script ${CMAKE_CURRENT_LIST_DIR}/cli_e2e.py)
@@ -12,5 +12,11 @@ if(TARGET zelto-cli AND TARGET zelto-sim)
       COMMAND ${Python_EXECUTABLE} ${cli_e2e_script} run-with-sim
         --sim $<TARGET_FILE:zelto-sim> --address 127.0.0.73 -- $<TARGET_FILE:demo> 127.0.0.73)
     set_tests_properties(demo_against_sim PROPERTIES RESOURCE_LOCK zelto_state_port TIMEOUT 180)
+  endif()
+  if(TARGET class_example)
+    add_test(NAME class_example_against_sim
+      COMMAND ${Python_EXECUTABLE} ${cli_e2e_script} run-with-sim
+        --sim $<TARGET_FILE:zelto-sim> --address 127.0.0.77 -- $<TARGET_FILE:class_example> 127.0.0.77)
+    set_tests_properties(class_example_against_sim PROPERTIES RESOURCE_LOCK zelto_state_port TIMEOUT 180)
   endif()
 endif()
