@@ -10,20 +10,27 @@
  *
  * Conventions used throughout:
  * - Every comment starts with a blocking tag.  "[blocking, up to N ms]" is
- *   the longest the call waits for the controller's reply; the time counts
- *   from the call, a wait behind an earlier call of the same service on the
- *   same handle included.  "[non-blocking: sends only]" calls send their
- *   request and return without a reply.  "[non-blocking]" calls never wait on
- *   the network and hold library locks only for a copy.  Writing a request
- *   never blocks while the socket accepts data; while the controller stops
- *   reading and the send buffer stays full, a send may take up to 3000 ms more
- *   before it fails ("Failed to send TCP request: <reason>").
+ *   the longest the call waits for the controller's reply, counted from the
+ *   send.  Before the send, a call waits for earlier calls of the same
+ *   service on the same handle (and, except for an emergency stop, for a
+ *   reply still owed to one of them that gave up), for at most N ms as well; a call whose turn does not come
+ *   in that time fails with "TCP command timeout" and sends nothing.
+ *   "[non-blocking: sends only]" calls send their request and return without
+ *   a reply.  "[non-blocking]" calls never wait on the network and hold
+ *   library locks only for a copy.  Writing a request never blocks while the
+ *   socket accepts data; while the controller stops reading and the send
+ *   buffer stays full, a send may take up to 3000 ms more, a wait for another
+ *   call's send on the same connection included, before it fails ("Failed
+ *   to send TCP request: <reason>").  A request cut part-way that way ends
+ *   the connection, as if the controller had closed it, so no malformed
+ *   line is ever sent.
  * - Threads: any thread may call any function at any time, except
  *   zelto_cleanup(), which must not run while other calls into the library
  *   are in progress.  Calls on different handles never wait for each other;
  *   on one handle, calls awaiting different services run concurrently (an
- *   emergency stop is sent and completes while a blocking move waits), calls
- *   of the same service run one after the other.  zelto_get_last_error() and
+ *   emergency stop is sent and completes while a blocking move waits, however
+ *   many other services wait), calls of the same service run one after the
+ *   other, in the order they came.  zelto_get_last_error() and
  *   zelto_get_current_state() never wait behind a command.  The request
  *   builders and reply readers are pure functions.
  * - Every operation returns a flag (true on success), a pointer (NULL on
@@ -39,10 +46,15 @@
  *   NULL without sending anything.
  *
  * The command channel's last-error texts, which every operation that sends
- * may leave: "TCP socket not connected" (connection lost or closed),
- * "Request too long" (a request line of 2048 bytes or more),
+ * may leave: "Request too long" (a request line of 2048 bytes or more),
  * "Failed to send TCP request: <reason>" and "TCP command timeout" (no reply
- * in time, or still waiting behind a call of the same service).  Forward
+ * in time, or the call's turn behind calls of the same service did not come
+ * in time).  A call on a connection that was lost (the controller closed it,
+ * a receive failed or a send was cut part-way) fails at once, and one under
+ * way when that happens returns false at once; the handle then reads
+ * "API not initialized".  A disconnected handle is no longer valid to pass.
+ * "TCP socket not connected" is what a call stores when its connection goes
+ * away under it, which a caller therefore cannot read back.  Forward
  * kinematics adds "Joint angle out of limit"; motion calls add
  * "Motion value is not a finite number".  A NULL or unregistered handle
  * leaves no text (reading it gives "API not initialized").
@@ -59,6 +71,7 @@
 /**
  * Marks an exported function: default visibility while the library itself is
  * built, nothing for applications.
+ * @ingroup constants
  */
 #if defined(ZELTO_API_BUILDING)
 #define ZELTO_API __attribute__((visibility("default")))
@@ -70,7 +83,7 @@
 extern "C" {
 #endif
 
-/** @name System-wide limits and ports */
+/** @defgroup constants System-wide limits and ports */
 /**@{*/
 #define ZELTO_MAX_CONNECTIONS 5     /**< connections open at once */
 #define ZELTO_JOINTS_PER_ARM 7      /**< joints per arm */
@@ -85,6 +98,7 @@ extern "C" {
  * One connection.  Only zelto_init() creates a handle; applications keep and
  * pass the pointer, which stays valid until zelto_disconnect() or
  * zelto_cleanup().
+ * @ingroup connections
  */
 typedef struct zelto_handle_t {
     /**
@@ -100,6 +114,7 @@ typedef struct zelto_handle_t {
  * Arm selector: 0 is the left arm, every other value the right arm.  C++
  * gives it the underlying type int, so that every int value is a valid
  * selector there as it is in C.
+ * @ingroup connections
  */
 #ifdef __cplusplus
 typedef enum zelto_arm_t : int {
@@ -109,6 +124,13 @@ typedef enum zelto_arm_t {
     ZELTO_ARM_LEFT = 0,  /**< left arm ("left_" services) */
     ZELTO_ARM_RIGHT = 1  /**< right arm ("right_" services) */
 } zelto_arm_t;
+
+/**
+ * @defgroup geometry Positions and angles
+ * The records that poses, tool and work frames and the tool pose in the state
+ * are made of.
+ * @{
+ */
 
 /** Cartesian position, in the controller's units. */
 typedef struct zelto_position_t {
@@ -132,14 +154,16 @@ typedef struct zelto_orientation_t {
     double w; /**< scalar part */
 } zelto_orientation_t;
 
-/** Time stamp and frame of one arm's state, as sent by the controller. */
+/** @} */
+
+/** Time stamp and frame of one arm's state, as sent by the controller. @ingroup state */
 typedef struct zelto_header_t {
     int32_t sec;      /**< seconds part of the stamp */
     uint32_t nanosec; /**< nanoseconds part of the stamp */
     char frame_id[ZELTO_FRAME_ID_CAPACITY]; /**< zero-terminated, at most 63 characters */
 } zelto_header_t;
 
-/** State of one arm. */
+/** State of one arm. @ingroup state */
 typedef struct zelto_arm_state_t {
     char names[ZELTO_JOINTS_PER_ARM][ZELTO_JOINT_NAME_CAPACITY]; /**< joint names, zero-terminated */
     double positions[ZELTO_JOINTS_PER_ARM];    /**< joint positions, joint 1 first */
@@ -152,7 +176,7 @@ typedef struct zelto_arm_state_t {
     zelto_orientation_t orientation;           /**< tool orientation as a quaternion */
 } zelto_arm_state_t;
 
-/** State of the whole robot; a new connection's state is all zeros. */
+/** State of the whole robot; a new connection's state is all zeros. @ingroup state */
 typedef struct zelto_full_state_t {
     zelto_arm_state_t left;  /**< left arm */
     zelto_arm_state_t right; /**< right arm */
@@ -165,35 +189,36 @@ typedef struct zelto_full_state_t {
  * state thread with no library lock held; the state is valid only until the
  * callback returns.  It may call back into the library, including
  * zelto_stop_state_monitor().  No datagram is read while it runs.
+ * @ingroup state
  */
 typedef void (*zelto_state_callback_t)(const zelto_full_state_t* state);
 
-/** Accepted and kept by zelto_start_state_monitor(); never called. */
+/** Accepted and kept by zelto_start_state_monitor(); never called. @ingroup state */
 typedef void (*zelto_error_callback_t)(int code, const char* message);
 
-/** One finger's position command of the morv hand. */
+/** One finger's position command of the morv hand. @ingroup hands */
 typedef struct zelto_morv_series_cmd_t {
     uint8_t cmd[6];  /**< the finger's values; the first five are sent */
     uint32_t finger; /**< the finger addressed, 0 to 4 */
 } zelto_morv_series_cmd_t;
 
-/** Parallel position, velocity or effort command of the morv hand. */
+/** Parallel position, velocity or effort command of the morv hand. @ingroup hands */
 typedef struct zelto_morv_parallel_cmd_t {
     uint8_t values[5]; /**< one value per motor */
     int32_t cmd;       /**< command value, sent as "cmd" */
 } zelto_morv_parallel_cmd_t;
 
-/** Series velocity or effort command of the morv hand. */
+/** Series velocity or effort command of the morv hand. @ingroup hands */
 typedef struct zelto_morv_finger_cmd_t {
     uint8_t values[6]; /**< sent as "finger_velocity" or "finger_effort" */
     int32_t cmd;       /**< command value, sent as "cmd" */
 } zelto_morv_finger_cmd_t;
 
-/** The library's record of one connection; opaque to applications. */
+/** The library's record of one connection; opaque to applications. @ingroup connections */
 struct HandleRecord;
 
 /* ------------------------------------------------------------------------ */
-/** @name Connections */
+/** @defgroup connections Connections */
 /**@{*/
 
 /**
@@ -201,7 +226,8 @@ struct HandleRecord;
  * controller at @p address (IPv4 text), opens or reuses the state socket for
  * that address and sends the hello datagram; the first call also starts the
  * library's two receive threads.  Any thread; concurrent calls each take
- * their own table position and never wait for each other's connect.  A sixth
+ * their own table position and never wait for each other's connect.  It
+ * never overlaps a zelto_cleanup(): one waits for the other.  A sixth
  * controller address while five state sockets exist takes over the socket of
  * an address no open connection uses, so its state still arrives.
  * @return the handle, owned by the library and valid until
@@ -214,9 +240,9 @@ ZELTO_API zelto_handle_t* zelto_init(const char* address);
 
 /**
  * [blocking, only until calls still running on the handle have returned;
- * they are woken at once] Closes one connection: every call waiting on the
- * handle returns false ("TCP socket not connected"), the record is released
- * and the pointer becomes invalid.  The state socket stays open for a later
+ * they are woken at once, and a send under way ends with the closed socket]
+ * Closes one connection: every call waiting on the handle returns false at
+ * once, the record is released and the pointer becomes invalid.  The state socket stays open for a later
  * zelto_init() to the same address.  Any thread, also while other calls on
  * the same or other handles run.
  * @return true, always (also for NULL or an unknown pointer).
@@ -224,17 +250,20 @@ ZELTO_API zelto_handle_t* zelto_init(const char* address);
 ZELTO_API bool zelto_disconnect(zelto_handle_t* handle);
 
 /**
- * [blocking, only until the receive threads have stopped: at once, or when a
- * state callback under way returns] Stops both receive threads, closes every connection and state
- * socket and releases every record; a later zelto_init() starts afresh.
- * Must not run while other calls into the library are in progress, nor from
- * the state callback.  Leaves no last-error text.
+ * [blocking, only until a zelto_init() under way has connected (at most
+ * 3000 ms) and the receive threads have stopped: at once, or when a state
+ * callback under way returns] Stops both receive threads, closes every
+ * connection and state socket and releases every record; a later
+ * zelto_init() starts afresh.  Must not run while other calls into the
+ * library are in progress (zelto_init() excepted: the two exclude each
+ * other), nor from the state callback.  Leaves no last-error text.
  */
 ZELTO_API void zelto_cleanup(void);
 
 /**
  * [non-blocking] Starts the receive threads if they are not running;
- * zelto_init() does this.  Any thread.
+ * zelto_init() does this.  Any thread; while a zelto_cleanup() runs, it
+ * waits for that to end.
  * @return 1 when the threads run, -1 when one failed to start.
  */
 ZELTO_API int zelto_threads_created(void);
@@ -261,7 +290,9 @@ ZELTO_API const char* zelto_get_api_version(void);
  * @return the handle's last failure text (empty until the first failure), or
  *         "API not initialized" for NULL, an unregistered handle or a lost
  *         connection.  The text is a per-thread copy owned by the library,
- *         valid until the calling thread's next call of this function.
+ *         one per handle position: it stays as it is until the calling
+ *         thread reads that same handle's last error again, so texts of two
+ *         handles can be printed side by side.
  */
 ZELTO_API const char* zelto_get_last_error(zelto_handle_t* handle);
 
@@ -277,7 +308,7 @@ ZELTO_API void zelto_free_string_array(char** list, int count);
 /**@}*/
 
 /* ------------------------------------------------------------------------ */
-/** @name State channel and monitor */
+/** @defgroup state State channel and monitor */
 /**@{*/
 
 /**
@@ -322,7 +353,7 @@ ZELTO_API bool zelto_get_current_state(zelto_handle_t* handle, zelto_full_state_
 
 /* ------------------------------------------------------------------------ */
 /**
- * @name Message codec
+ * @defgroup codec Message codec
  * Pure functions: any thread, at the same time as anything else; no network,
  * no locks, no last-error texts.  What they return is owned by the caller.
  */
@@ -364,7 +395,7 @@ ZELTO_API bool zelto_parse_arm_state(const cJSON* item, zelto_arm_state_t* arm);
 /**@}*/
 
 /* ------------------------------------------------------------------------ */
-/** @name Arm control and controller information */
+/** @defgroup arm_control Arm control and controller information */
 /**@{*/
 
 /**
@@ -420,7 +451,7 @@ ZELTO_API bool zelto_parse_controller_info_response(const char* reply, bool* suc
 /**@}*/
 
 /* ------------------------------------------------------------------------ */
-/** @name Motion */
+/** @defgroup motion Motion */
 /**@{*/
 
 /**
@@ -485,7 +516,7 @@ ZELTO_API bool zelto_parse_joint_follow_response(const char* reply, bool* succes
 
 /* ------------------------------------------------------------------------ */
 /**
- * @name Hands
+ * @defgroup hands Hands
  * Each hand command sends one request and waits up to 200 ms for its reply.
  * Any thread may call them, also while a move waits on the same handle.  They
  * leave only the command channel's last-error texts (a refused or unreadable
@@ -567,7 +598,7 @@ ZELTO_API bool zelto_parse_tesk_response(const char* reply, bool* success, char*
 /**@}*/
 
 /* ------------------------------------------------------------------------ */
-/** @name Kinematics and joint limits */
+/** @defgroup kinematics Kinematics and joint limits */
 /**@{*/
 
 /**
@@ -636,7 +667,7 @@ ZELTO_API bool is_joint_in_limit(const double* joints, const double* upper, cons
 
 /* ------------------------------------------------------------------------ */
 /**
- * @name Tool and work frames
+ * @defgroup frames Tool and work frames
  * Each arm keeps named tool frames and named work frames on the controller,
  * each a position and three Euler angles.  Every operation here is
  * [blocking, up to 1000 ms], may be called from any thread, also while a move
