@@ -51,7 +51,11 @@ public:
     using Error::Error;
 };
 
-/** Refused before sending: a bad value, joints out of limits, not finite, too long. */
+/**
+ * Refused by the library: a bad value, joints out of limits, not finite, too
+ * long; all before sending, except an inverse kinematics solution outside the
+ * limits.
+ */
 class InvalidArgument : public Error {
 public:
     using Error::Error;
