@@ -14,6 +14,7 @@ sys.path.insert(0, str(here / "_ext"))
 
 project = "zelto_api"
 author = "the zelto_api developers"
+copyright = author
 release = os.environ.get("ZELTO_VERSION", "")
 version = release
 
