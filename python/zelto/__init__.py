@@ -12,7 +12,9 @@ second thread completes while a blocking move waits), and every call that can
 wait longer than half a second wakes for signals: Ctrl-C raises
 KeyboardInterrupt within about 20 ms, and when it interrupts a move (or a
 wait for an arm to settle) the arm's emergency stop is engaged first, which
-the exception's message says.  Warnings go to the ``zelto`` logger::
+the exception's message says.  Warnings go to the ``zelto`` logger.
+
+A first program (the test suite runs it against the simulator)::
 
     import zelto
     with zelto.Controller("127.0.0.2") as robot:

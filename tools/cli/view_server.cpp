@@ -119,7 +119,7 @@ void serve_events(ViewFeed& feed, httplib::Response& res) {
 
 }  // namespace
 
-ViewServer::ViewServer(ViewFeed& feed, std::string web_root, std::string model_json)
+ViewServer::ViewServer(ViewFeed& feed, const std::string& web_root, std::string model_json)
     : feed_(feed), server_(std::make_unique<httplib::Server>()) {
     server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     // The library's default also sets SO_REUSEPORT, which would let a second

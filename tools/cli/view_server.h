@@ -22,7 +22,7 @@ public:
     // worker threads always have room left for the page's own files.
     static constexpr int kMaxStreams = 48;
 
-    ViewServer(ViewFeed& feed, std::string web_root, std::string model_json);
+    ViewServer(ViewFeed& feed, const std::string& web_root, std::string model_json);
     ViewServer(const ViewServer&) = delete;
     ViewServer& operator=(const ViewServer&) = delete;
     ~ViewServer();

@@ -35,6 +35,7 @@ namespace zelto::client {
 /** Process-wide hand-out of the flat monitor's states to per-connection callables. */
 class StateDispatcher {
 public:
+    /** Called with each state, on the library's state thread. */
     using Callback = std::function<void(const State&)>;
 
     /** The one dispatcher; never destroyed, so the state thread can never meet a dead one. */
@@ -204,12 +205,17 @@ private:
  */
 class Subscription {
 public:
+    /** An empty token, as a moved-from one is: it ends nothing. */
     Subscription() = default;
+    /** Takes over the dispatcher's subscription @p id (Controller::subscribe() makes it). */
     explicit Subscription(uint64_t id) : id_(id) {}
+    /** Ends the subscription, as reset() does. */
     ~Subscription() { reset(); }
     Subscription(const Subscription&) = delete;
     Subscription& operator=(const Subscription&) = delete;
+    /** Takes over @p other's subscription; @p other is left empty. */
     Subscription(Subscription&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+    /** Ends this token's subscription (as reset() does), then takes over @p other's; @p other is left empty. */
     Subscription& operator=(Subscription&& other) noexcept {
         if (this != &other) {
             reset();
