@@ -17,6 +17,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import xml.etree.ElementTree as ET
@@ -456,6 +457,53 @@ class CliAgainstSimulator(unittest.TestCase):
                                 capture_output=True, text=True, timeout=COMMAND_TIMEOUT_S)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(json.loads(result.stdout)["ok"], False)
+
+
+class RefusingController:
+    """Answers every request on ADDRESS:8080 with a refusal whose "error" is `reason` (bytes, as sent)."""
+
+    def __init__(self, address, reason):
+        self.server = socket.create_server((address, 8080), reuse_port=False)
+        self.reason = reason
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        try:
+            connection, _ = self.server.accept()
+        except OSError:
+            return
+        with connection:
+            for line in connection.makefile("rb"):
+                service = json.loads(line)["service"].encode()
+                connection.sendall(b'{"service":"' + service + b'","success":false,"error":"' + self.reason + b'"}\n')
+
+    def close(self):
+        self.server.close()
+        self.thread.join(timeout=5)
+
+
+class ReasonsFromAHostileController(unittest.TestCase):
+    """What the controller says is shown, but never as terminal controls or bytes that break --json."""
+
+    def test_reason_is_made_printable(self):
+        cases = [
+            (b"bad \xff\xfe bytes", "bad ?? bytes"),
+            (b"\\u001b[2Jcleared", "?[2Jcleared"),
+            (b"two\\nlines", "two?lines"),
+            (b"caf\xc3\xa9 \xe2\x82\xac", "caf\u00e9 \u20ac"),
+        ]
+        for sent, shown in cases:
+            with self.subTest(sent):
+                controller = RefusingController(ARGS.unused_address, sent)
+                self.addCleanup(controller.close)
+                result = subprocess.run([ARGS.cli, "--controller", ARGS.unused_address, "--json", "enable", "left"],
+                                        capture_output=True, timeout=COMMAND_TIMEOUT_S)
+                controller.close()
+                self.assertEqual(result.returncode, 1, result.stderr)
+                failure = json.loads(result.stdout.decode("utf-8"))
+                self.assertEqual(failure["error"], "refused by the controller: " + shown)
+                self.assertIn(("controller: " + shown + "\n").encode(), result.stderr)
 
 
 class UsageErrors(unittest.TestCase):
