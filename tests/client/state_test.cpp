@@ -133,4 +133,64 @@ TEST_F(StateTest, SettlesWhenAStateShowsTheTargetAtRest) {
     tool_mover.join();
 }
 
+// A callable may subscribe, unsubscribe or close its controller from inside
+// a delivery; the callable under way must stay intact meanwhile.
+TEST_F(StateTest, CallablesMaySubscribeUnsubscribeAndCloseFromInsideADelivery) {
+    struct Counts {
+        std::atomic<int> inner{0};
+        std::atomic<int> after_subscribing{0};
+        std::vector<zc::Subscription> added;  // the state thread's until reset below
+    } counts;
+    // Two references, small enough to be stored inside the std::function
+    // itself: growing the dispatcher's table must not move the callable that
+    // is running.
+    zc::Subscription outer = robot_.subscribe([this, &counts](const State&) {
+        if (!counts.added.empty()) return;
+        for (int i = 0; i < 40; ++i) {
+            counts.added.push_back(robot_.subscribe([&counts](const State&) { ++counts.inner; }));
+        }
+        counts.after_subscribing += static_cast<int>(counts.added.size());
+    });
+    fc_.send_state(state_json(1));
+    ASSERT_TRUE(eventually([&] { return counts.after_subscribing.load() == 40; }));
+    fc_.send_state(state_json(2));
+    ASSERT_TRUE(eventually([&] { return counts.inner.load() >= 40; }));
+    outer.reset();
+    counts.added.clear();
+
+    // A token reset inside its own callable: no further call, the monitor
+    // goes off with the last subscription.
+    std::atomic<int> calls{0};
+    zc::Subscription self;
+    std::mutex self_mutex;
+    {
+        std::lock_guard<std::mutex> lock(self_mutex);
+        self = robot_.subscribe([&](const State&) {
+            {
+                std::lock_guard<std::mutex> inner(self_mutex);
+                self.reset();
+            }
+            ++calls;
+        });
+    }
+    fc_.send_state(state_json(3));
+    ASSERT_TRUE(eventually([&] { return calls.load() == 1; }));
+    EXPECT_EQ(zc::StateDispatcher::instance().size(), 0u);
+    fc_.send_state(state_json(4));
+    ASSERT_TRUE(eventually([&] { return robot_.state().timestamp == 4; }));
+    EXPECT_EQ(calls.load(), 1);
+
+    // Closing the controller from inside its own subscription.
+    std::atomic<bool> closed{false};
+    zc::Subscription closer = robot_.subscribe([&](const State&) {
+        robot_.close();
+        closed = true;
+    });
+    fc_.send_state(state_json(5));
+    ASSERT_TRUE(eventually([&] { return closed.load(); }));
+    EXPECT_FALSE(robot_.is_open());
+    EXPECT_FALSE(closer.active());
+    EXPECT_EQ(zc::StateDispatcher::instance().size(), 0u);
+}
+
 }  // namespace

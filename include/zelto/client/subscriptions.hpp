@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -189,7 +190,9 @@ private:
     }
 
     std::recursive_mutex entries_mutex_;  // held while callables run
-    std::vector<Entry> entries_;
+    // A deque: a callable that subscribes appends while it runs, and
+    // appending must not move the entry (and the callable) under way.
+    std::deque<Entry> entries_;
     uint64_t next_id_ = 1;
     int delivering_ = 0;
     std::atomic<size_t> active_{0};
