@@ -133,6 +133,28 @@ TEST_F(StateTest, SettlesWhenAStateShowsTheTargetAtRest) {
     tool_mover.join();
 }
 
+// A time-out too long for the clock waits instead of ending at once.
+TEST_F(StateTest, LongestTimeoutsWaitForTheState) {
+    std::thread sender([this] {
+        std::this_thread::sleep_for(30ms);
+        fc_.send_state(state_json(7, 0.5, 0.0));
+    });
+    State next{};
+    EXPECT_NO_THROW(next = robot_.wait_for_next_state(std::chrono::milliseconds::max()));
+    sender.join();
+    EXPECT_EQ(next.timestamp, 7u);
+    std::thread mover([this] {
+        std::this_thread::sleep_for(30ms);
+        fc_.send_state(state_json(8, 0.5, 0.0));
+    });
+    zc::SettleOptions forever;
+    forever.timeout = std::chrono::milliseconds::max();
+    State settled{};
+    EXPECT_NO_THROW(settled = robot_.wait_until_settled(Arm::left, zc::Joints{0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, forever));
+    mover.join();
+    EXPECT_EQ(settled.timestamp, 8u);
+}
+
 // A callable may subscribe, unsubscribe or close its controller from inside
 // a delivery; the callable under way must stay intact meanwhile.
 TEST_F(StateTest, CallablesMaySubscribeUnsubscribeAndCloseFromInsideADelivery) {
@@ -147,14 +169,16 @@ TEST_F(StateTest, CallablesMaySubscribeUnsubscribeAndCloseFromInsideADelivery) {
     zc::Subscription outer = robot_.subscribe([this, &counts](const State&) {
         if (!counts.added.empty()) return;
         for (int i = 0; i < 40; ++i) {
-            counts.added.push_back(robot_.subscribe([&counts](const State&) { ++counts.inner; }));
+            counts.added.push_back(robot_.subscribe([&counts](const State& s) {
+                if (s.timestamp == 2) ++counts.inner;
+            }));
         }
         counts.after_subscribing += static_cast<int>(counts.added.size());
     });
     fc_.send_state(state_json(1));
     ASSERT_TRUE(eventually([&] { return counts.after_subscribing.load() == 40; }));
     fc_.send_state(state_json(2));
-    ASSERT_TRUE(eventually([&] { return counts.inner.load() >= 40; }));
+    ASSERT_TRUE(eventually([&] { return counts.inner.load() == 40; }));
     outer.reset();
     counts.added.clear();
 
@@ -164,14 +188,15 @@ TEST_F(StateTest, CallablesMaySubscribeUnsubscribeAndCloseFromInsideADelivery) {
     zc::Subscription self;
     std::mutex self_mutex;
     {
-        std::lock_guard<std::mutex> lock(self_mutex);
-        self = robot_.subscribe([&](const State&) {
+        zc::Subscription made = robot_.subscribe([&](const State&) {
             {
                 std::lock_guard<std::mutex> inner(self_mutex);
                 self.reset();
             }
             ++calls;
         });
+        std::lock_guard<std::mutex> lock(self_mutex);
+        self = std::move(made);
     }
     fc_.send_state(state_json(3));
     ASSERT_TRUE(eventually([&] { return calls.load() == 1; }));
