@@ -16,6 +16,11 @@
  * callable is caught there (nothing may cross into the library's thread) and
  * the subscription stays.  One dispatcher exists per program image that
  * includes this header.
+ *
+ * The flat monitor does not say which controller a state came from; a state
+ * goes to the connections whose latest state it is.  So a state that is
+ * byte for byte the latest state of another controller too (same timestamp,
+ * same values) reaches that controller's subscribers as well.
  */
 #ifndef ZELTO_CLIENT_SUBSCRIPTIONS_HPP
 #define ZELTO_CLIENT_SUBSCRIPTIONS_HPP
