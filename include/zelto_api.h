@@ -59,6 +59,7 @@
 /**
  * Marks an exported function: default visibility while the library itself is
  * built, nothing for applications.
+ * @ingroup constants
  */
 #if defined(ZELTO_API_BUILDING)
 #define ZELTO_API __attribute__((visibility("default")))
@@ -70,7 +71,7 @@
 extern "C" {
 #endif
 
-/** @name System-wide limits and ports */
+/** @defgroup constants System-wide limits and ports */
 /**@{*/
 #define ZELTO_MAX_CONNECTIONS 5     /**< connections open at once */
 #define ZELTO_JOINTS_PER_ARM 7      /**< joints per arm */
@@ -85,6 +86,7 @@ extern "C" {
  * One connection.  Only zelto_init() creates a handle; applications keep and
  * pass the pointer, which stays valid until zelto_disconnect() or
  * zelto_cleanup().
+ * @ingroup connections
  */
 typedef struct zelto_handle_t {
     /**
@@ -100,6 +102,7 @@ typedef struct zelto_handle_t {
  * Arm selector: 0 is the left arm, every other value the right arm.  C++
  * gives it the underlying type int, so that every int value is a valid
  * selector there as it is in C.
+ * @ingroup connections
  */
 #ifdef __cplusplus
 typedef enum zelto_arm_t : int {
@@ -109,6 +112,13 @@ typedef enum zelto_arm_t {
     ZELTO_ARM_LEFT = 0,  /**< left arm ("left_" services) */
     ZELTO_ARM_RIGHT = 1  /**< right arm ("right_" services) */
 } zelto_arm_t;
+
+/**
+ * @defgroup geometry Positions and angles
+ * The records that poses, tool and work frames and the tool pose in the state
+ * are made of.
+ * @{
+ */
 
 /** Cartesian position, in the controller's units. */
 typedef struct zelto_position_t {
@@ -132,14 +142,16 @@ typedef struct zelto_orientation_t {
     double w; /**< scalar part */
 } zelto_orientation_t;
 
-/** Time stamp and frame of one arm's state, as sent by the controller. */
+/** @} */
+
+/** Time stamp and frame of one arm's state, as sent by the controller. @ingroup state */
 typedef struct zelto_header_t {
     int32_t sec;      /**< seconds part of the stamp */
     uint32_t nanosec; /**< nanoseconds part of the stamp */
     char frame_id[ZELTO_FRAME_ID_CAPACITY]; /**< zero-terminated, at most 63 characters */
 } zelto_header_t;
 
-/** State of one arm. */
+/** State of one arm. @ingroup state */
 typedef struct zelto_arm_state_t {
     char names[ZELTO_JOINTS_PER_ARM][ZELTO_JOINT_NAME_CAPACITY]; /**< joint names, zero-terminated */
     double positions[ZELTO_JOINTS_PER_ARM];    /**< joint positions, joint 1 first */
@@ -152,7 +164,7 @@ typedef struct zelto_arm_state_t {
     zelto_orientation_t orientation;           /**< tool orientation as a quaternion */
 } zelto_arm_state_t;
 
-/** State of the whole robot; a new connection's state is all zeros. */
+/** State of the whole robot; a new connection's state is all zeros. @ingroup state */
 typedef struct zelto_full_state_t {
     zelto_arm_state_t left;  /**< left arm */
     zelto_arm_state_t right; /**< right arm */
@@ -165,35 +177,36 @@ typedef struct zelto_full_state_t {
  * state thread with no library lock held; the state is valid only until the
  * callback returns.  It may call back into the library, including
  * zelto_stop_state_monitor().  No datagram is read while it runs.
+ * @ingroup state
  */
 typedef void (*zelto_state_callback_t)(const zelto_full_state_t* state);
 
-/** Accepted and kept by zelto_start_state_monitor(); never called. */
+/** Accepted and kept by zelto_start_state_monitor(); never called. @ingroup state */
 typedef void (*zelto_error_callback_t)(int code, const char* message);
 
-/** One finger's position command of the morv hand. */
+/** One finger's position command of the morv hand. @ingroup hands */
 typedef struct zelto_morv_series_cmd_t {
     uint8_t cmd[6];  /**< the finger's values; the first five are sent */
     uint32_t finger; /**< the finger addressed, 0 to 4 */
 } zelto_morv_series_cmd_t;
 
-/** Parallel position, velocity or effort command of the morv hand. */
+/** Parallel position, velocity or effort command of the morv hand. @ingroup hands */
 typedef struct zelto_morv_parallel_cmd_t {
     uint8_t values[5]; /**< one value per motor */
     int32_t cmd;       /**< command value, sent as "cmd" */
 } zelto_morv_parallel_cmd_t;
 
-/** Series velocity or effort command of the morv hand. */
+/** Series velocity or effort command of the morv hand. @ingroup hands */
 typedef struct zelto_morv_finger_cmd_t {
     uint8_t values[6]; /**< sent as "finger_velocity" or "finger_effort" */
     int32_t cmd;       /**< command value, sent as "cmd" */
 } zelto_morv_finger_cmd_t;
 
-/** The library's record of one connection; opaque to applications. */
+/** The library's record of one connection; opaque to applications. @ingroup connections */
 struct HandleRecord;
 
 /* ------------------------------------------------------------------------ */
-/** @name Connections */
+/** @defgroup connections Connections */
 /**@{*/
 
 /**
@@ -277,7 +290,7 @@ ZELTO_API void zelto_free_string_array(char** list, int count);
 /**@}*/
 
 /* ------------------------------------------------------------------------ */
-/** @name State channel and monitor */
+/** @defgroup state State channel and monitor */
 /**@{*/
 
 /**
@@ -322,7 +335,7 @@ ZELTO_API bool zelto_get_current_state(zelto_handle_t* handle, zelto_full_state_
 
 /* ------------------------------------------------------------------------ */
 /**
- * @name Message codec
+ * @defgroup codec Message codec
  * Pure functions: any thread, at the same time as anything else; no network,
  * no locks, no last-error texts.  What they return is owned by the caller.
  */
@@ -364,7 +377,7 @@ ZELTO_API bool zelto_parse_arm_state(const cJSON* item, zelto_arm_state_t* arm);
 /**@}*/
 
 /* ------------------------------------------------------------------------ */
-/** @name Arm control and controller information */
+/** @defgroup arm_control Arm control and controller information */
 /**@{*/
 
 /**
@@ -420,7 +433,7 @@ ZELTO_API bool zelto_parse_controller_info_response(const char* reply, bool* suc
 /**@}*/
 
 /* ------------------------------------------------------------------------ */
-/** @name Motion */
+/** @defgroup motion Motion */
 /**@{*/
 
 /**
@@ -485,7 +498,7 @@ ZELTO_API bool zelto_parse_joint_follow_response(const char* reply, bool* succes
 
 /* ------------------------------------------------------------------------ */
 /**
- * @name Hands
+ * @defgroup hands Hands
  * Each hand command sends one request and waits up to 200 ms for its reply.
  * Any thread may call them, also while a move waits on the same handle.  They
  * leave only the command channel's last-error texts (a refused or unreadable
@@ -567,7 +580,7 @@ ZELTO_API bool zelto_parse_tesk_response(const char* reply, bool* success, char*
 /**@}*/
 
 /* ------------------------------------------------------------------------ */
-/** @name Kinematics and joint limits */
+/** @defgroup kinematics Kinematics and joint limits */
 /**@{*/
 
 /**
@@ -636,7 +649,7 @@ ZELTO_API bool is_joint_in_limit(const double* joints, const double* upper, cons
 
 /* ------------------------------------------------------------------------ */
 /**
- * @name Tool and work frames
+ * @defgroup frames Tool and work frames
  * Each arm keeps named tool frames and named work frames on the controller,
  * each a position and three Euler angles.  Every operation here is
  * [blocking, up to 1000 ms], may be called from any thread, also while a move

@@ -83,9 +83,9 @@ class Arm(enum.IntEnum):
     """The arm an operation addresses."""
 
     LEFT = 0
-    """The left arm ("left_" services)."""
+    """The left arm (``"left_"`` services)."""
     RIGHT = 1
-    """The right arm ("right_" services)."""
+    """The right arm (``"right_"`` services)."""
 
 
 class Position(NamedTuple):

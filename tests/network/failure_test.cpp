@@ -1,6 +1,7 @@
 // Failure kinds and reasons, follow refusals and command-only connections
 // against the fake controller on 127.0.0.81.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "connected_test.h"
 #include "fake_controller.h"
 #include "transport/error_texts.h"
+#include "transport/records.h"
 #include "zelto_api.h"
 #include "zelto_command_only.h"
 #include "zelto_failure.h"
@@ -268,6 +270,16 @@ TEST_F(FailureTest, SilentControllerTimesOutAndAClosedOneIsAConnectionFailure) {
     // The lost handle stays registered; later calls fail as connection failures too.
     EXPECT_FALSE(set_limits());
     EXPECT_EQ(failure_of(handle_).kind, ZELTO_FAILURE_CONNECTION);
+}
+
+TEST_F(FailureTest, SendThatFailsIsASendFailure) {
+    // With the write side shut, every send fails with EPIPE.
+    fc_.keep_half_closed(true);
+    ASSERT_EQ(shutdown(gHandleList[__atomic_load_n(&handle_->id, __ATOMIC_ACQUIRE) - 1]->fd, SHUT_WR), 0);
+    EXPECT_FALSE(set_limits());
+    const zelto_failure_t failure = failure_of(handle_);
+    EXPECT_EQ(failure.kind, ZELTO_FAILURE_SEND);
+    EXPECT_EQ(std::string(failure.reason), std::string(zelto::texts::kSendFailedPrefix) + "Broken pipe");
 }
 
 TEST_F(FailureTest, FollowRefusalsAreCountedPerArmWithTheLatestReason) {

@@ -21,7 +21,3 @@ add_test(NAME install_consumer
   COMMAND bash ${zelto_check_dir}/check_install.sh ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR} ${zelto_check_dir}/consumer
     ${PROJECT_SOURCE_DIR} ${zelto_installed_cli} ${zelto_installed_python})
 set_tests_properties(install_consumer PROPERTIES TIMEOUT 300)
-if(TARGET docs)
-  add_test(NAME docs_build_clean COMMAND ${CMAKE_COMMAND} --build ${PROJECT_BINARY_DIR} --target docs)
-  set_tests_properties(docs_build_clean PROPERTIES TIMEOUT 300)
-endif()

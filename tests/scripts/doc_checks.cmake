@@ -1,4 +1,4 @@
-# Every function of both public headers says first whether it blocks.
+# Every function of the public headers says first whether it blocks.
 add_test(NAME header_blocking_tags
   COMMAND ${Python_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_blocking_tags.py
     ${PROJECT_SOURCE_DIR}/include/zelto_api.h ${PROJECT_SOURCE_DIR}/include/zelto_api.hpp
