@@ -43,8 +43,16 @@ function(zelto_npm_vendor)
     endif()
   endif()
 
+  # Unpacked afresh unless every wanted file is there: an unpack cut short
+  # (package.json comes first in the tarball) would fail every configure.
   set(unpacked ${cache}/${ARG_NAME}-${ARG_VERSION})
-  if(NOT EXISTS ${unpacked}/package/package.json)
+  set(complete TRUE)
+  foreach(path package.json ${ARG_FILES})
+    if(NOT EXISTS ${unpacked}/package/${path})
+      set(complete FALSE)
+    endif()
+  endforeach()
+  if(NOT complete)
     file(REMOVE_RECURSE ${unpacked})
     file(ARCHIVE_EXTRACT INPUT ${tarball} DESTINATION ${unpacked})
   endif()

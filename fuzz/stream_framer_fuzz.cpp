@@ -2,7 +2,8 @@
 // preceded by up to 15 cut positions; the stream is fed whole into one
 // connection record and in pieces, cut at those positions, into another.
 // Both must file exactly the same messages, and every filed slot must hold a
-// bounded, zero-terminated name and payload.
+// bounded, zero-terminated name and payload.  Whatever the stream held, a
+// line end followed by a reply line yields that reply whole.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -12,7 +13,6 @@
 #include "fuzz_check.h"
 #include "transport/mailbox.h"
 #include "transport/records.h"
-#include "transport/registry.h"
 
 namespace {
 
@@ -103,5 +103,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(copied == expected);
         FUZZ_CHECK(reply[copied] == '\0');
     }
+
+    // A line end ends any junk before it: the next line arrives whole.
+    static const char kProbe[] = "{\"service\":\"fuzz_probe\",\"success\":true}";
+    const std::string tail = std::string("\n") + kProbe + "\n";
+    const size_t before = filed_whole.messages.size();
+    whole->framer.feed(tail.data(), tail.size(), file, &filed_whole);
+    // The line end may first end (and file) a message held from the stream.
+    FUZZ_CHECK(filed_whole.messages.size() == before + 1 || filed_whole.messages.size() == before + 2);
+    FUZZ_CHECK(filed_whole.messages.back() == kProbe);
+    char reply[sizeof kProbe + 8];
+    FUZZ_CHECK(get_str_from_fifo(whole, "fuzz_probe", reply, sizeof reply) == static_cast<int>(sizeof kProbe - 1));
+    FUZZ_CHECK(std::strcmp(reply, kProbe) == 0);
+    FUZZ_CHECK(whole->framer.held() == 0);
     return 0;
 }

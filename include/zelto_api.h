@@ -10,20 +10,27 @@
  *
  * Conventions used throughout:
  * - Every comment starts with a blocking tag.  "[blocking, up to N ms]" is
- *   the longest the call waits for the controller's reply; the time counts
- *   from the call, a wait behind an earlier call of the same service on the
- *   same handle included.  "[non-blocking: sends only]" calls send their
- *   request and return without a reply.  "[non-blocking]" calls never wait on
- *   the network and hold library locks only for a copy.  Writing a request
- *   never blocks while the socket accepts data; while the controller stops
- *   reading and the send buffer stays full, a send may take up to 3000 ms more
- *   before it fails ("Failed to send TCP request: <reason>").
+ *   the longest the call waits for the controller's reply, counted from the
+ *   send.  Before the send, a call waits for earlier calls of the same
+ *   service on the same handle (and, except for an emergency stop, for a
+ *   reply still owed to one of them that gave up), for at most N ms as well; a call whose turn does not come
+ *   in that time fails with "TCP command timeout" and sends nothing.
+ *   "[non-blocking: sends only]" calls send their request and return without
+ *   a reply.  "[non-blocking]" calls never wait on the network and hold
+ *   library locks only for a copy.  Writing a request never blocks while the
+ *   socket accepts data; while the controller stops reading and the send
+ *   buffer stays full, a send may take up to 3000 ms more, a wait for another
+ *   call's send on the same connection included, before it fails ("Failed
+ *   to send TCP request: <reason>").  A request cut part-way that way ends
+ *   the connection, as if the controller had closed it, so no malformed
+ *   line is ever sent.
  * - Threads: any thread may call any function at any time, except
  *   zelto_cleanup(), which must not run while other calls into the library
  *   are in progress.  Calls on different handles never wait for each other;
  *   on one handle, calls awaiting different services run concurrently (an
- *   emergency stop is sent and completes while a blocking move waits), calls
- *   of the same service run one after the other.  zelto_get_last_error() and
+ *   emergency stop is sent and completes while a blocking move waits, however
+ *   many other services wait), calls of the same service run one after the
+ *   other, in the order they came.  zelto_get_last_error() and
  *   zelto_get_current_state() never wait behind a command.  The request
  *   builders and reply readers are pure functions.
  * - Every operation returns a flag (true on success), a pointer (NULL on
@@ -39,10 +46,15 @@
  *   NULL without sending anything.
  *
  * The command channel's last-error texts, which every operation that sends
- * may leave: "TCP socket not connected" (connection lost or closed),
- * "Request too long" (a request line of 2048 bytes or more),
+ * may leave: "Request too long" (a request line of 2048 bytes or more),
  * "Failed to send TCP request: <reason>" and "TCP command timeout" (no reply
- * in time, or still waiting behind a call of the same service).  Forward
+ * in time, or the call's turn behind calls of the same service did not come
+ * in time).  A call on a connection that was lost (the controller closed it,
+ * a receive failed or a send was cut part-way) fails at once, and one under
+ * way when that happens returns false at once; the handle then reads
+ * "API not initialized".  A disconnected handle is no longer valid to pass.
+ * "TCP socket not connected" is what a call stores when its connection goes
+ * away under it, which a caller therefore cannot read back.  Forward
  * kinematics adds "Joint angle out of limit"; motion calls add
  * "Motion value is not a finite number".  A NULL or unregistered handle
  * leaves no text (reading it gives "API not initialized").
@@ -214,7 +226,8 @@ struct HandleRecord;
  * controller at @p address (IPv4 text), opens or reuses the state socket for
  * that address and sends the hello datagram; the first call also starts the
  * library's two receive threads.  Any thread; concurrent calls each take
- * their own table position and never wait for each other's connect.  A sixth
+ * their own table position and never wait for each other's connect.  It
+ * never overlaps a zelto_cleanup(): one waits for the other.  A sixth
  * controller address while five state sockets exist takes over the socket of
  * an address no open connection uses, so its state still arrives.
  * @return the handle, owned by the library and valid until
@@ -227,9 +240,9 @@ ZELTO_API zelto_handle_t* zelto_init(const char* address);
 
 /**
  * [blocking, only until calls still running on the handle have returned;
- * they are woken at once] Closes one connection: every call waiting on the
- * handle returns false ("TCP socket not connected"), the record is released
- * and the pointer becomes invalid.  The state socket stays open for a later
+ * they are woken at once, and a send under way ends with the closed socket]
+ * Closes one connection: every call waiting on the handle returns false at
+ * once, the record is released and the pointer becomes invalid.  The state socket stays open for a later
  * zelto_init() to the same address.  Any thread, also while other calls on
  * the same or other handles run.
  * @return true, always (also for NULL or an unknown pointer).
@@ -237,17 +250,20 @@ ZELTO_API zelto_handle_t* zelto_init(const char* address);
 ZELTO_API bool zelto_disconnect(zelto_handle_t* handle);
 
 /**
- * [blocking, only until the receive threads have stopped: at once, or when a
- * state callback under way returns] Stops both receive threads, closes every connection and state
- * socket and releases every record; a later zelto_init() starts afresh.
- * Must not run while other calls into the library are in progress, nor from
- * the state callback.  Leaves no last-error text.
+ * [blocking, only until a zelto_init() under way has connected (at most
+ * 3000 ms) and the receive threads have stopped: at once, or when a state
+ * callback under way returns] Stops both receive threads, closes every
+ * connection and state socket and releases every record; a later
+ * zelto_init() starts afresh.  Must not run while other calls into the
+ * library are in progress (zelto_init() excepted: the two exclude each
+ * other), nor from the state callback.  Leaves no last-error text.
  */
 ZELTO_API void zelto_cleanup(void);
 
 /**
  * [non-blocking] Starts the receive threads if they are not running;
- * zelto_init() does this.  Any thread.
+ * zelto_init() does this.  Any thread; while a zelto_cleanup() runs, it
+ * waits for that to end.
  * @return 1 when the threads run, -1 when one failed to start.
  */
 ZELTO_API int zelto_threads_created(void);
@@ -274,7 +290,9 @@ ZELTO_API const char* zelto_get_api_version(void);
  * @return the handle's last failure text (empty until the first failure), or
  *         "API not initialized" for NULL, an unregistered handle or a lost
  *         connection.  The text is a per-thread copy owned by the library,
- *         valid until the calling thread's next call of this function.
+ *         one per handle position: it stays as it is until the calling
+ *         thread reads that same handle's last error again, so texts of two
+ *         handles can be printed side by side.
  */
 ZELTO_API const char* zelto_get_last_error(zelto_handle_t* handle);
 

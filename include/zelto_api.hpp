@@ -36,8 +36,9 @@
  *   handle an emergency stop is sent and completes while a blocking move
  *   waits.  The class adds no locking of its own.
  * - Failure reasons are read with zelto_get_last_error(); the texts are the
- *   flat layer's ("TCP socket not connected", "Request too long",
- *   "Failed to send TCP request: <reason>", "TCP command timeout", for
+ *   flat layer's ("Request too long", "Failed to send TCP request:
+ *   <reason>", "TCP command timeout"; a lost handle reads "API not
+ *   initialized"; for
  *   forward kinematics "Joint angle out of limit", for motion "Motion value is
  *   not a finite number").  A negative reply from the controller leaves the
  *   text unchanged.
@@ -113,8 +114,8 @@ public:
     /**
      * [blocking, only until calls still running on the handle have returned;
      * they are woken at once]
-     * Closes one connection; calls still waiting on it return false
-     * ("TCP socket not connected").
+     * Closes one connection; calls still waiting on it return false at
+     * once.
      * @return true, always.
      */
     bool zelto_disconnect(zelto_handle_t* handle);

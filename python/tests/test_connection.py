@@ -1,5 +1,7 @@
 """Connecting, closing, and how failures are reported."""
 
+import time
+
 import pytest
 
 import zelto
@@ -61,6 +63,9 @@ def test_timeouts_and_refusals_are_told_apart(fake, robot):
         assert isinstance(raised.value, TimeoutError)
     fake.delays["left_enable_arm"] = 0
     fake.handlers["left_enable_arm"] = lambda request: {"success": False, "error": "Arm is not enabled"}
+    # A reply owed to a call that gave up holds the next call of the service
+    # back until it comes or is forgotten, 1 s after that call gave up.
+    time.sleep(1.1)
     with pytest.raises(zelto.RefusedError) as raised:
         robot.enable(Arm.LEFT)
     assert str(raised.value) == "Arm is not enabled" and raised.value.kind == "refused"

@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <mutex>
+#include <new>
 
 #include "transport/error_texts.h"
 #include "transport/failure.h"
@@ -27,7 +29,7 @@ using namespace zelto::transport;
 namespace {
 
 constexpr int kRequestCapacity = 2048;
-constexpr int kSendTimeoutMs = 3000;
+constexpr std::chrono::milliseconds kSendTimeout{3000};
 constexpr int kReceiveChunk = 16384;
 constexpr int kReadsPerWake = 64;   // keeps one chatty connection from starving the rest
 // Replies, datagrams, table changes and shutdown all arrive by descriptor;
@@ -35,53 +37,64 @@ constexpr int kReadsPerWake = 64;   // keeps one chatty connection from starving
 // idle thread one pass every five seconds.
 constexpr int kWaitForEvent = 5000;
 
-int get_current_time(timespec* now) {
-    if (now == nullptr) return -1;
-    return clock_gettime(CLOCK_MONOTONIC, now);
-}
-
-int64_t get_elapsed_ms(const timespec& start, const timespec& later) {
-    return static_cast<int64_t>(later.tv_sec - start.tv_sec) * 1000 + (later.tv_nsec - start.tv_nsec) / 1000000;
-}
-
-timespec add_ms(timespec at, int ms) {
-    at.tv_sec += ms / 1000;
-    at.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (at.tv_nsec >= 1000000000L) {
-        at.tv_sec += 1;
-        at.tv_nsec -= 1000000000L;
-    }
-    return at;
-}
-
-bool reached(const timespec& now, const timespec& deadline) {
-    return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
-}
-
 // Looks up and pins a usable record: registered, with a valid handle number.
-// `socket` receives the record's socket field as seen under the lock.
-RecordPin pin_usable(const zelto_handle_t* handle, int* socket) {
+RecordPin pin_usable(const zelto_handle_t* handle) {
     pthread_rwlock_rdlock(&rwlock);
     HandleRecord* record = get_handle_from_zelto_handle(handle);
     RecordPin pin;
-    if (record != nullptr && record->handle.id >= 1 && record->handle.id <= kMaxConnections) {
-        pin = RecordPin(record);
-        *socket = record->connection != nullptr ? record->connection->socket : 0;
-    }
+    if (record != nullptr && record->handle.id >= 1 && record->handle.id <= kMaxConnections) pin = RecordPin(record);
     pthread_rwlock_unlock(&rwlock);
     return pin;
 }
 
-bool unusable(const HandleRecord* record) {
-    return record->lost.load(std::memory_order_acquire) || record->closing.load(std::memory_order_acquire);
+// Marks a connection whose controller closed, whose socket failed or whose
+// byte stream can no longer be framed.  The descriptor stays open (shut
+// down) until the record is released, so no sender or poller can meet a
+// reused descriptor number.
+void mark_lost(HandleRecord* record) {
+    pthread_rwlock_wrlock(&rwlock);
+    // The specified fields first: a call that sees the connection lost and
+    // returns must find its handle reading as lost.  A closing record's id
+    // already reads so.
+    if (is_connected(record)) {
+        if (record->connection != nullptr) record->connection->socket = 0;
+        set_handle_id(&record->handle, kLostHandleId);
+    }
+    Liveness expected = Liveness::kConnected;
+    const bool now_lost =
+        record->liveness.compare_exchange_strong(expected, Liveness::kLost, std::memory_order_acq_rel);
+    pthread_rwlock_unlock(&rwlock);
+    if (!now_lost) return;
+    shutdown(record->fd, SHUT_RDWR);
+    wake_connection_waiters(record);
 }
 
-// Sends the whole line; partial sends and a full socket buffer are continued
-// within the send time-out.  Returns 0, or the errno that stopped it.
+// Takes the connection's turn to write, waiting for another writer until
+// `deadline`.  False when the deadline passed or the connection stopped.
+bool take_send_turn(HandleRecord* record, Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(record->send_mutex);
+    record->send_free.wait_until(lock, deadline, [record] { return !record->sending || !is_connected(record); });
+    if (record->sending || !is_connected(record)) return false;
+    record->sending = true;
+    return true;
+}
+
+void end_send_turn(HandleRecord* record) {
+    {
+        std::lock_guard<std::mutex> lock(record->send_mutex);
+        record->sending = false;
+    }
+    record->send_free.notify_one();
+}
+
+// Writes the whole line within the send time-out, which counts the wait for
+// another writer too; partial sends and a full socket buffer are continued.
+// Returns 0, or the errno that stopped it.  A line cut part-way leaves a
+// stream the controller can no longer frame, so the connection is ended
+// then: no later request is ever glued onto the fragment.
 int send_line(HandleRecord* record, const char* line, size_t length) {
-    pthread_mutex_lock(&record->send_mutex);
-    timespec start;
-    get_current_time(&start);
+    const Clock::time_point deadline = Clock::now() + kSendTimeout;
+    if (!take_send_turn(record, deadline)) return is_connected(record) ? EAGAIN : EPIPE;
     size_t sent = 0;
     int error = 0;
     while (sent < length) {
@@ -92,110 +105,101 @@ int send_line(HandleRecord* record, const char* line, size_t length) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            timespec now;
-            get_current_time(&now);
-            const int64_t left = kSendTimeoutMs - get_elapsed_ms(start, now);
-            if (left <= 0 || unusable(record)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0 || !is_connected(record)) {
                 error = EAGAIN;
                 break;
             }
             pollfd writable{record->fd, POLLOUT, 0};
-            poll(&writable, 1, static_cast<int>(left));
+            poll(&writable, 1, static_cast<int>(left) + 1);
             continue;
         }
         error = n == 0 ? EPIPE : errno;
         break;
     }
-    pthread_mutex_unlock(&record->send_mutex);
+    end_send_turn(record);
+    if (error != 0 && sent > 0) mark_lost(record);
     return error;
 }
 
-// Marks a connection whose controller closed or whose socket failed.  The
-// descriptor stays open (shut down) until the record is released, so no
-// sender or poller can meet a reused descriptor number.
-void mark_lost(HandleRecord* record) {
-    pthread_rwlock_wrlock(&rwlock);
-    if (record->connection != nullptr && !record->closing.load(std::memory_order_acquire)) {
-        record->connection->socket = 0;
-        set_handle_id(&record->handle, kLostHandleId);
-    }
-    pthread_rwlock_unlock(&rwlock);
-    record->lost.store(true, std::memory_order_release);
-    shutdown(record->fd, SHUT_RDWR);
-    pthread_mutex_lock(&record->mailbox->mutex);
-    pthread_cond_broadcast(&record->mailbox->changed);
-    pthread_mutex_unlock(&record->mailbox->mutex);
-}
-
-void file_message(void* context, const char* message, size_t length) {
-    add_str_to_fifo(static_cast<HandleRecord*>(context), message, static_cast<int>(length));
-}
-
-// Reads what the socket holds and files every complete message.
-void receive_from(HandleRecord* record) {
-    char chunk[kReceiveChunk];
-    for (int reads = 0; reads < kReadsPerWake; ++reads) {
-        const ssize_t n = recv(record->fd, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n > 0) {
-            record->framer.feed(chunk, static_cast<size_t>(n), file_message, record);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        if (!record->closing.load(std::memory_order_acquire)) mark_lost(record);
-        return;
-    }
-}
-
-// Waits, with the mailbox mutex held, until no other call on this handle
-// awaits `name`, then registers it and drops replies filed before this
-// request goes out.  False when the deadline passed or the connection died.
-bool claim_name(HandleRecord* record, const char* name, const timespec& deadline) {
-    ResponseMailbox* mailbox = record->mailbox;
-    for (;;) {
-        if (unusable(record)) return false;
-        if (!is_awaited_locked(mailbox, name) && add_awaited_locked(mailbox, name)) {
-            discard_locked(mailbox, name);
-            return true;
-        }
-        timespec now;
-        get_current_time(&now);
-        if (reached(now, deadline)) return false;
-        pthread_cond_timedwait(&mailbox->changed, &mailbox->mutex, &deadline);
-    }
-}
-
-enum class WaitResult { kReply, kTimeout, kLost };
-
-// The single place where a call waits for its reply.
-WaitResult await_reply(HandleRecord* record, const char* name, char* reply, size_t capacity,
-                       const timespec& deadline) {
-    ResponseMailbox* mailbox = record->mailbox;
-    const int limit = capacity > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(capacity);
-    for (;;) {
-        timespec now;
-        get_current_time(&now);
-        // A reply filed after the deadline is never taken; one filed before
-        // the connection was lost still is.
-        if (reached(now, deadline)) return WaitResult::kTimeout;
-        if (claim_locked(mailbox, name, reply, limit) >= 0) return WaitResult::kReply;
-        if (unusable(record)) return WaitResult::kLost;
-        pthread_cond_timedwait(&mailbox->changed, &mailbox->mutex, &deadline);
-    }
+bool report_send_failure(zelto_handle_t* handle, int error) {
+    char text[kLastErrorCapacity];
+    std::snprintf(text, sizeof text, "%s%s", zelto::texts::kSendFailedPrefix, strerror(error));
+    set_last_error(handle, ZELTO_FAILURE_SEND, text);
+    return false;
 }
 
 // A wait that ended without a reply: the connection went, or time ran out.
-void fail_wait(zelto_handle_t* handle, bool lost) {
+bool fail_wait(zelto_handle_t* handle, bool lost) {
     if (lost) {
         set_last_error(handle, ZELTO_FAILURE_CONNECTION, zelto::texts::kNotConnected);
     } else {
         set_last_error(handle, ZELTO_FAILURE_TIMEOUT, zelto::texts::kTimeout);
     }
+    return false;
 }
 
-void release_name(HandleRecord* record, const char* name) {
-    remove_awaited_locked(record->mailbox, name);
-    pthread_cond_broadcast(&record->mailbox->changed);
+struct Collecting {
+    const HandleRecord* record;
+    FilingBatch* batch;
+};
+
+void collect_message(void* context, const char* message, size_t length) {
+    const Collecting* collecting = static_cast<const Collecting*>(context);
+    collecting->batch->add(collecting->record, message, static_cast<int>(length));
+}
+
+// Reads what the socket holds and files every complete message, those of
+// one read together.
+void receive_from(HandleRecord* record, FilingBatch& batch) {
+    char chunk[kReceiveChunk];
+    for (int reads = 0; reads < kReadsPerWake; ++reads) {
+        const ssize_t n = recv(record->fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0) {
+            try {
+                Collecting collecting{record, &batch};
+                record->framer.feed(chunk, static_cast<size_t>(n), collect_message, &collecting);
+            } catch (const std::bad_alloc&) {
+                // Out of memory: what did not fit is lost, and its calls time out.
+            }
+            batch.file_into(record);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        mark_lost(record);
+        return;
+    }
+}
+
+// The call's road once its request line is formatted: its turn for the
+// awaited name, the send, the reply.
+bool exchange_line(zelto_handle_t* handle, HandleRecord* record, const char* line, size_t length, char* reply,
+                   size_t capacity, const char* awaited, int timeout_ms) {
+    if (timeout_ms <= 0) {
+        const int error = send_line(record, line, length);
+        if (error != 0) return report_send_failure(handle, error);
+        if (timeout_ms == 0) {
+            record_outcome(record, ZELTO_FAILURE_NONE, "");
+            return true;
+        }
+        return fail_wait(handle, false);
+    }
+    const std::chrono::milliseconds timeout(timeout_ms);
+    ExpectedReply expected(record, awaited);
+    // The wait for an earlier call of the same name is bounded by this
+    // call's time-out; a call that never got its turn has sent nothing.
+    const ReplyOutcome turn = expected.take_turn(Clock::now() + timeout);
+    if (turn != ReplyOutcome::kReply) return fail_wait(handle, turn == ReplyOutcome::kLost);
+    const int error = send_line(record, line, length);
+    if (error != 0) return report_send_failure(handle, error);
+    // The reply wait gets the whole time-out, counted from the send.
+    const ReplyOutcome outcome = expected.wait(reply, capacity, Clock::now() + timeout, timeout);
+    if (outcome == ReplyOutcome::kReply) {
+        record_outcome(record, ZELTO_FAILURE_NONE, "");
+        return true;
+    }
+    return fail_wait(handle, outcome == ReplyOutcome::kLost);
 }
 
 }  // namespace
@@ -248,15 +252,14 @@ int socket_connect(ConnectionInfo* connection) {
 
 bool send_tcp_command(zelto_handle_t* handle, const char* request, char* reply, size_t capacity,
                       const char* awaited, int timeout_ms) {
-    int socket = 0;
-    RecordPin pin = pin_usable(handle, &socket);
+    RecordPin pin = pin_usable(handle);
     HandleRecord* record = pin.get();
     if (record == nullptr) {
         // A lost connection stays registered: its callers learn why.
         record_failure(handle, ZELTO_FAILURE_CONNECTION, zelto::texts::kNotConnected);
         return false;
     }
-    if (socket <= 0 || unusable(record) || request == nullptr || reply == nullptr || capacity == 0 ||
+    if (!is_connected(record) || request == nullptr || reply == nullptr || capacity == 0 ||
         (timeout_ms != 0 && awaited == nullptr)) {
         set_last_error(handle, ZELTO_FAILURE_CONNECTION, zelto::texts::kNotConnected);
         return false;
@@ -267,56 +270,16 @@ bool send_tcp_command(zelto_handle_t* handle, const char* request, char* reply, 
         set_last_error(handle, ZELTO_FAILURE_TOO_LONG, zelto::texts::kRequestTooLong);
         return false;
     }
-
-    timespec start;
-    get_current_time(&start);
-    const timespec deadline = add_ms(start, timeout_ms > 0 ? timeout_ms : 0);
-    const bool awaits = timeout_ms > 0;
-    if (awaits) {
-        pthread_mutex_lock(&record->mailbox->mutex);
-        const bool claimed = claim_name(record, awaited, deadline);
-        const bool lost = unusable(record);
-        pthread_mutex_unlock(&record->mailbox->mutex);
-        if (!claimed) {
-            fail_wait(handle, lost);
-            return false;
-        }
+    try {
+        return exchange_line(handle, record, line, static_cast<size_t>(length), reply, capacity, awaited, timeout_ms);
+    } catch (const std::bad_alloc&) {
+        // No room to queue the call: it fails as one whose turn never came.
+        return fail_wait(handle, false);
     }
-
-    const int error = send_line(record, line, static_cast<size_t>(length));
-    if (error != 0) {
-        if (awaits) {
-            pthread_mutex_lock(&record->mailbox->mutex);
-            release_name(record, awaited);
-            pthread_mutex_unlock(&record->mailbox->mutex);
-        }
-        char text[kLastErrorCapacity];
-        std::snprintf(text, sizeof text, "%s%s", zelto::texts::kSendFailedPrefix, strerror(error));
-        set_last_error(handle, ZELTO_FAILURE_SEND, text);
-        return false;
-    }
-    if (timeout_ms == 0) {
-        record_outcome(record, ZELTO_FAILURE_NONE, "");
-        return true;
-    }
-    if (timeout_ms < 0) {
-        set_last_error(handle, ZELTO_FAILURE_TIMEOUT, zelto::texts::kTimeout);
-        return false;
-    }
-
-    pthread_mutex_lock(&record->mailbox->mutex);
-    const WaitResult result = await_reply(record, awaited, reply, capacity, deadline);
-    release_name(record, awaited);
-    pthread_mutex_unlock(&record->mailbox->mutex);
-    if (result == WaitResult::kReply) {
-        record_outcome(record, ZELTO_FAILURE_NONE, "");
-        return true;
-    }
-    fail_wait(handle, result == WaitResult::kLost);
-    return false;
 }
 
 void* thread_socket_receive(void*) {
+    FilingBatch batch;
     while (g_running.load(std::memory_order_acquire)) {
         RecordPin pins[kMaxConnections];
         pollfd fds[kMaxConnections + 1];
@@ -324,8 +287,7 @@ void* thread_socket_receive(void*) {
         fds[count++] = {command_wake_fd(), POLLIN, 0};
         pthread_rwlock_rdlock(&rwlock);
         for (HandleRecord* record : gHandleList) {
-            if (record == nullptr || record->connection == nullptr || record->connection->socket <= 0) continue;
-            if (unusable(record)) continue;
+            if (record == nullptr || !is_connected(record)) continue;
             pins[count - 1] = RecordPin(record);
             fds[count++] = {record->fd, POLLIN, 0};
         }
@@ -334,7 +296,7 @@ void* thread_socket_receive(void*) {
         if (poll(fds, static_cast<nfds_t>(count), kWaitForEvent) <= 0) continue;
         if (fds[0].revents & POLLIN) drain_wake_fd(fds[0].fd);
         for (int i = 1; i < count; ++i) {
-            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) receive_from(pins[i - 1].get());
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) receive_from(pins[i - 1].get(), batch);
         }
     }
     return nullptr;

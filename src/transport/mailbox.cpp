@@ -1,12 +1,77 @@
 #include "transport/mailbox.h"
 
+#include <cjson/cJSON.h>
+#include <time.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "transport/failure.h"
-#include "transport/registry.h"
 
 namespace zelto::transport {
+
+namespace {
+
+// The condition variable runs on the monotonic clock, as steady_clock does.
+timespec to_timespec(Clock::time_point at) {
+    const auto since = at.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    return timespec{static_cast<time_t>(seconds.count()),
+                    static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())};
+}
+
+void wait_until(ResponseMailbox* mailbox, Clock::time_point deadline) {
+    const timespec at = to_timespec(deadline);
+    pthread_cond_timedwait(&mailbox->changed, &mailbox->mutex, &at);
+}
+
+bool name_matches(const MailboxSlot& slot, const char* name) {
+    return slot.in_use == 1 && std::strncmp(slot.name, name, kMailboxNameCapacity) == 0;
+}
+
+int claim_locked(ResponseMailbox* mailbox, const char* awaited, char* destination, int capacity) {
+    for (MailboxSlot& slot : mailbox->slots) {
+        if (!name_matches(slot, awaited)) continue;
+        const int length = slot.length < capacity - 1 ? slot.length : capacity - 1;
+        std::memcpy(destination, slot.payload, static_cast<size_t>(length));
+        destination[length] = '\0';
+        std::memset(&slot, 0, sizeof slot);
+        return length;
+    }
+    return -1;
+}
+
+// Frees every slot filed under `name`; true when there was one.
+bool discard_locked(ResponseMailbox* mailbox, const char* name) {
+    bool found = false;
+    for (MailboxSlot& slot : mailbox->slots) {
+        if (!name_matches(slot, name)) continue;
+        std::memset(&slot, 0, sizeof slot);
+        found = true;
+    }
+    return found;
+}
+
+void forget_expired_locked(AwaitedName& entry, Clock::time_point now) {
+    entry.owed.erase(std::remove_if(entry.owed.begin(), entry.owed.end(),
+                                    [now](Clock::time_point until) { return until <= now; }),
+                     entry.owed.end());
+}
+
+// True when an arrival of `name` pays a reply owed to a call that gave up.
+bool pay_owed_locked(ResponseMailbox* mailbox, const char* name) {
+    const auto found = mailbox->awaited.find(name);
+    if (found == mailbox->awaited.end()) return false;
+    AwaitedName& entry = found->second;
+    forget_expired_locked(entry, Clock::now());
+    const bool owed = !entry.owed.empty();
+    if (owed) entry.owed.pop_front();
+    if (entry.callers.empty() && entry.owed.empty()) mailbox->awaited.erase(found);
+    return owed;
+}
+
+}  // namespace
 
 void mailbox_init(ResponseMailbox* mailbox) {
     pthread_mutex_init(&mailbox->mutex, nullptr);
@@ -23,60 +88,115 @@ void mailbox_destroy(ResponseMailbox* mailbox) {
     pthread_mutex_destroy(&mailbox->mutex);
 }
 
-static bool name_matches(const MailboxSlot& slot, const char* name) {
-    return slot.in_use == 1 && std::strncmp(slot.name, name, kMailboxNameCapacity) == 0;
+void mailbox_wake_all(ResponseMailbox* mailbox) {
+    pthread_mutex_lock(&mailbox->mutex);
+    pthread_cond_broadcast(&mailbox->changed);
+    pthread_mutex_unlock(&mailbox->mutex);
 }
 
-int claim_locked(ResponseMailbox* mailbox, const char* awaited, char* destination, int capacity) {
-    for (MailboxSlot& slot : mailbox->slots) {
-        if (!name_matches(slot, awaited)) continue;
-        int length = slot.length < capacity - 1 ? slot.length : capacity - 1;
-        std::memcpy(destination, slot.payload, static_cast<size_t>(length));
-        destination[length] = '\0';
-        std::memset(&slot, 0, sizeof slot);
-        return length;
+namespace {
+
+bool is_emergency_stop(const std::string& name) {
+    static constexpr char kSuffix[] = "_emergency_stop";
+    constexpr size_t kLength = sizeof kSuffix - 1;
+    return name.size() > kLength && name.compare(name.size() - kLength, kLength, kSuffix) == 0;
+}
+
+}  // namespace
+
+ExpectedReply::ExpectedReply(HandleRecord* record, const char* name)
+    : record_(record), name_(name), urgent_(is_emergency_stop(name_)) {
+    ResponseMailbox* mailbox = record_->mailbox;
+    pthread_mutex_lock(&mailbox->mutex);
+    try {
+        mailbox->awaited[name_].callers.push_back(this);
+    } catch (...) {
+        pthread_mutex_unlock(&mailbox->mutex);
+        throw;
     }
-    return -1;
+    pthread_mutex_unlock(&mailbox->mutex);
 }
 
-void discard_locked(ResponseMailbox* mailbox, const char* name) {
-    for (MailboxSlot& slot : mailbox->slots) {
-        if (name_matches(slot, name)) std::memset(&slot, 0, sizeof slot);
+ExpectedReply::~ExpectedReply() {
+    ResponseMailbox* mailbox = record_->mailbox;
+    pthread_mutex_lock(&mailbox->mutex);
+    const auto found = mailbox->awaited.find(name_);
+    if (found != mailbox->awaited.end()) {
+        AwaitedName& entry = found->second;
+        entry.callers.erase(std::remove(entry.callers.begin(), entry.callers.end(), this), entry.callers.end());
+        if (entry.callers.empty() && entry.owed.empty()) mailbox->awaited.erase(found);
     }
+    pthread_mutex_unlock(&mailbox->mutex);
+    // Woken after the unlock; the caller's pin keeps the mailbox alive.
+    pthread_cond_broadcast(&mailbox->changed);
 }
 
-bool is_awaited_locked(const ResponseMailbox* mailbox, const char* name) {
-    for (int i = 0; i < mailbox->awaited_count; ++i) {
-        if (std::strncmp(mailbox->awaited[i], name, kMailboxNameCapacity) == 0) return true;
+ReplyOutcome ExpectedReply::take_turn(Clock::time_point deadline) {
+    ResponseMailbox* mailbox = record_->mailbox;
+    pthread_mutex_lock(&mailbox->mutex);
+    AwaitedName& entry = mailbox->awaited[name_];  // present while this call is queued
+    ReplyOutcome outcome = ReplyOutcome::kTimeout;
+    for (;;) {
+        if (!is_connected(record_)) {
+            outcome = ReplyOutcome::kLost;
+            break;
+        }
+        const Clock::time_point now = Clock::now();
+        forget_expired_locked(entry, now);
+        if (entry.callers.front() == this && (entry.owed.empty() || urgent_)) {
+            discard_locked(mailbox, name_.c_str());
+            outcome = ReplyOutcome::kReply;
+            break;
+        }
+        if (now >= deadline) break;
+        Clock::time_point wake = deadline;
+        for (Clock::time_point until : entry.owed) wake = std::min(wake, until);
+        wait_until(mailbox, wake);
     }
-    return false;
+    pthread_mutex_unlock(&mailbox->mutex);
+    return outcome;
 }
 
-bool add_awaited_locked(ResponseMailbox* mailbox, const char* name) {
-    if (mailbox->awaited_count == kMaxAwaitedNames) return false;
-    char* entry = mailbox->awaited[mailbox->awaited_count++];
-    std::strncpy(entry, name, kMailboxNameCapacity - 1);
-    entry[kMailboxNameCapacity - 1] = '\0';
-    return true;
-}
-
-void remove_awaited_locked(ResponseMailbox* mailbox, const char* name) {
-    for (int i = 0; i < mailbox->awaited_count; ++i) {
-        if (std::strncmp(mailbox->awaited[i], name, kMailboxNameCapacity) != 0) continue;
-        --mailbox->awaited_count;
-        std::memcpy(mailbox->awaited[i], mailbox->awaited[mailbox->awaited_count], kMailboxNameCapacity);
-        std::memset(mailbox->awaited[mailbox->awaited_count], 0, kMailboxNameCapacity);
-        return;
+ReplyOutcome ExpectedReply::wait(char* reply, size_t capacity, Clock::time_point deadline,
+                                 std::chrono::milliseconds owed_for) {
+    ResponseMailbox* mailbox = record_->mailbox;
+    const int limit = capacity > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(capacity);
+    pthread_mutex_lock(&mailbox->mutex);
+    ReplyOutcome outcome = ReplyOutcome::kTimeout;
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            // A reply filed since the last look came too late, and a reply
+            // still to come is owed: neither may answer a later call.
+            if (!discard_locked(mailbox, name_.c_str())) {
+                try {
+                    mailbox->awaited[name_].owed.push_back(now + std::min(owed_for, kOwedReplyLimit));
+                } catch (...) {
+                    pthread_mutex_unlock(&mailbox->mutex);
+                    throw;
+                }
+            }
+            break;
+        }
+        if (claim_locked(mailbox, name_.c_str(), reply, limit) >= 0) {
+            outcome = ReplyOutcome::kReply;
+            break;
+        }
+        if (!is_connected(record_)) {
+            outcome = ReplyOutcome::kLost;
+            break;
+        }
+        wait_until(mailbox, deadline);
     }
+    pthread_mutex_unlock(&mailbox->mutex);
+    return outcome;
 }
 
-}  // namespace zelto::transport
-
-using namespace zelto::transport;
+namespace {
 
 // Reads the message's name: its "service" text, else its "command" text.
 // Returns false when the bytes are not JSON.
-static bool read_message_name(const char* message, int length, char* name) {
+bool read_message_name(const char* message, int length, char* name) {
     char* text = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
     if (text == nullptr) return false;
     std::memcpy(text, message, static_cast<size_t>(length));
@@ -93,41 +213,88 @@ static bool read_message_name(const char* message, int length, char* name) {
     return true;
 }
 
-void add_str_to_fifo(HandleRecord* record, const char* message, int length) {
-    if (record == nullptr || record->mailbox == nullptr || message == nullptr || length <= 0) return;
-    if (length > kMailboxPayloadCapacity - 1) length = kMailboxPayloadCapacity - 1;
-    // The name is read before a slot is chosen, so that bytes which are not
-    // JSON can never evict a filed reply.
-    char name[kMailboxNameCapacity] = {};
-    const bool parsed = read_message_name(message, length, name);
-    // Nobody awaits a follow target's reply; it is counted, not filed.
-    if (parsed && take_follow_reply(record, name, message, length)) return;
-
-    ResponseMailbox* mailbox = record->mailbox;
-    pthread_mutex_lock(&mailbox->mutex);
+// The one filing step of every message, with the mailbox mutex held.  The
+// counter counts every message; what is not JSON takes no slot, so it can
+// never evict a filed reply; an arrival owed to a call that gave up is
+// discarded.  True when the message was filed.
+bool file_locked(ResponseMailbox* mailbox, const char* name, bool parsed, const char* message, int length) {
     const uint64_t counter = ++mailbox->message_counter;
-    if (parsed) {
-        MailboxSlot* chosen = nullptr;
-        MailboxSlot* oldest = &mailbox->slots[0];
-        for (MailboxSlot& slot : mailbox->slots) {
-            if (slot.in_use != 1 || slot.age_stamp + kMailboxStaleAge < counter) {
-                chosen = &slot;
-                break;
-            }
-            if (slot.age_stamp < oldest->age_stamp) oldest = &slot;
+    if (!parsed || pay_owed_locked(mailbox, name)) return false;
+    MailboxSlot* chosen = nullptr;
+    MailboxSlot* oldest = &mailbox->slots[0];
+    for (MailboxSlot& slot : mailbox->slots) {
+        if (slot.in_use != 1 || slot.age_stamp + kMailboxStaleAge < counter) {
+            chosen = &slot;
+            break;
         }
-        if (chosen == nullptr) chosen = oldest;
-        std::memset(chosen, 0, sizeof *chosen);
-        std::memcpy(chosen->name, name, sizeof name);
-        std::memcpy(chosen->payload, message, static_cast<size_t>(length));
-        chosen->payload[length] = '\0';
-        chosen->age_stamp = counter;
-        chosen->length = length;
-        chosen->in_use = 1;
+        if (slot.age_stamp < oldest->age_stamp) oldest = &slot;
+    }
+    if (chosen == nullptr) chosen = oldest;
+    std::memset(chosen, 0, sizeof *chosen);
+    std::memcpy(chosen->name, name, kMailboxNameCapacity);
+    std::memcpy(chosen->payload, message, static_cast<size_t>(length));
+    chosen->payload[length] = '\0';
+    chosen->age_stamp = counter;
+    chosen->length = length;
+    chosen->in_use = 1;
+    return true;
+}
+
+int payload_length(int length) { return length > kMailboxPayloadCapacity - 1 ? kMailboxPayloadCapacity - 1 : length; }
+
+// Reads the message's name into `name`; false when the message is not to be
+// filed: nobody awaits a follow target's reply, so it is counted instead.
+// Before the mailbox mutex is taken (the count takes locks of its own).
+bool read_for_filing(const HandleRecord* record, const char* message, int length, char* name, bool* parsed) {
+    *parsed = read_message_name(message, length, name);
+    return !(*parsed && take_follow_reply(record, name, message, length));
+}
+
+}  // namespace
+
+void FilingBatch::add(const HandleRecord* record, const char* message, int length) {
+    if (message == nullptr || length <= 0) return;
+    length = payload_length(length);
+    Entry entry{};
+    if (!read_for_filing(record, message, length, entry.name, &entry.parsed)) return;
+    entry.offset = bytes_.size();
+    entry.length = length;
+    bytes_.append(message, static_cast<size_t>(length));
+    entries_.push_back(entry);
+}
+
+void FilingBatch::file_into(HandleRecord* record) {
+    if (entries_.empty()) return;
+    ResponseMailbox* mailbox = record->mailbox;
+    bool parsed = false;
+    pthread_mutex_lock(&mailbox->mutex);
+    for (const Entry& entry : entries_) {
+        file_locked(mailbox, entry.name, entry.parsed, bytes_.data() + entry.offset, entry.length);
+        parsed = parsed || entry.parsed;
     }
     pthread_mutex_unlock(&mailbox->mutex);
+    entries_.clear();
+    bytes_.clear();
     // Woken after the unlock, so a waiter never wakes only to block on the
-    // mutex still held here.  The caller's pin keeps the mailbox alive.
+    // mutex still held here; a paid owed reply may let the next call send.
+    // The caller's pin keeps the mailbox alive.
+    if (parsed) pthread_cond_broadcast(&mailbox->changed);
+}
+
+}  // namespace zelto::transport
+
+using namespace zelto::transport;
+
+void add_str_to_fifo(HandleRecord* record, const char* message, int length) {
+    if (record == nullptr || record->mailbox == nullptr || message == nullptr || length <= 0) return;
+    length = payload_length(length);
+    char name[kMailboxNameCapacity] = {};
+    bool parsed = false;
+    if (!read_for_filing(record, message, length, name, &parsed)) return;
+    ResponseMailbox* mailbox = record->mailbox;
+    pthread_mutex_lock(&mailbox->mutex);
+    file_locked(mailbox, name, parsed, message, length);
+    pthread_mutex_unlock(&mailbox->mutex);
     if (parsed) pthread_cond_broadcast(&mailbox->changed);
 }
 

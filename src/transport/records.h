@@ -8,8 +8,14 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "zelto_api.h"
 #include "transport/stream_framer.h"
@@ -21,7 +27,6 @@ constexpr int kMailboxPayloadCapacity = 10240;
 constexpr uint64_t kMailboxStaleAge = 50;
 constexpr int kLastErrorCapacity = 256;
 constexpr int kAddressTextCapacity = 20;
-constexpr int kMaxAwaitedNames = 16;
 constexpr uint64_t kLostHandleId = ~static_cast<uint64_t>(0);
 
 struct ConnectionInfo {
@@ -38,15 +43,35 @@ struct MailboxSlot {
     uint64_t age_stamp;
 };
 
+// The calls of one handle that await one service name, in the order they
+// came (the first may send), and the replies still owed to calls of it that
+// gave up, each with the time after which it is no longer expected.
+struct AwaitedName {
+    std::deque<const void*> callers;
+    std::deque<std::chrono::steady_clock::time_point> owed;
+};
+
 struct ResponseMailbox {
     MailboxSlot slots[kMailboxSlots];
     uint64_t message_counter;
     pthread_mutex_t mutex;
     // --- implementation additions ---
-    pthread_cond_t changed;               // signalled on filing, claiming, release of a name, loss
-    int awaited_count;
-    char awaited[kMaxAwaitedNames][kMailboxNameCapacity];
+    pthread_cond_t changed;               // signalled on filing, a caller leaving, loss or closing
+    std::map<std::string, AwaitedName> awaited;  // by service name; no entry while nobody awaits it
 };
+
+// The liveness of a command connection, one value that only moves forward:
+//
+//   kConnected --(controller closed, a receive failed, a send was cut
+//                 part-way: mark_lost)--> kLost
+//   kConnected or kLost --(zelto_disconnect, zelto_cleanup)--> kClosing
+//
+// Calls send and wait only while it reads kConnected.  The specified fields
+// follow it for readers of the documented layout: a lost connection's
+// ConnectionInfo socket reads 0, and the handle id of a lost or closed one
+// reads all bits set.  kClosing is final: the record is freed once the last
+// pin on it is gone.
+enum class Liveness : int { kConnected, kLost, kClosing };
 
 struct HandleRecord {
     uint8_t handle_number;
@@ -59,14 +84,21 @@ struct HandleRecord {
     pthread_mutex_t state_mutex;
     // --- implementation additions ---
     int fd;                               // the command descriptor, closed only on release
+    std::atomic<Liveness> liveness{Liveness::kConnected};
     std::atomic<int> users;               // pins taken by calls and receive threads
-    std::atomic<bool> lost;               // the controller closed or the socket failed
-    std::atomic<bool> closing;            // disconnect or cleanup is releasing it
-    pthread_mutex_t send_mutex;           // one whole request line at a time
+    std::mutex pins_mutex;                // with pins_released: the last pin going wakes a retirer
+    std::condition_variable pins_released;
+    std::mutex send_mutex;                // guards `sending`
+    std::condition_variable send_free;    // `sending` cleared, or the connection stopped
+    bool sending;                         // a caller is writing one whole request line
     StreamFramer framer;                  // touched only by the command receive thread
     uint64_t serial;                      // identity of the connection, unique per process run
     bool command_only;                    // opened without the state socket: never given state
 };
+
+inline bool is_connected(const HandleRecord* record) {
+    return record->liveness.load(std::memory_order_acquire) == Liveness::kConnected;
+}
 
 struct UdpSocketSlot {
     int32_t socket;                       // 0 when free
@@ -75,11 +107,5 @@ struct UdpSocketSlot {
     struct sockaddr_in controller;
     zelto_handle_t* handle;
 };
-
-extern "C" {
-extern ZELTO_API HandleRecord* gHandleList[kMaxConnections];
-extern ZELTO_API UdpSocketSlot gUdpSockets[kMaxConnections];
-extern ZELTO_API pthread_rwlock_t rwlock;
-}
 
 #endif

@@ -1,4 +1,4 @@
-// The handle table, connection lifecycle, version and last-error texts.
+// The handle table, connection lifecycle and version text.
 // The locking rules of the whole connection layer are in registry.h.
 #include "transport/registry.h"
 
@@ -8,14 +8,15 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 
 #include "transport/command_channel.h"
-#include "transport/error_texts.h"
 #include "transport/failure.h"
 #include "transport/mailbox.h"
+#include "transport/state_channel.h"
+#include "zelto_command_only.h"
 
 extern "C" {
 ZELTO_API HandleRecord* gHandleList[kMaxConnections];
@@ -29,7 +30,8 @@ std::atomic<bool> g_running{false};
 
 namespace {
 
-std::mutex g_lifecycle_mutex;
+std::shared_mutex g_lifecycle;
+std::mutex g_start_mutex;
 bool g_threads_created = false;
 pthread_t g_tcp_thread = 0;
 pthread_t g_udp_thread = 0;
@@ -38,8 +40,6 @@ std::atomic<int> g_state_wake{-1};
 // Positions whose connect is in progress; guarded by rwlock.  The table
 // itself stays null there, so no lookup can find a half-made record.
 bool g_reserved[kMaxConnections];
-
-constexpr int kReleaseWaitLimitMs = 10000;
 
 void wake(const std::atomic<int>& fd) {
     const int descriptor = fd.load(std::memory_order_acquire);
@@ -51,7 +51,6 @@ void wake(const std::atomic<int>& fd) {
 void release_record(HandleRecord* record) {
     if (record->fd > 0) close(record->fd);
     pthread_mutex_destroy(&record->state_mutex);
-    pthread_mutex_destroy(&record->send_mutex);
     if (record->mailbox != nullptr) mailbox_destroy(record->mailbox);
     delete record->connection;
     delete record->mailbox;
@@ -59,65 +58,28 @@ void release_record(HandleRecord* record) {
 }
 
 // Takes an unregistered record out of service: stops its socket, wakes every
-// call and thread that may be waiting on it, and frees it once nobody holds
-// a pin.  A record still pinned after the (generous) limit is leaked rather
-// than freed under a user.
+// call and thread that may be waiting on it, and frees it once the last pin
+// is gone.  Woken calls return at once and the receive threads hold pins for
+// one pass, so the wait is short: at most a send already under way, which
+// the shut-down socket ends.
 void retire_record(HandleRecord* record) {
-    record->closing.store(true, std::memory_order_release);
+    record->liveness.store(Liveness::kClosing, std::memory_order_release);
     if (record->fd > 0) shutdown(record->fd, SHUT_RDWR);
-    pthread_mutex_lock(&record->mailbox->mutex);
-    pthread_cond_broadcast(&record->mailbox->changed);
-    pthread_mutex_unlock(&record->mailbox->mutex);
+    wake_connection_waiters(record);
     wake_command_thread();
-    for (int waited = 0; record->users.load(std::memory_order_acquire) != 0; ++waited) {
-        if (waited >= kReleaseWaitLimitMs) return;
-        usleep(1000);
+    {
+        std::unique_lock<std::mutex> lock(record->pins_mutex);
+        record->pins_released.wait(lock, [record] { return record->users.load(std::memory_order_acquire) == 0; });
     }
     release_record(record);
 }
 
-}  // namespace
-
-HandleRecord* get_handle_from_zelto_handle(const zelto_handle_t* handle) {
-    if (handle == nullptr) return nullptr;
-    for (HandleRecord* record : gHandleList) {
-        if (record != nullptr && &record->handle == handle) return record;
-    }
-    return nullptr;
-}
-
-void wake_command_thread() { wake(g_command_wake); }
-void wake_state_thread() { wake(g_state_wake); }
-int command_wake_fd() { return g_command_wake.load(std::memory_order_acquire); }
-int state_wake_fd() { return g_state_wake.load(std::memory_order_acquire); }
-
-void drain_wake_fd(int fd) {
-    uint64_t count;
-    (void)!read(fd, &count, sizeof count);
-}
-
-}  // namespace zelto::transport
-
-using namespace zelto::transport;
-
-void set_last_error(zelto_handle_t* handle, zelto_failure_kind_t kind, const char* text) {
-    pthread_rwlock_wrlock(&rwlock);
-    if (HandleRecord* record = get_handle_from_zelto_handle(handle)) {
-        std::strncpy(record->last_error, text, kLastErrorCapacity - 1);
-        record->last_error[kLastErrorCapacity - 1] = '\0';
-        record_outcome(record, kind, text);
-    }
-    pthread_rwlock_unlock(&rwlock);
-}
-
-extern "C" {
-
-ZELTO_API int zelto_threads_created(void) {
-    std::lock_guard<std::mutex> lifecycle(g_lifecycle_mutex);
+// Starts the receive threads unless they run; caller holds g_lifecycle.
+int start_threads() {
+    std::lock_guard<std::mutex> start(g_start_mutex);
     if (g_threads_created) return 1;
 
     pthread_rwlock_wrlock(&rwlock);
-    std::memset(gHandleList, 0, sizeof gHandleList);
     std::memset(gUdpSockets, 0, sizeof gUdpSockets);
     std::memset(g_reserved, 0, sizeof g_reserved);
     for (UdpSocketSlot& slot : gUdpSockets) slot.controller.sin_family = AF_INET;
@@ -154,46 +116,21 @@ ZELTO_API int zelto_threads_created(void) {
     return 1;
 }
 
-ZELTO_API HandleRecord* zelto_handle_init(const char* address, int port) {
-    if (address == nullptr) return nullptr;
-    HandleRecord* record = new (std::nothrow) HandleRecord{};
-    if (record == nullptr) return nullptr;
-    record->mailbox = new (std::nothrow) ResponseMailbox{};
-    if (record->mailbox == nullptr) {
-        delete record;
-        return nullptr;
-    }
-    record->connection = new (std::nothrow) ConnectionInfo{};
-    if (record->connection == nullptr) {
-        delete record->mailbox;
-        delete record;
-        return nullptr;
-    }
-    std::strncpy(record->connection->peer_address, address, kAddressTextCapacity - 1);
-    record->connection->port = static_cast<uint16_t>(port);
-    if (socket_connect(record->connection) != 0) {
-        delete record->connection;
-        delete record->mailbox;
-        delete record;
-        return nullptr;
-    }
-    record->fd = record->connection->socket;
-    mailbox_init(record->mailbox);
-    pthread_mutex_init(&record->state_mutex, nullptr);
-    pthread_mutex_init(&record->send_mutex, nullptr);
-    return record;
-}
-
-}  // extern "C"
+}  // namespace
 
 namespace {
 
-// Opens and registers a connection; `with_state` also opens or reuses the
-// state socket for the address and sends the hello.
+// Connects to a controller and registers the connection: takes a free
+// position, connects without holding a lock (up to the 3-second bound), then
+// registers the record and, `with_state`, its state socket and hello.
 zelto_handle_t* open_connection(const char* address, bool with_state) {
     if (address == nullptr) return nullptr;
+    // Shared with other inits, exclusive of a cleanup: a handle is never
+    // registered after the receive threads stopped, nor into a table that a
+    // cleanup is emptying.
+    std::shared_lock<std::shared_mutex> lifecycle(g_lifecycle);
     // A connection without receive threads could never see a reply.
-    if (zelto_threads_created() != 1) return nullptr;
+    if (start_threads() != 1) return nullptr;
 
     pthread_rwlock_wrlock(&rwlock);
     int position = -1;
@@ -207,7 +144,6 @@ zelto_handle_t* open_connection(const char* address, bool with_state) {
     pthread_rwlock_unlock(&rwlock);
     if (position < 0) return nullptr;
 
-    // The connect may take up to the send time-out; no lock is held meanwhile.
     HandleRecord* record = zelto_handle_init(address, ZELTO_COMMAND_PORT);
 
     pthread_rwlock_wrlock(&rwlock);
@@ -235,7 +171,69 @@ zelto_handle_t* open_connection(const char* address, bool with_state) {
 
 }  // namespace
 
+HandleRecord* get_handle_from_zelto_handle(const zelto_handle_t* handle) {
+    if (handle == nullptr) return nullptr;
+    for (HandleRecord* record : gHandleList) {
+        if (record != nullptr && &record->handle == handle) return record;
+    }
+    return nullptr;
+}
+
+void wake_connection_waiters(HandleRecord* record) {
+    mailbox_wake_all(record->mailbox);
+    { std::lock_guard<std::mutex> lock(record->send_mutex); }  // no writer between its check and its wait
+    record->send_free.notify_all();
+}
+
+void wake_command_thread() { wake(g_command_wake); }
+void wake_state_thread() { wake(g_state_wake); }
+int command_wake_fd() { return g_command_wake.load(std::memory_order_acquire); }
+int state_wake_fd() { return g_state_wake.load(std::memory_order_acquire); }
+
+void drain_wake_fd(int fd) {
+    uint64_t count;
+    (void)!read(fd, &count, sizeof count);
+}
+
+}  // namespace zelto::transport
+
+using namespace zelto::transport;
+
 extern "C" {
+
+ZELTO_API int zelto_threads_created(void) {
+    std::shared_lock<std::shared_mutex> lifecycle(g_lifecycle);
+    return start_threads();
+}
+
+ZELTO_API HandleRecord* zelto_handle_init(const char* address, int port) {
+    if (address == nullptr) return nullptr;
+    HandleRecord* record = new (std::nothrow) HandleRecord{};
+    if (record == nullptr) return nullptr;
+    record->mailbox = new (std::nothrow) ResponseMailbox{};
+    if (record->mailbox == nullptr) {
+        delete record;
+        return nullptr;
+    }
+    record->connection = new (std::nothrow) ConnectionInfo{};
+    if (record->connection == nullptr) {
+        delete record->mailbox;
+        delete record;
+        return nullptr;
+    }
+    std::strncpy(record->connection->peer_address, address, kAddressTextCapacity - 1);
+    record->connection->port = static_cast<uint16_t>(port);
+    if (socket_connect(record->connection) != 0) {
+        delete record->connection;
+        delete record->mailbox;
+        delete record;
+        return nullptr;
+    }
+    record->fd = record->connection->socket;
+    mailbox_init(record->mailbox);
+    pthread_mutex_init(&record->state_mutex, nullptr);
+    return record;
+}
 
 ZELTO_API zelto_handle_t* zelto_init(const char* address) { return open_connection(address, true); }
 
@@ -259,7 +257,7 @@ ZELTO_API bool zelto_disconnect(zelto_handle_t* handle) {
 }
 
 ZELTO_API void zelto_cleanup(void) {
-    std::lock_guard<std::mutex> lifecycle(g_lifecycle_mutex);
+    std::unique_lock<std::shared_mutex> lifecycle(g_lifecycle);
     g_running.store(false, std::memory_order_release);
     if (g_threads_created) {
         wake_command_thread();
@@ -290,19 +288,6 @@ ZELTO_API void zelto_cleanup(void) {
 }
 
 ZELTO_API const char* zelto_get_api_version(void) { return ZELTO_API_VERSION; }
-
-ZELTO_API const char* zelto_get_last_error(zelto_handle_t* handle) {
-    // A per-thread copy: the caller's text can neither tear while another
-    // thread stores a new one nor vanish when the handle is released.
-    thread_local char copy[kLastErrorCapacity];
-    if (handle == nullptr) return zelto::texts::kNotInitialized;
-    pthread_rwlock_rdlock(&rwlock);
-    HandleRecord* record = get_handle_from_zelto_handle(handle);
-    const bool usable = record != nullptr && record->handle.id >= 1 && record->handle.id <= kMaxConnections;
-    if (usable) std::memcpy(copy, record->last_error, sizeof copy);
-    pthread_rwlock_unlock(&rwlock);
-    return usable ? copy : zelto::texts::kNotInitialized;
-}
 
 ZELTO_API void zelto_set_log_level(int level) { (void)level; }
 

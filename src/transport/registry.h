@@ -1,47 +1,70 @@
 // Connection layer: the handle table, record lifetimes and the two receive
-// threads.
+// threads.  This comment holds the locking rules of the whole layer.
 //
 // Locks, and what each guards (take them only in the order listed; a lock
 // further down is never held while taking one further up):
 //
-//  1. g_lifecycle_mutex    starting and stopping the receive threads, the wake
-//                          descriptors.  Held by zelto_threads_created and
-//                          zelto_cleanup only.
-//  2. rwlock               which record sits at which table position, each
+//  1. g_lifecycle          (shared mutex) exclusive for zelto_cleanup, shared
+//                          for zelto_init and zelto_threads_created, so an
+//                          init never overlaps a cleanup.  Held shared across
+//                          an init's connect (at most 3 s), which is what a
+//                          cleanup may wait for.
+//  2. g_start_mutex        starting the receive threads and the wake
+//                          descriptors; taken under g_lifecycle (shared).
+//  3. rwlock               which record sits at which table position, each
 //                          registered record's ConnectionInfo socket field,
-//                          handle id and last-error text, and every entry of
-//                          gUdpSockets.  Held briefly: read mode for lookups
-//                          and pins, write mode to register, unregister, mark
-//                          lost or store a last error.  Never held across a
-//                          connect, a send or a reply wait.
-//  3a. record state_mutex  the record's latest state; one copy in or out,
+//                          handle id and last-error text, every entry of
+//                          gUdpSockets, and the state channel's latest state
+//                          per controller (its only writer, the state
+//                          thread, stores under read mode; registration
+//                          reads under write mode).  Held briefly: read mode
+//                          for lookups and pins, write mode to register,
+//                          unregister, mark lost or store a last error.
+//                          Never held across a connect, a send or a reply
+//                          wait.
+//  4a. record state_mutex  the record's latest state; one copy in or out,
 //                          taken under rwlock (read) or with the record
 //                          pinned, so the record stays put.
-//  3b. g_retired_mutex     state sockets replaced by a new controller address,
+//  4b. g_retired_mutex     state sockets replaced by a new controller address,
 //                          waiting for the state thread to close them.
 //  -- leaf locks, never held while taking any other lock --
-//  mailbox mutex           a record's 40 slots, message counter and the set of
-//                          service names currently awaited on the handle; its
+//  mailbox mutex           a record's 40 slots and message counter, and the
+//                          calls awaiting each name with the replies owed to
+//                          calls that gave up (transport/mailbox.h); its
 //                          condition variable wakes waiting calls when a
-//                          message is filed or claimed, a name is released, or
-//                          the connection is lost or closing.
-//  send_mutex              one whole request line on the record's socket.
+//                          message is filed, a caller leaves, or the
+//                          connection stops.
+//  send_mutex              a record's `sending` flag: one writer of whole
+//                          request lines at a time; its condition variable
+//                          wakes the next writer or every one when the
+//                          connection stops.  Not held while writing.
+//  pins_mutex              pairs with pins_released: the last pin going wakes
+//                          the thread retiring the record.
 //  g_state_cb_mutex        the monitoring flag and callbacks; never held while
 //                          the callback runs.
+//  the thread-local copies of last-error texts need no lock.
 //
 // Record lifetime: a lookup under rwlock that means to use a record after
 // releasing the lock pins it (users + 1).  Unregistering takes the record out
-// of the table under the write lock, marks it closing, shuts its socket down,
-// wakes everything that may wait on it and frees it only once the pins are
-// gone.  Descriptors are closed only when their record (or state socket
-// entry) is released, so a number can never be reused under a thread still
-// polling it.
+// of the table under the write lock and retires it: its liveness becomes
+// kClosing (records.h), its socket is shut down, everything that may wait on
+// it is woken, and it is freed once the last pin is gone.  Descriptors are
+// closed only when their record (or state socket entry) is released, so a
+// number can never be reused under a thread still polling it.
 #ifndef ZELTO_TRANSPORT_REGISTRY_H
 #define ZELTO_TRANSPORT_REGISTRY_H
 
 #include <atomic>
+#include <mutex>
 
 #include "transport/records.h"
+
+// The exported tables and their lock (see the rules above).
+extern "C" {
+extern ZELTO_API HandleRecord* gHandleList[kMaxConnections];
+extern ZELTO_API UdpSocketSlot gUdpSockets[kMaxConnections];
+extern ZELTO_API pthread_rwlock_t rwlock;
+}
 
 namespace zelto::transport {
 
@@ -69,7 +92,14 @@ public:
 
     HandleRecord* get() const { return record_; }
     void reset() {
-        if (record_ != nullptr) record_->users.fetch_sub(1, std::memory_order_acq_rel);
+        if (record_ == nullptr) return;
+        {
+            // Counted down under the mutex the retirer checks the count with,
+            // so the record is never freed under this thread's hands and the
+            // wake-up cannot fall between the retirer's check and its wait.
+            std::lock_guard<std::mutex> lock(record_->pins_mutex);
+            if (record_->users.fetch_sub(1, std::memory_order_acq_rel) == 1) record_->pins_released.notify_all();
+        }
         record_ = nullptr;
     }
 
@@ -85,6 +115,10 @@ inline void set_handle_id(zelto_handle_t* handle, uint64_t id) { __atomic_store_
 // The registered record whose embedded handle is `handle`; caller holds rwlock.
 HandleRecord* get_handle_from_zelto_handle(const zelto_handle_t* handle);
 
+// Wakes every call waiting on the record (for a reply, its turn or the
+// socket), after its liveness left kConnected.
+void wake_connection_waiters(HandleRecord* record);
+
 // Wakes a receive thread so that it rereads the tables (or sees shutdown).
 void wake_command_thread();
 void wake_state_thread();
@@ -95,19 +129,5 @@ int state_wake_fd();
 void drain_wake_fd(int fd);
 
 }  // namespace zelto::transport
-
-// Thread bodies and the pieces each part of the connection layer offers the
-// others.
-void* thread_socket_receive(void* argument);
-void* thread_udp_receive(void* argument);
-int socket_connect(ConnectionInfo* connection);
-void add_str_to_fifo(HandleRecord* record, const char* message, int length);
-int get_str_from_fifo(HandleRecord* record, const char* awaited, char* destination, int capacity);
-
-// Registers the state socket of a new connection; caller holds rwlock (write).
-int init_udp_socket_locked(const char* address, int port, HandleRecord* record);
-// Closes every state socket, replaced ones included; the threads are stopped
-// and the caller holds rwlock (write).
-void close_udp_sockets_locked();
 
 #endif

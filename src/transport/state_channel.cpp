@@ -1,5 +1,7 @@
 // State sockets, the state receive thread and the state monitor.
 // The locking rules of the whole connection layer are in registry.h.
+#include "transport/state_channel.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>

@@ -1,7 +1,5 @@
 #include "transport/stream_framer.h"
 
-#include <cstring>
-
 void StreamFramer::reset() {
     fill_ = 0;
     depth_ = 0;
@@ -19,6 +17,12 @@ void StreamFramer::end_message(Sink sink, void* context) {
     reset();
 }
 
+void StreamFramer::start_object() {
+    reset();
+    buffer_[fill_++] = '{';
+    depth_ = 1;
+}
+
 void StreamFramer::feed(const char* data, size_t length, Sink sink, void* context) {
     for (size_t i = 0; i < length; ++i) {
         const char c = data[i];
@@ -26,14 +30,19 @@ void StreamFramer::feed(const char* data, size_t length, Sink sink, void* contex
             end_message(sink, context);
             continue;
         }
-        if (!discarding_) {
-            if (fill_ == kMaxMessage) {
-                discarding_ = true;  // too long for a mailbox slot: drop it whole
-                fill_ = 0;
-            } else {
-                buffer_[fill_++] = c;
-            }
+        if (depth_ == 0 || discarding_) {
+            // Outside an object nothing can belong to a message; while a
+            // too-long message is dropped, the next object start may begin one.
+            if (c == '{') start_object();
+            continue;
         }
+        if (fill_ == kMaxMessage) {
+            reset();  // too long for a mailbox slot: drop it whole
+            discarding_ = true;
+            if (c == '{') start_object();
+            continue;
+        }
+        buffer_[fill_++] = c;
         if (in_string_) {
             if (escaped_) {
                 escaped_ = false;
@@ -48,14 +57,8 @@ void StreamFramer::feed(const char* data, size_t length, Sink sink, void* contex
             in_string_ = true;
         } else if (c == '{') {
             ++depth_;
-        } else if (c == '}') {
-            // The closing brace of the outermost object, or a stray one with
-            // nothing open: either way the message is complete here.
-            if (depth_ <= 1) {
-                end_message(sink, context);
-            } else {
-                --depth_;
-            }
+        } else if (c == '}' && --depth_ == 0) {
+            end_message(sink, context);
         }
     }
 }

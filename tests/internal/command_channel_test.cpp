@@ -1,11 +1,14 @@
 // Sending requests and matching replies over the command connection.
 #include <arpa/inet.h>
+#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,7 +16,7 @@
 #include "fake_controller.h"
 #include "transport/command_channel.h"
 #include "transport/error_texts.h"
-#include "transport/records.h"
+#include "transport/registry.h"
 #include "zelto_api.h"
 
 using zelto::testing::FakeController;
@@ -38,6 +41,22 @@ Outcome command(zelto_handle_t* h, const std::string& service, int timeout_ms = 
     const bool ok = send_tcp_command(h, request.c_str(), reply.data(), capacity, service.c_str(), timeout_ms);
     const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
     return {ok, ok ? std::string(reply.c_str()) : std::string(), took};
+}
+
+// Requests carry a token, {"service":S,"n":N}; the reply to one echoes it,
+// so a test can tell whose reply a call took.
+std::string token_request(const std::string& service, int n) {
+    return "{\"service\":\"" + service + "\",\"n\":" + std::to_string(n) + "}";
+}
+std::string token_reply(const std::string& service, int n) {
+    return "{\"service\":\"" + service + "\",\"success\":true,\"n\":" + std::to_string(n) + "}";
+}
+int token_of(const std::string& line) {
+    const size_t at = line.find("\"n\":");
+    return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + 4);
+}
+Response echo_token(const Request& r, int delay_ms = 0) {
+    return Response::line(token_reply(r.service, token_of(r.line)), delay_ms);
 }
 
 struct CommandChannel : ::testing::Test {
@@ -141,20 +160,16 @@ TEST_F(CommandChannel, ReplyFiledBeforeTheRequestIsNeverTaken) {
 }
 
 TEST_F(CommandChannel, ConcurrentCallersOfOneServiceEachGetTheirOwnReply) {
-    fc.set_handler([](const Request& r) {
-        const size_t at = r.line.find("\"n\":");
-        return Response::line("{\"service\":\"s\",\"success\":true,\"n\":" + r.line.substr(at + 4, r.line.find('}') - at - 4) + "}",
-                              1);
-    });
+    fc.set_handler([](const Request& r) { return echo_token(r, 1); });
     std::atomic<int> mismatches{0}, failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 25; ++i) {
-                const std::string n = std::to_string(t * 100 + i);
-                const Outcome out = command(h, "s", 2000, "{\"service\":\"s\",\"n\":" + n + "}");
+                const int n = t * 100 + i;
+                const Outcome out = command(h, "s", 2000, token_request("s", n));
                 if (!out.ok) ++failures;
-                else if (out.reply != "{\"service\":\"s\",\"success\":true,\"n\":" + n + "}") ++mismatches;
+                else if (out.reply != token_reply("s", n)) ++mismatches;
             }
         });
     }
@@ -187,6 +202,76 @@ TEST_F(CommandChannel, EmergencyStopCompletesWhileABlockingMoveWaitsOnTheSameHan
     EXPECT_GE(move.took, milliseconds(1400));
 }
 
+TEST_F(CommandChannel, EmergencyStopGoesOutAtOnceWhateverNumberOfServicesWait) {
+    fc.succeed("left_emergency_stop");
+    constexpr int kWaiting = 24;  // more services than any fixed table of awaited names held
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiting; ++i) waiters.emplace_back([&, i] { command(h, "s" + std::to_string(i), 2500); });
+    // All are on the wire well before the first of them gives up.
+    EXPECT_TRUE(fc.wait_for_requests(kWaiting, 1000)) << "some waiting services never got to send";
+    const Outcome stop = command(h, "left_emergency_stop");
+    EXPECT_TRUE(stop.ok) << zelto_get_last_error(h);
+    for (std::thread& t : waiters) t.join();
+}
+
+// Calls of one service wait for each other, but that wait must not eat into
+// the reply wait: each gets its whole time-out from its own send.
+TEST_F(CommandChannel, SameServiceCallsEachGetTheirWholeTimeOutFromTheirSend) {
+    fc.set_handler([](const Request& r) { return echo_token(r, 150); });
+    Outcome first{}, second{};
+    std::thread other([&] { first = command(h, "pava", 200, token_request("pava", 1)); });
+    ASSERT_TRUE(fc.wait_for_requests(1));
+    second = command(h, "pava", 200, token_request("pava", 2));
+    other.join();
+    EXPECT_TRUE(first.ok);
+    EXPECT_EQ(first.reply, token_reply("pava", 1));
+    EXPECT_TRUE(second.ok) << zelto_get_last_error(h);
+    EXPECT_EQ(second.reply, token_reply("pava", 2));
+}
+
+// The controller answers every request of a service once and in order.  A
+// reply that comes after its call gave up is owed to that call and must not
+// be taken by the next; a controller that breaks the promise and never
+// answers may cost one later call its turn, never a wrong reply.
+struct LateCase {
+    const char* name;
+    int first_delay_ms;  // < 0: the first request is never answered
+    int may_fail;        // how many calls after the first may time out
+};
+
+const LateCase kLateCases[] = {
+    {"late_reply_is_discarded", 350, 0},
+    {"reply_never_sent", -1, 1},
+};
+
+void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
+
+class OwedReplies : public CommandChannel, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(OwedReplies, NoLaterCallTakesTheReplyOfOneThatGaveUp) {
+    fc.answer_in_order(true);
+    const int first_delay = GetParam().first_delay_ms;
+    fc.set_handler([first_delay](const Request& r) {
+        if (token_of(r.line) != 1) return echo_token(r);
+        return first_delay < 0 ? Response::none() : echo_token(r, first_delay);
+    });
+    EXPECT_FALSE(command(h, "get_tool_frame", 300, token_request("get_tool_frame", 1)).ok);
+    int failed = 0;
+    for (int n = 2; n <= 6; ++n) {
+        const Outcome out = command(h, "get_tool_frame", 300, token_request("get_tool_frame", n));
+        if (!out.ok) {
+            EXPECT_STREQ(zelto_get_last_error(h), "TCP command timeout");
+            ++failed;
+            continue;
+        }
+        EXPECT_EQ(out.reply, token_reply("get_tool_frame", n));
+    }
+    EXPECT_LE(failed, GetParam().may_fail);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, OwedReplies, ::testing::ValuesIn(kLateCases),
+                         [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
+
 TEST_F(CommandChannel, ControllerClosingEndsAWaitAtOnceAndLaterCallsFailQuietly) {
     fc.on("left_movej", Response{{}, true});
     const Outcome out = command(h, "left_movej", 5000);
@@ -206,6 +291,66 @@ TEST_F(CommandChannel, FailedSendReportsTheReasonWithoutRaisingSigpipe) {
     ASSERT_EQ(shutdown(gHandleList[__atomic_load_n(&h->id, __ATOMIC_ACQUIRE) - 1]->fd, SHUT_WR), 0);
     EXPECT_FALSE(command(h, "left_set_zero").ok);
     EXPECT_EQ(std::string(zelto_get_last_error(h)), std::string(zelto::texts::kSendFailedPrefix) + "Broken pipe");
+}
+
+// A controller that stops reading: the client's socket buffer fills and
+// sends stall.  Small buffers on both sides make that quick.
+struct StalledController : ::testing::Test {
+    FakeController fc{"127.0.1.19"};
+    zelto_handle_t* h = nullptr;
+    void SetUp() override {
+        fc.set_receive_buffer(4096);
+        fc.set_segment_size(256);
+        fc.pause_reading(true);
+        ASSERT_NE(h = zelto_init("127.0.1.19"), nullptr);
+        const int small = 4096;
+        ASSERT_EQ(setsockopt(gHandleList[__atomic_load_n(&h->id, __ATOMIC_ACQUIRE) - 1]->fd, SOL_SOCKET, SO_SNDBUF,
+                             &small, sizeof small),
+                  0);
+    }
+    void TearDown() override { zelto_cleanup(); }
+
+    // Streams follow targets until a send fails (after the 3-second bound).
+    bool send_until_stalled() {
+        const std::string line = "{\"service\":\"left_joint_follow\",\"pad\":\"" + std::string(1900, 'p') + "\"}";
+        char reply[8];
+        for (int i = 0; i < 1000; ++i) {
+            if (!send_tcp_command(h, line.c_str(), reply, sizeof reply, "left_joint_follow", 0)) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(StalledController, LineCutPartWayEndsTheConnectionAndNoGluedLineIsEverSent) {
+    // A stall may come exactly at a line boundary, which leaves the
+    // connection usable; a few tries meet one that cuts a line.
+    bool lost = false;
+    for (int attempt = 0; attempt < 3 && !lost; ++attempt) {
+        ASSERT_TRUE(send_until_stalled());
+        lost = __atomic_load_n(&h->id, __ATOMIC_ACQUIRE) == ~0ull;
+    }
+    EXPECT_TRUE(lost) << "a send cut part-way left the connection in use";
+    char reply[8];
+    const auto start = Clock::now();
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(send_tcp_command(h, "{\"service\":\"left_joint_follow\"}", reply, 8, "x", 0));
+    EXPECT_LT(Clock::now() - start, milliseconds(100));
+    fc.pause_reading(false);
+    ASSERT_TRUE(fc.wait_for_client_closes(1, 5000));
+    for (const std::string& line : fc.lines()) {
+        cJSON* tree = cJSON_Parse(line.c_str());
+        EXPECT_NE(tree, nullptr) << "malformed line: " << line.substr(0, 120);
+        cJSON_Delete(tree);
+    }
+}
+
+TEST_F(StalledController, EmergencyStopBehindStalledSendersEndsWithinTheSendBound) {
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 4; ++i) senders.emplace_back([&] { send_until_stalled(); });
+    usleep(300 * 1000);  // the senders fill the buffer and queue for the socket
+    const Outcome stop = command(h, "left_emergency_stop");
+    EXPECT_FALSE(stop.ok);
+    EXPECT_LT(stop.took, milliseconds(3000 + 1000)) << "the send bound did not count the wait for the socket";
+    for (std::thread& t : senders) t.join();
 }
 
 TEST_F(CommandChannel, ReplyFollowedByCloseIsStillTaken) {

@@ -1,6 +1,7 @@
 // The command stream framer: where messages begin and end.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,8 @@ const Case kCases[] = {
     {"nested object split at every brace", {kNested.substr(0, 40), kNested.substr(40, 20), kNested.substr(60)}, {kNested}},
     {"braces inside strings do not count", {R"({"name":"a}b{c","q":"\"}"})"}, {R"({"name":"a}b{c","q":"\"}"})"}},
     {"escaped backslash before a quote", {R"({"p":"C:\\"})"}, {R"({"p":"C:\\"})"}},
-    {"line without braces is a message", {"garbage\n{\"a\":1}\n"}, {"garbage", "{\"a\":1}"}},
-    {"stray closing brace ends junk", {"}{\"a\":1}"}, {"}", "{\"a\":1}"}},
+    {"text outside an object is dropped", {"garbage \"x\n{\"a\":1}\n"}, {"{\"a\":1}"}},
+    {"stray closing brace is dropped", {"}{\"a\":1}"}, {"{\"a\":1}"}},
     {"unfinished line held for the next read", {"{\"a\":", "1}\n"}, {"{\"a\":1}"}},
 };
 
@@ -68,6 +69,49 @@ TEST(Framer, MessageLongerThanASlotIsDroppedWholeAndReceptionContinues) {
     const std::string huge = "{\"service\":\"x\",\"data\":\"" + std::string(20000, 'a') + "\"}";
     EXPECT_EQ(frame({huge, "{\"b\":2}\n"}), (std::vector<std::string>{"{\"b\":2}"}));
     EXPECT_EQ(frame({std::string(30000, 'z') + "\n{\"b\":2}\n"}), (std::vector<std::string>{"{\"b\":2}"}));
+}
+
+// Junk without a line end or a brace, of lengths around a slot's payload,
+// must not swallow the reply that follows it on the same line.
+TEST(Framer, JunkWithoutLineEndNeverSwallowsTheNextReply) {
+    const std::string reply = "{\"service\":\"s\",\"success\":true}";
+    for (size_t junk : {size_t{2048}, StreamFramer::kMaxMessage, StreamFramer::kMaxMessage + 1, size_t{20000}}) {
+        EXPECT_EQ(frame({std::string(junk, 'x') + reply + "\n"}), std::vector<std::string>{reply}) << junk;
+        // An object start that never closes is dropped once it outgrows a
+        // slot, and framing restarts at the reply's "{".
+        if (junk >= StreamFramer::kMaxMessage) {
+            EXPECT_EQ(frame({"{" + std::string(junk, 'x'), reply}), std::vector<std::string>{reply}) << junk;
+        }
+    }
+}
+
+// Open braces are counted only while the message they open fits a slot: a
+// run of them far longer than that (2^31 of them overflowed the count once)
+// is dropped, and the reply after it is framed at its own closing brace.
+TEST(Framer, BraceRunLongerThanASlotIsDroppedAndTheNextObjectFramed) {
+    const std::string reply = "{\"service\":\"s\",\"success\":true}";
+    const std::string run(3 * StreamFramer::kMaxMessage, '{');
+    EXPECT_EQ(frame({run, std::string(StreamFramer::kMaxMessage, 'x'), reply}), std::vector<std::string>{reply});
+}
+
+// The run that once overflowed the count, fed for real: 2^31 + 16 braces
+// without a line end, then a reply.  Undefined behaviour sanitizers see any
+// overflow; the reply must still be framed.  It takes seconds (minutes
+// under sanitizers), so it runs with the long runs only.
+TEST(Framer, TwoToTheThirtyOneBracesThenAReply) {
+    if (std::getenv("ZELTO_STRESS_SECONDS") == nullptr) GTEST_SKIP() << "set ZELTO_STRESS_SECONDS to run it";
+    StreamFramer framer;
+    std::vector<std::string> out;
+    const auto sink = [](void* context, const char* message, size_t length) {
+        static_cast<std::vector<std::string>*>(context)->emplace_back(message, length);
+    };
+    const std::string chunk(size_t{1} << 26, '{');
+    for (int i = 0; i < 32; ++i) framer.feed(chunk.data(), chunk.size(), sink, &out);
+    const std::string tail = std::string(16, '{') + std::string(StreamFramer::kMaxMessage, 'x') +
+                             "{\"service\":\"s\",\"success\":true}";
+    framer.feed(tail.data(), tail.size(), sink, &out);
+    EXPECT_EQ(out, std::vector<std::string>{"{\"service\":\"s\",\"success\":true}"});
+    EXPECT_LE(framer.held(), StreamFramer::kMaxMessage);
 }
 
 TEST(Framer, LongestMessageThatFitsASlotIsKept) {

@@ -1,7 +1,9 @@
 // Filing and claiming replies in one connection's mailbox.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "transport/mailbox.h"
@@ -75,6 +77,83 @@ TEST_F(MailboxFixture, LowestSlotWinsAmongEqualNames) {
     EXPECT_EQ(claim("s"), reply("s", 1));
     file(reply("s", 3));  // lands in the freed slot 0
     EXPECT_EQ(claim("s"), reply("s", 3));
+}
+
+// ---- calls awaiting names -----------------------------------------------
+
+using zelto::transport::Clock;
+using zelto::transport::ExpectedReply;
+using zelto::transport::ReplyOutcome;
+using std::chrono::milliseconds;
+
+struct AwaitingFixture : MailboxFixture {
+    Clock::time_point soon(int ms = 20) const { return Clock::now() + milliseconds(ms); }
+    ReplyOutcome wait(ExpectedReply& call, std::string* reply, int ms = 20, int owed_ms = 1000) {
+        char text[256];
+        const ReplyOutcome outcome = call.wait(text, sizeof text, soon(ms), milliseconds(owed_ms));
+        if (outcome == ReplyOutcome::kReply) *reply = text;
+        return outcome;
+    }
+    // Files the reply `tag` of `name`; the call that sent must take it.
+    void expect_answered(ExpectedReply& call, int tag, const char* name = "s") {
+        file(reply(name, tag));
+        std::string got;
+        EXPECT_EQ(wait(call, &got), ReplyOutcome::kReply);
+        EXPECT_EQ(got, reply(name, tag));
+    }
+    // A call of `name` that sends and gives up, leaving its reply owed.
+    void give_up(const char* name, int owed_ms = 1000) {
+        ExpectedReply call(record.get(), name);
+        ASSERT_EQ(call.take_turn(soon()), ReplyOutcome::kReply);
+        std::string got;
+        ASSERT_EQ(wait(call, &got, 5, owed_ms), ReplyOutcome::kTimeout);
+    }
+};
+
+TEST_F(AwaitingFixture, CallsOfOneNameTakeTurnsInTheOrderTheyCameOthersDoNotWait) {
+    std::optional<ExpectedReply> first(std::in_place, record.get(), "s");
+    ExpectedReply second(record.get(), "s");
+    ExpectedReply other(record.get(), "t");
+    EXPECT_EQ(other.take_turn(soon()), ReplyOutcome::kReply);
+    EXPECT_EQ(second.take_turn(soon()), ReplyOutcome::kTimeout);
+    EXPECT_EQ(first->take_turn(soon()), ReplyOutcome::kReply);
+    first.reset();
+    EXPECT_EQ(second.take_turn(soon()), ReplyOutcome::kReply);
+}
+
+TEST_F(AwaitingFixture, TurnDropsRepliesFiledBeforeItAndTheReplyIsTaken) {
+    file(reply("s", 1));
+    ExpectedReply call(record.get(), "s");
+    ASSERT_EQ(call.take_turn(soon()), ReplyOutcome::kReply);
+    expect_answered(call, 2);
+}
+
+TEST_F(AwaitingFixture, ReplyOwedToACallThatGaveUpIsDiscardedAndHoldsTheNextCallBack) {
+    give_up("s");
+    ExpectedReply next(record.get(), "s");
+    EXPECT_EQ(next.take_turn(soon()), ReplyOutcome::kTimeout) << "sent while a reply was still owed";
+    file(reply("s", 1));  // the late reply: discarded on arrival
+    EXPECT_EQ(claim("s"), "<none>");
+    ASSERT_EQ(next.take_turn(soon()), ReplyOutcome::kReply);
+    expect_answered(next, 2);
+}
+
+TEST_F(AwaitingFixture, EmergencyStopGoesOutAtOnceAndStillNeverTakesTheOwedReply) {
+    give_up("left_emergency_stop");
+    ExpectedReply next(record.get(), "left_emergency_stop");
+    EXPECT_EQ(next.take_turn(soon()), ReplyOutcome::kReply) << "held back by the owed reply";
+    file(reply("left_emergency_stop", 1));  // the late reply of the call that gave up
+    EXPECT_EQ(claim("left_emergency_stop"), "<none>");
+    expect_answered(next, 2, "left_emergency_stop");
+}
+
+TEST_F(AwaitingFixture, OwedReplyIsForgottenAfterItsBound) {
+    give_up("s", 30);
+    ExpectedReply next(record.get(), "s");
+    // The turn comes once the owed reply is forgotten, within this wait.
+    EXPECT_EQ(next.take_turn(soon(1000)), ReplyOutcome::kReply);
+    file(reply("s", 2));
+    EXPECT_EQ(claim("s"), reply("s", 2)) << "an arrival after the bound was discarded";
 }
 
 TEST_F(MailboxFixture, FollowRepliesNeverOccupyASlot) {

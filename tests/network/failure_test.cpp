@@ -14,7 +14,7 @@
 #include "connected_test.h"
 #include "fake_controller.h"
 #include "transport/error_texts.h"
-#include "transport/records.h"
+#include "transport/registry.h"
 #include "zelto_api.h"
 #include "zelto_command_only.h"
 #include "zelto_failure.h"

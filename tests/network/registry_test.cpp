@@ -8,14 +8,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fake_controller.h"
 #include "transport/error_texts.h"
-#include "transport/records.h"
+#include "transport/registry.h"
 #include "zelto_api.h"
 
 using zelto::testing::FakeController;
@@ -72,6 +74,23 @@ TEST_F(Registry, ShortAddressFormConnectsButGetsNoStateSocket) {
     EXPECT_STREQ(zelto_get_last_error(h), "");
 }
 
+// printf("%s %s", zelto_get_last_error(a), zelto_get_last_error(b)) must
+// print both texts: reading one handle's text leaves another's in place.
+TEST_F(Registry, LastErrorTextOfOneHandleStaysWhileAnotherIsRead) {
+    FakeController fc("127.0.1.20", false);
+    zelto_handle_t* a = zelto_init("127.0.1.20");
+    zelto_handle_t* b = zelto_init("127.0.1.20");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    const double nan_joints[7] = {std::nan(""), 0, 0, 0, 0, 0, 0};
+    EXPECT_FALSE(zelto_move_joint(a, ZELTO_ARM_LEFT, nan_joints, 0.5, 0.5, false));
+    EXPECT_FALSE(zelto_change_tool_frame(b, ZELTO_ARM_LEFT, std::string(3000, 'n').c_str()));
+    const char* text_a = zelto_get_last_error(a);
+    const char* text_b = zelto_get_last_error(b);
+    EXPECT_STREQ(text_a, "Motion value is not a finite number");
+    EXPECT_STREQ(text_b, "Request too long");
+}
+
 TEST_F(Registry, CleanupThenInitStartsAfreshFromNumberOne) {
     FakeController fc("127.0.1.14", false);
     ASSERT_NE(zelto_init("127.0.1.14"), nullptr);
@@ -80,6 +99,27 @@ TEST_F(Registry, CleanupThenInitStartsAfreshFromNumberOne) {
     zelto_handle_t* h = zelto_init("127.0.1.14");
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(__atomic_load_n(&h->id, __ATOMIC_ACQUIRE), 1u);
+}
+
+// Outside the contract, but made safe: an init overlapping a cleanup either
+// ends before it (and the cleanup releases the handle) or starts the library
+// afresh, so a handle it returns always has receive threads behind it.
+TEST_F(Registry, InitRacingCleanupNeverReturnsAHandleWithoutReceiveThreads) {
+    FakeController fc("127.0.1.21", false);
+    fc.succeed("clear_errors");
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_NE(zelto_init("127.0.1.21"), nullptr);  // the threads run
+        std::thread cleaner([] { zelto_cleanup(); });
+        zelto_handle_t* h = zelto_init("127.0.1.21");
+        cleaner.join();
+        // The cleanup may have released h already; look for it in the table.
+        const bool registered = h != nullptr && std::any_of(std::begin(gHandleList), std::end(gHandleList),
+                                                            [h](HandleRecord* r) { return r != nullptr && &r->handle == h; });
+        if (registered) {
+            EXPECT_TRUE(zelto_clear_errors(h)) << "round " << round << ": " << zelto_get_last_error(h);
+        }
+        zelto_cleanup();
+    }
 }
 
 TEST_F(Registry, ConcurrentFirstInitsStartOneSetOfThreads) {

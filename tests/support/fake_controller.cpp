@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cjson/cJSON.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -127,6 +128,11 @@ bool FakeController::wait_for_connections(size_t count, int timeout_ms) const {
     return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return accepted_ >= count; });
 }
 
+bool FakeController::wait_for_client_closes(size_t count, int timeout_ms) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return client_closes_ >= count; });
+}
+
 size_t FakeController::connections_accepted() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return accepted_;
@@ -177,6 +183,25 @@ void FakeController::keep_half_closed(bool keep) {
     keep_half_closed_ = keep;
 }
 
+void FakeController::answer_in_order(bool in_order) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    in_order_ = in_order;
+}
+
+void FakeController::pause_reading(bool paused) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    paused_ = paused;
+    (void)!write(wake_[1], "x", 1);
+}
+
+void FakeController::set_receive_buffer(int bytes) {
+    setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+void FakeController::set_segment_size(int bytes) {
+    setsockopt(listen_fd_, IPPROTO_TCP, TCP_MAXSEG, &bytes, sizeof bytes);
+}
+
 void FakeController::close_all() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (Client* c : clients_) pending_.push_back({Clock::now(), c->fd, std::string(), true});
@@ -188,10 +213,13 @@ void FakeController::schedule(int fd, const Response& response) {
     Clock::time_point due = Clock::now();
     for (size_t i = 0; i < response.writes.size(); ++i) {
         due += std::chrono::milliseconds(response.writes[i].delay_ms);
+        // Equal due times keep their order (the queue is sorted stably).
+        if (in_order_ && last_due_.count(fd) != 0) due = std::max(due, last_due_[fd]);
         const bool last = i + 1 == response.writes.size();
         pending_.push_back({due, fd, response.writes[i].bytes, last && response.close_after});
     }
     if (response.writes.empty() && response.close_after) pending_.push_back({due, fd, std::string(), true});
+    if (!response.writes.empty()) last_due_[fd] = due;
 }
 
 // Caller holds mutex_.
@@ -227,7 +255,9 @@ void FakeController::run() {
             fds.push_back({wake_[0], POLLIN, 0});
             fds.push_back({listen_fd_, POLLIN, 0});
             fds.push_back({udp_fd_, static_cast<short>(udp_fd_ >= 0 ? POLLIN : 0), 0});
-            for (Client* c : clients_) fds.push_back({c->fd, static_cast<short>(c->half_closed ? 0 : POLLIN), 0});
+            for (Client* c : clients_) {
+                fds.push_back({c->fd, static_cast<short>(c->half_closed || paused_ ? 0 : POLLIN), 0});
+            }
             // Due writes.
             const Clock::time_point now = Clock::now();
             std::stable_sort(pending_.begin(), pending_.end(),
@@ -284,7 +314,7 @@ void FakeController::run() {
             }
         }
         for (size_t i = 3; i < fds.size(); ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (paused_ || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             auto it = std::find_if(clients_.begin(), clients_.end(), [&](Client* c) { return c->fd == fds[i].fd; });
             if (it == clients_.end()) continue;
             Client* client = *it;
@@ -297,6 +327,8 @@ void FakeController::run() {
                 close(client->fd);
                 delete client;
                 clients_.erase(it);
+                ++client_closes_;
+                changed_.notify_all();
                 continue;
             }
             bytes_.append(buffer, static_cast<size_t>(n));

@@ -10,6 +10,7 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -72,6 +73,8 @@ public:
     bool wait_for_requests(size_t count, int timeout_ms = 2000) const;
     bool wait_for_connections(size_t count, int timeout_ms = 2000) const;
     size_t connections_accepted() const;
+    // Waits until `count` connections have ended from the client's side.
+    bool wait_for_client_closes(size_t count, int timeout_ms = 2000) const;
     void clear_requests();
 
     // Writes bytes to every open command connection, now.
@@ -83,6 +86,19 @@ public:
     // Keeps a connection open when the client shuts its sending side, so
     // that the client's next send meets a half-closed socket.
     void keep_half_closed(bool keep);
+    // Answers each connection's requests in the order they came, as a
+    // controller does: a response never goes out before the one to an
+    // earlier request on that connection, whatever their delays.
+    void answer_in_order(bool in_order);
+    // Stops reading every command connection (their buffers fill up, and the
+    // client's sends stall) until called with false.
+    void pause_reading(bool paused);
+    // Receive buffer of connections accepted from now on (the system
+    // doubles it and keeps a floor), so that a paused connection fills fast.
+    void set_receive_buffer(int bytes);
+    // Largest TCP segment of connections accepted from now on: small
+    // segments let a client's send stop in the middle of a line.
+    void set_segment_size(int bytes);
 
     // State side.
     bool wait_for_hello(size_t count = 1, int timeout_ms = 2000) const;
@@ -106,6 +122,9 @@ private:
     int wake_[2] = {-1, -1};
     bool stop_ = false;
     bool keep_half_closed_ = false;
+    bool in_order_ = false;
+    bool paused_ = false;
+    std::map<int, std::chrono::steady_clock::time_point> last_due_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
@@ -117,6 +136,7 @@ private:
     std::vector<Client*> clients_;
     std::vector<Pending> pending_;
     size_t accepted_ = 0;
+    size_t client_closes_ = 0;
     std::vector<std::string> datagrams_;
     size_t hellos_ = 0;
     sockaddr_in hello_from_{};
