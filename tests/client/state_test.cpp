@@ -60,8 +60,19 @@ TEST_F(StateTest, WaitForStateReturnsTheStateThatArrivesAndTimesOutWithNone) {
         EXPECT_EQ(timeout.kind(), ZELTO_FAILURE_TIMEOUT);
         EXPECT_STREQ(timeout.what(), "no new state within 30 ms");
     }
-    fc_.send_state(state_json(42));
-    EXPECT_EQ(robot_.wait_for_next_state(5000ms).timestamp, 42u);
+    // Sent again until seen, as above.
+    std::atomic<bool> next_seen{false};
+    std::thread next_sender([&] {
+        for (int i = 0; i < 100 && !next_seen; ++i) {
+            fc_.send_state(state_json(42));
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    State next{};
+    EXPECT_NO_THROW(next = robot_.wait_for_next_state(5000ms));
+    next_seen = true;
+    next_sender.join();
+    EXPECT_EQ(next.timestamp, 42u);
 }
 
 TEST_F(StateTest, SubscriptionsSeeOnlyTheirControllerAndStopWithTheirToken) {
