@@ -30,6 +30,8 @@ if(view_built AND TARGET zelto-sim)
   if(ZELTO_HAVE_view_browser)
     add_test(NAME view_browser COMMAND ${ZELTO_VIEW_PYTHON} ${view_test} ${view_args} --address 127.0.0.82
       ViewInBrowser)
-    set_tests_properties(view_browser PROPERTIES RESOURCE_LOCK zelto_state_port TIMEOUT 300)
+    # Alone: a browser beside a loaded parallel run missed its 15 s for a
+    # first fresh state, though the page itself keeps up.
+    set_tests_properties(view_browser PROPERTIES RESOURCE_LOCK zelto_state_port RUN_SERIAL TRUE TIMEOUT 300)
   endif()
 endif()
