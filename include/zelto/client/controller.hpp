@@ -70,6 +70,16 @@ struct FollowRefusals {
 
 namespace detail {
 
+// now + timeout, saturated: a very long time-out waits (practically) for
+// ever instead of overflowing into the past.
+inline std::chrono::steady_clock::time_point deadline_after(std::chrono::milliseconds timeout) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    if (timeout <= std::chrono::milliseconds::zero()) return now;
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+    return timeout >= room ? Clock::time_point::max() : now + timeout;
+}
+
 // A blocking flat call's outcome, kept where a helper thread can write it
 // even after the caller stopped waiting.
 template <typename Out>
@@ -115,6 +125,8 @@ class Controller {
 public:
     /** Calls that can wait longer than this wake for the interrupt check. */
     static constexpr std::chrono::milliseconds kInterruptibleAbove{500};
+    /** After an interrupt engaged an arm's stop, how long the move's reply is awaited at most. */
+    static constexpr std::chrono::milliseconds kStopGrace{50};
 
     /**
      * [blocking, up to 3000 ms for the connect] Opens a connection to the
@@ -528,8 +540,10 @@ private:
             bool stopped = false;
             if (arm) {
                 stopped = zelto_emergency_stop(h, to_flat(*arm), true);
-                // The stop ends the move; give its reply a moment to arrive.
-                done.wait_for(std::chrono::milliseconds(1000));
+                // The stop ends the move; give its reply a moment to arrive,
+                // but never hold the interrupt back behind a controller that
+                // does not answer the move.
+                done.wait_for(kStopGrace);
             }
             {
                 std::lock_guard<std::mutex> lock(d_->abandoned_mutex);
@@ -640,7 +654,7 @@ private:
         if (command_only()) {
             throw ConnectionError(ZELTO_FAILURE_CONNECTION, "a command-only connection receives no state");
         }
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const auto deadline = detail::deadline_after(timeout);
         for (;;) {
             const auto now = std::chrono::steady_clock::now();
             if (d_->interrupt && now >= next_poll) {
@@ -659,7 +673,7 @@ private:
 
     template <typename AtTarget>
     State wait_settled(Arm arm, const SettleOptions& options, AtTarget at_target) {
-        const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+        const auto deadline = detail::deadline_after(options.timeout);
         auto next_poll = std::chrono::steady_clock::now() + d_->poll;
         State latest = state();
         for (;;) {

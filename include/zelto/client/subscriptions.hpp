@@ -16,6 +16,11 @@
  * callable is caught there (nothing may cross into the library's thread) and
  * the subscription stays.  One dispatcher exists per program image that
  * includes this header.
+ *
+ * The flat monitor does not say which controller a state came from; a state
+ * goes to the connections whose latest state it is.  So a state that is
+ * byte for byte the latest state of another controller too (same timestamp,
+ * same values) reaches that controller's subscribers as well.
  */
 #ifndef ZELTO_CLIENT_SUBSCRIPTIONS_HPP
 #define ZELTO_CLIENT_SUBSCRIPTIONS_HPP
@@ -23,6 +28,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -190,7 +196,9 @@ private:
     }
 
     std::recursive_mutex entries_mutex_;  // held while callables run
-    std::vector<Entry> entries_;
+    // A deque: a callable that subscribes appends while it runs, and
+    // appending must not move the entry (and the callable) under way.
+    std::deque<Entry> entries_;
     uint64_t next_id_ = 1;
     int delivering_ = 0;
     std::atomic<size_t> active_{0};
