@@ -5,7 +5,7 @@
 
 #include "session.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 namespace {
 
 std::string lower_case(std::string text) {
@@ -90,4 +90,4 @@ FailureText describe_failure(const zelto_failure_t& failure, const std::string& 
     }
 }
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

@@ -12,7 +12,7 @@
 #include "recording_files.h"
 #include "state_recorder.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 namespace {
 
 constexpr double kMaxSeconds = 3600;
@@ -119,4 +119,4 @@ void add_record_command(CLI::App& app, Session& s) {
     });
 }
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

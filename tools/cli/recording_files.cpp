@@ -6,7 +6,7 @@
 #include "state_timing.h"
 #include "svg_plot.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 
 namespace {
 
@@ -103,4 +103,4 @@ bool write_joint_svg(const std::string& path, const std::vector<JointSample>& sa
     return !file.fail();
 }
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

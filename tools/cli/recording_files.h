@@ -6,7 +6,7 @@
 
 #include "state_recorder.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 
 // Columns: time_s, left_j1..left_j7, right_j1..right_j7, gap_s.  gap_s is
 // the pause before a sample that follows a gap in the stream (longer than a
@@ -23,4 +23,4 @@ std::vector<size_t> gap_starts(const std::vector<JointSample>& samples);
 // row to mark it on.
 double trailing_gap(const std::vector<JointSample>& samples, double stopped_s);
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

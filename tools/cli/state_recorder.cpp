@@ -3,7 +3,7 @@
 #include <chrono>
 #include <mutex>
 
-namespace zelto_cli {
+namespace zelto::cli {
 namespace {
 
 std::mutex g_mutex;
@@ -65,4 +65,4 @@ Recording stop_recording() {
     return recording;
 }
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

@@ -7,7 +7,7 @@
 
 #include "zelto_api.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 
 struct JointSample {
     double time_s;  // seconds since recording started
@@ -27,4 +27,4 @@ struct Recording {
 bool start_recording(size_t capacity);
 Recording stop_recording();
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli
