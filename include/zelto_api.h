@@ -12,8 +12,8 @@
  * - Every comment starts with a blocking tag.  "[blocking, up to N ms]" is
  *   the longest the call waits for the controller's reply, counted from the
  *   send.  Before the send, a call waits for earlier calls of the same
- *   service on the same handle (and, except for an emergency stop, for a
- *   reply still owed to one of them that gave up), for at most N ms as well; a call whose turn does not come
+ *   service on the same handle (and for a reply still owed to one of them
+ *   that gave up), for at most N ms as well; a call whose turn does not come
  *   in that time fails with "TCP command timeout" and sends nothing.
  *   "[non-blocking: sends only]" calls send their request and return without
  *   a reply.  "[non-blocking]" calls never wait on the network and hold

@@ -94,18 +94,7 @@ void mailbox_wake_all(ResponseMailbox* mailbox) {
     pthread_mutex_unlock(&mailbox->mutex);
 }
 
-namespace {
-
-bool is_emergency_stop(const std::string& name) {
-    static constexpr char kSuffix[] = "_emergency_stop";
-    constexpr size_t kLength = sizeof kSuffix - 1;
-    return name.size() > kLength && name.compare(name.size() - kLength, kLength, kSuffix) == 0;
-}
-
-}  // namespace
-
-ExpectedReply::ExpectedReply(HandleRecord* record, const char* name)
-    : record_(record), name_(name), urgent_(is_emergency_stop(name_)) {
+ExpectedReply::ExpectedReply(HandleRecord* record, const char* name) : record_(record), name_(name) {
     ResponseMailbox* mailbox = record_->mailbox;
     pthread_mutex_lock(&mailbox->mutex);
     try {
@@ -143,7 +132,7 @@ ReplyOutcome ExpectedReply::take_turn(Clock::time_point deadline) {
         }
         const Clock::time_point now = Clock::now();
         forget_expired_locked(entry, now);
-        if (entry.callers.front() == this && (entry.owed.empty() || urgent_)) {
+        if (entry.callers.front() == this && entry.owed.empty()) {
             discard_locked(mailbox, name_.c_str());
             outcome = ReplyOutcome::kReply;
             break;

@@ -12,9 +12,6 @@
 // for at most the time-out of the call that gave up, and never longer than
 // kOwedReplyLimit, counted from when it gave up; after that it is forgotten,
 // so a controller that never answers costs at most one later call its turn.
-// An emergency stop never waits for an owed reply: it is sent at once, and
-// the owed arrival is still discarded before its own reply is taken (should
-// the owed reply never come, that call fails with a time-out instead).
 #ifndef ZELTO_TRANSPORT_MAILBOX_H
 #define ZELTO_TRANSPORT_MAILBOX_H
 
@@ -50,8 +47,8 @@ public:
     ExpectedReply& operator=(const ExpectedReply&) = delete;
 
     // Waits until `deadline` for this call's turn to send: the calls of the
-    // name that came earlier have returned and, except for an emergency
-    // stop, no owed reply of it is still expected.  Then drops replies of the name filed before, which can
+    // name that came earlier have returned and no owed reply of it is still
+    // expected.  Then drops replies of the name filed before, which can
     // answer no request of this call.  kReply means "send now".
     ReplyOutcome take_turn(Clock::time_point deadline);
 
@@ -65,7 +62,6 @@ public:
 private:
     HandleRecord* record_;
     std::string name_;
-    bool urgent_;  // an emergency stop: never held back by an owed reply
 };
 
 // The messages cut from one read of a connection, filed together under one

@@ -94,12 +94,12 @@ struct AwaitingFixture : MailboxFixture {
         if (outcome == ReplyOutcome::kReply) *reply = text;
         return outcome;
     }
-    // Files the reply `tag` of `name`; the call that sent must take it.
-    void expect_answered(ExpectedReply& call, int tag, const char* name = "s") {
-        file(reply(name, tag));
+    // Files the reply `tag` of "s"; the call that sent must take it.
+    void expect_answered(ExpectedReply& call, int tag) {
+        file(reply("s", tag));
         std::string got;
         EXPECT_EQ(wait(call, &got), ReplyOutcome::kReply);
-        EXPECT_EQ(got, reply(name, tag));
+        EXPECT_EQ(got, reply("s", tag));
     }
     // A call of `name` that sends and gives up, leaving its reply owed.
     void give_up(const char* name, int owed_ms = 1000) {
@@ -136,15 +136,6 @@ TEST_F(AwaitingFixture, ReplyOwedToACallThatGaveUpIsDiscardedAndHoldsTheNextCall
     EXPECT_EQ(claim("s"), "<none>");
     ASSERT_EQ(next.take_turn(soon()), ReplyOutcome::kReply);
     expect_answered(next, 2);
-}
-
-TEST_F(AwaitingFixture, EmergencyStopGoesOutAtOnceAndStillNeverTakesTheOwedReply) {
-    give_up("left_emergency_stop");
-    ExpectedReply next(record.get(), "left_emergency_stop");
-    EXPECT_EQ(next.take_turn(soon()), ReplyOutcome::kReply) << "held back by the owed reply";
-    file(reply("left_emergency_stop", 1));  // the late reply of the call that gave up
-    EXPECT_EQ(claim("left_emergency_stop"), "<none>");
-    expect_answered(next, 2, "left_emergency_stop");
 }
 
 TEST_F(AwaitingFixture, OwedReplyIsForgottenAfterItsBound) {
