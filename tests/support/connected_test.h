@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "fake_controller.h"
+#include "test_address.h"
 #include "zelto_api.h"
 
 namespace zelto::testing {
 
 class ConnectedTest : public ::testing::Test {
 protected:
-    explicit ConnectedTest(const char* address) : fc_(address) {}
+    explicit ConnectedTest(std::string address = test_address()) : fc_(std::move(address)) {}
 
     void SetUp() override {
         handle_ = zelto_init(fc_.address().c_str());
