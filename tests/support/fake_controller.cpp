@@ -123,13 +123,12 @@ bool FakeController::wait_for_requests(size_t count, int timeout_ms) const {
                              [&] { return requests_.size() >= count; });
 }
 
-bool FakeController::wait_for_service(const std::string& service, int timeout_ms) const {
+bool FakeController::wait_for_service(const std::string& service, size_t count, int timeout_ms) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
-        for (const Request& request : requests_) {
-            if (request.service == service) return true;
-        }
-        return false;
+        size_t seen = 0;
+        for (const Request& request : requests_) seen += request.service == service ? 1 : 0;
+        return seen >= count;
     });
 }
 

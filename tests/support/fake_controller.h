@@ -71,10 +71,10 @@ public:
     std::vector<std::string> lines() const;
     std::string received_bytes() const;
     bool wait_for_requests(size_t count, int timeout_ms = 2000) const;
-    // Waits until a request of `service` has arrived.  Sent after the calls
-    // under test as a marker, it shows that whatever they sent on the same
-    // connection has arrived too, without waiting out a window.
-    bool wait_for_service(const std::string& service, int timeout_ms = 2000) const;
+    // Waits until `count` requests of `service` have arrived.  Sent after the
+    // calls under test as a marker, it shows that whatever they sent on the
+    // same connection has arrived too, without waiting out a window.
+    bool wait_for_service(const std::string& service, size_t count = 1, int timeout_ms = 2000) const;
     bool wait_for_connections(size_t count, int timeout_ms = 2000) const;
     size_t connections_accepted() const;
     // Waits until `count` connections have ended from the client's side.
