@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_address.h"
 #include "fake_controller.h"
 #include "transport/command_channel.h"
 #include "zelto_api.h"
@@ -24,6 +25,11 @@ using zelto::testing::Write;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// One loopback address per controller the tests below talk to; a name used
+// in two tests is one controller.
+const std::string kAddress1 = zelto::testing::test_address();
+const std::string kAddress2 = zelto::testing::test_address();
 
 constexpr int kTimeoutMs = 100;
 const char* const kServices[] = {"s0", "s1", "s2", "left_emergency_stop"};
@@ -68,13 +74,13 @@ TEST(TransportStress, NoCallEverReturnsAnotherCallsReply) {
     const char* seconds_text = std::getenv("ZELTO_STRESS_SECONDS");
     const int seconds = seconds_text != nullptr && std::atoi(seconds_text) > 0 ? std::atoi(seconds_text) : 3;
     Kinds kinds;
-    FakeController a("127.0.1.24", false);
-    FakeController b("127.0.1.25", false);
+    FakeController a(kAddress1, false);
+    FakeController b(kAddress2, false);
     misbehave(a, kinds);
     misbehave(b, kinds);
-    zelto_handle_t* shared_one = zelto_init("127.0.1.24");
-    zelto_handle_t* shared_two = zelto_init("127.0.1.24");
-    zelto_handle_t* own = zelto_init("127.0.1.25");
+    zelto_handle_t* shared_one = zelto_init(kAddress1.c_str());
+    zelto_handle_t* shared_two = zelto_init(kAddress1.c_str());
+    zelto_handle_t* own = zelto_init(kAddress2.c_str());
     ASSERT_NE(shared_one, nullptr);
     ASSERT_NE(shared_two, nullptr);
     ASSERT_NE(own, nullptr);
