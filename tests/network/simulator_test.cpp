@@ -1,4 +1,4 @@
-// The simulator as a separate process on 127.0.0.51, spoken to over plain
+// The simulator as a separate process, spoken to over plain
 // sockets: the wire protocol, motion in time, kinematics, limits, frames,
 // refusals and their reasons, robustness against bad input, how it shares
 // itself between clients and state subscribers, and a clean shut-down.
@@ -29,13 +29,15 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include "test_address.h"
+
 extern char** environ;
 
 // Built only beside the simulator, which passes its path.
 #ifdef ZELTO_SIM_PATH
 namespace {
 
-constexpr const char* kAddress = "127.0.0.51";
+const std::string kAddress = zelto::testing::test_address();
 using Clock = std::chrono::steady_clock;
 using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
@@ -83,7 +85,7 @@ sockaddr_in endpoint(int port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, kAddress, &addr.sin_addr);
+    inet_pton(AF_INET, kAddress.c_str(), &addr.sin_addr);
     return addr;
 }
 

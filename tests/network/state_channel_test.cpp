@@ -10,11 +10,30 @@
 #include <vector>
 
 #include "fake_controller.h"
+#include "test_address.h"
+#include "timing.h"
 #include "zelto_api.h"
 
 using zelto::testing::FakeController;
 
 namespace {
+
+// One loopback address per controller the tests below talk to; a name used
+// in two tests is one controller.
+const std::string kAddress1 = zelto::testing::test_address();
+const std::string kAddress2 = zelto::testing::test_address();
+const std::string kAddress3 = zelto::testing::test_address();
+const std::string kAddress4 = zelto::testing::test_address();
+const std::string kAddress5 = zelto::testing::test_address();
+const std::string kAddress6 = zelto::testing::test_address();
+const std::string kAddress7 = zelto::testing::test_address();
+const std::string kAddress8 = zelto::testing::test_address();
+const std::string kAddress9 = zelto::testing::test_address();
+const std::string kAddress10 = zelto::testing::test_address();
+const std::string kAddress11 = zelto::testing::test_address();
+const std::string kAddress12 = zelto::testing::test_address();
+const std::string kAddress13 = zelto::testing::test_address();
+const std::string kAddress14 = zelto::testing::test_address();
 
 std::string state_json(uint64_t timestamp, double first_joint = 0.0) {
     return "{\"timestamp\":" + std::to_string(timestamp) + ",\"left\":{\"joints\":{\"positions\":[" +
@@ -24,11 +43,7 @@ std::string state_json(uint64_t timestamp, double first_joint = 0.0) {
 // Polls the latest state until `done` holds; bounded.
 template <typename Pred>
 bool wait_state(zelto_handle_t* h, Pred done, zelto_full_state_t* out, int timeout_ms = 2000) {
-    for (int waited = 0; waited <= timeout_ms; waited += 2) {
-        if (zelto_get_current_state(h, out) && done(*out)) return true;
-        usleep(2000);
-    }
-    return false;
+    return zelto::testing::eventually([&] { return zelto_get_current_state(h, out) && done(*out); }, timeout_ms);
 }
 
 std::mutex g_seen_mutex;
@@ -39,6 +54,17 @@ void record_state(const zelto_full_state_t* state) {
     std::lock_guard<std::mutex> lock(g_seen_mutex);
     g_seen.push_back(state->timestamp);
     ++g_callbacks;
+}
+
+// The timestamps the monitor has seen, once it has seen `last`: sent after
+// the datagrams under test, `last` shows the monitor is done with them.
+std::vector<uint64_t> seen_through(uint64_t last) {
+    EXPECT_TRUE(zelto::testing::eventually([&] {
+        std::lock_guard<std::mutex> lock(g_seen_mutex);
+        return !g_seen.empty() && g_seen.back() == last;
+    })) << "the monitor never saw " << last;
+    std::lock_guard<std::mutex> lock(g_seen_mutex);
+    return g_seen;
 }
 void ignore_error(int, const char*) {}
 
@@ -55,8 +81,8 @@ struct StateChannel : ::testing::Test {
 };
 
 TEST_F(StateChannel, HelloThenStateReachesLatestStateAndMonitor) {
-    FakeController fc("127.0.1.21");
-    zelto_handle_t* h = zelto_init("127.0.1.21");
+    FakeController fc(kAddress1);
+    zelto_handle_t* h = zelto_init(kAddress1.c_str());
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
     EXPECT_EQ(fc.last_hello_port(), 8888);
@@ -79,15 +105,14 @@ TEST_F(StateChannel, HelloThenStateReachesLatestStateAndMonitor) {
     fc.send_state("SERVER_ACK");
     fc.send_state(state_json(8));
     ASSERT_TRUE(wait_state(h, [](const zelto_full_state_t& s) { return s.timestamp == 8; }, &state));
-    usleep(20 * 1000);
-    std::lock_guard<std::mutex> lock(g_seen_mutex);
-    EXPECT_EQ(g_seen, (std::vector<uint64_t>{8}));
+    fc.send_state(state_json(9));
+    EXPECT_EQ(seen_through(9), (std::vector<uint64_t>{8, 9}));
 }
 
 TEST_F(StateChannel, OnlyTheControllersOwnDatagramsAreStored) {
-    FakeController fc("127.0.1.22");
-    FakeController stranger("127.0.1.23");
-    zelto_handle_t* h = zelto_init("127.0.1.22");
+    FakeController fc(kAddress2);
+    FakeController stranger(kAddress3);
+    zelto_handle_t* h = zelto_init(kAddress2.c_str());
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
     stranger.send_state(state_json(666));  // to the client's port, from an unknown sender
@@ -101,9 +126,9 @@ TEST_F(StateChannel, OnlyTheControllersOwnDatagramsAreStored) {
 }
 
 TEST_F(StateChannel, EveryHandleToTheControllerReceivesItsState) {
-    FakeController fc("127.0.1.24");
-    zelto_handle_t* a = zelto_init("127.0.1.24");
-    zelto_handle_t* b = zelto_init("127.0.1.24");
+    FakeController fc(kAddress4);
+    zelto_handle_t* a = zelto_init(kAddress4.c_str());
+    zelto_handle_t* b = zelto_init(kAddress4.c_str());
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
@@ -119,15 +144,15 @@ TEST_F(StateChannel, EveryHandleToTheControllerReceivesItsState) {
 // same record in every connection to it, one callback, and a connection
 // opened later starts from that state rather than from zeros.
 TEST_F(StateChannel, OneDatagramOneStateForEveryConnectionOfTheController) {
-    FakeController fc("127.0.1.32");
-    zelto_handle_t* a = zelto_init("127.0.1.32");
+    FakeController fc(kAddress5);
+    zelto_handle_t* a = zelto_init(kAddress5.c_str());
     ASSERT_NE(a, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
     fc.send_state(state_json(1, 0.75));
     zelto_full_state_t first;
     ASSERT_TRUE(wait_state(a, [](const zelto_full_state_t& s) { return s.timestamp == 1; }, &first));
 
-    zelto_handle_t* b = zelto_init("127.0.1.32");
+    zelto_handle_t* b = zelto_init(kAddress5.c_str());
     ASSERT_NE(b, nullptr);
     zelto_full_state_t later;
     ASSERT_TRUE(zelto_get_current_state(b, &later));
@@ -143,16 +168,15 @@ TEST_F(StateChannel, OneDatagramOneStateForEveryConnectionOfTheController) {
     EXPECT_EQ(memcmp(&state_a, &state_b, sizeof state_a), 0);
     EXPECT_DOUBLE_EQ(state_b.left.positions[0], 0.75);
     EXPECT_DOUBLE_EQ(state_b.right.position.y, -0.5);
-    usleep(20 * 1000);
-    std::lock_guard<std::mutex> lock(g_seen_mutex);
-    EXPECT_EQ(g_seen, (std::vector<uint64_t>{2, 3}));
+    fc.send_state("{\"timestamp\":4}");
+    EXPECT_EQ(seen_through(4), (std::vector<uint64_t>{2, 3, 4}));
 }
 
 // With no connection to it open, the controller's datagrams are dropped, so
 // what the library last held of it is no longer its latest state.
 TEST_F(StateChannel, AConnectionOpenedAfterTheLastClosedStartsFromZeros) {
-    FakeController fc("127.0.1.33");
-    zelto_handle_t* a = zelto_init("127.0.1.33");
+    FakeController fc(kAddress6);
+    zelto_handle_t* a = zelto_init(kAddress6.c_str());
     ASSERT_NE(a, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
     fc.send_state(R"({"timestamp":1,"left":{"header":{"frame_id":"before"},"position":{"x":9.5}}})");
@@ -160,7 +184,7 @@ TEST_F(StateChannel, AConnectionOpenedAfterTheLastClosedStartsFromZeros) {
     ASSERT_TRUE(wait_state(a, [](const zelto_full_state_t& s) { return s.timestamp == 1; }, &state));
     ASSERT_TRUE(zelto_disconnect(a));
 
-    zelto_handle_t* b = zelto_init("127.0.1.33");
+    zelto_handle_t* b = zelto_init(kAddress6.c_str());
     ASSERT_NE(b, nullptr);
     ASSERT_TRUE(zelto_get_current_state(b, &state));
     const zelto_full_state_t zeros{};
@@ -172,10 +196,10 @@ TEST_F(StateChannel, AConnectionOpenedAfterTheLastClosedStartsFromZeros) {
 }
 
 TEST_F(StateChannel, MissingMembersKeepTheConnectionsOwnValues) {
-    FakeController one("127.0.1.25");
-    FakeController two("127.0.1.26");
-    zelto_handle_t* a = zelto_init("127.0.1.25");
-    zelto_handle_t* b = zelto_init("127.0.1.26");
+    FakeController one(kAddress7);
+    FakeController two(kAddress8);
+    zelto_handle_t* a = zelto_init(kAddress7.c_str());
+    zelto_handle_t* b = zelto_init(kAddress8.c_str());
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     ASSERT_TRUE(one.wait_for_hello());
@@ -192,8 +216,8 @@ TEST_F(StateChannel, MissingMembersKeepTheConnectionsOwnValues) {
 }
 
 TEST_F(StateChannel, BurstKeepsUpInOrderAndEndsOnTheLastState) {
-    FakeController fc("127.0.1.27");
-    zelto_handle_t* h = zelto_init("127.0.1.27");
+    FakeController fc(kAddress9);
+    zelto_handle_t* h = zelto_init(kAddress9.c_str());
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
     ASSERT_TRUE(zelto_start_state_monitor(record_state, ignore_error));
@@ -214,13 +238,12 @@ TEST_F(StateChannel, BurstKeepsUpInOrderAndEndsOnTheLastState) {
 }
 
 TEST_F(StateChannel, LostCommandConnectionKeepsReceivingState) {
-    FakeController fc("127.0.1.28");
-    zelto_handle_t* h = zelto_init("127.0.1.28");
+    FakeController fc(kAddress10);
+    zelto_handle_t* h = zelto_init(kAddress10.c_str());
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
     fc.close_all();
-    for (int i = 0; i < 500 && __atomic_load_n(&h->id, __ATOMIC_ACQUIRE) != ~0ull; ++i) usleep(2000);
-    ASSERT_EQ(__atomic_load_n(&h->id, __ATOMIC_ACQUIRE), ~0ull);
+    ASSERT_TRUE(zelto::testing::eventually([&] { return __atomic_load_n(&h->id, __ATOMIC_ACQUIRE) == ~0ull; }));
     fc.send_state(state_json(5));
     zelto_full_state_t state;
     EXPECT_TRUE(wait_state(h, [](const zelto_full_state_t& s) { return s.timestamp == 5; }, &state));
@@ -237,8 +260,8 @@ void stop_from_callback(const zelto_full_state_t*) {
 }
 
 TEST_F(StateChannel, CallbackMayCallBackIntoTheLibraryAndStopTheMonitor) {
-    FakeController fc("127.0.1.29");
-    g_reentrant_handle = zelto_init("127.0.1.29");
+    FakeController fc(kAddress11);
+    g_reentrant_handle = zelto_init(kAddress11.c_str());
     ASSERT_NE(g_reentrant_handle, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
     ASSERT_TRUE(zelto_start_state_monitor(stop_from_callback, ignore_error));
@@ -251,8 +274,8 @@ TEST_F(StateChannel, CallbackMayCallBackIntoTheLibraryAndStopTheMonitor) {
 }
 
 TEST_F(StateChannel, BadDatagramsChangeNothingAndTheThreadKeepsRunning) {
-    FakeController fc("127.0.1.30");
-    zelto_handle_t* h = zelto_init("127.0.1.30");
+    FakeController fc(kAddress12);
+    zelto_handle_t* h = zelto_init(kAddress12.c_str());
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
     fc.send_state(state_json(1, 0.25));
@@ -268,10 +291,10 @@ TEST_F(StateChannel, BadDatagramsChangeNothingAndTheThreadKeepsRunning) {
 }
 
 TEST_F(StateChannel, ReconnectToTheSameAddressReusesTheStateSocket) {
-    FakeController fc("127.0.1.31");
-    zelto_disconnect(zelto_init("127.0.1.31"));
+    FakeController fc(kAddress13);
+    zelto_disconnect(zelto_init(kAddress13.c_str()));
     ASSERT_TRUE(fc.wait_for_hello());
-    zelto_handle_t* h = zelto_init("127.0.1.31");
+    zelto_handle_t* h = zelto_init(kAddress13.c_str());
     ASSERT_NE(h, nullptr);
     usleep(50 * 1000);
     EXPECT_EQ(fc.hello_count(), 1u);
@@ -283,12 +306,12 @@ TEST_F(StateChannel, ReconnectToTheSameAddressReusesTheStateSocket) {
 TEST_F(StateChannel, SeventhControllerInTurnStillGetsItsState) {
     // A connection that stays registered throughout must keep its state
     // socket while entries of closed connections are taken over.
-    FakeController kept("127.0.1.40");
-    zelto_handle_t* steady = zelto_init("127.0.1.40");
+    FakeController kept(kAddress14);
+    zelto_handle_t* steady = zelto_init(kAddress14.c_str());
     ASSERT_NE(steady, nullptr);
     ASSERT_TRUE(kept.wait_for_hello());
     for (int i = 0; i < 7; ++i) {
-        const std::string address = "127.0.1." + std::to_string(41 + i);
+        const std::string address = zelto::testing::test_address();
         auto fc = std::make_unique<FakeController>(address);
         zelto_handle_t* h = zelto_init(address.c_str());
         ASSERT_NE(h, nullptr) << address;
