@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_address.h"
 #include "fast_controller.h"
 #include "measure.h"
 #include "zelto/client.hpp"
@@ -24,6 +25,12 @@
 extern char** environ;
 
 namespace {
+
+// One loopback address per controller the tests below talk to; a name used
+// in two tests is one controller.
+const std::string kAddress1 = zelto::testing::test_address();
+const std::string kAddress2 = zelto::testing::test_address();
+const std::string kAddress3 = zelto::testing::test_address();
 
 using zelto::bench::FastController;
 using zelto::bench::now_ns;
@@ -81,7 +88,7 @@ void alternate(benchmark::State& state, const char* address, const char* name, F
 // Zeroing: a request whose reply is awaited.
 void BM_ClientRoundTrip(benchmark::State& state) {
     alternate(
-        state, "127.0.3.21", "set_zero", [](zc::Controller& r) { return zelto_set_zero(r.handle(), ZELTO_ARM_LEFT); },
+        state, kAddress1.c_str(), "set_zero", [](zc::Controller& r) { return zelto_set_zero(r.handle(), ZELTO_ARM_LEFT); },
         [](zc::Controller& r) { r.set_zero(zc::Arm::left); });
 }
 BENCHMARK(BM_ClientRoundTrip)->Iterations(kCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -90,7 +97,7 @@ BENCHMARK(BM_ClientRoundTrip)->Iterations(kCalls)->UseRealTime()->Unit(benchmark
 // socket never fills.
 void BM_ClientFollow(benchmark::State& state) {
     alternate(
-        state, "127.0.3.22", "follow",
+        state, kAddress2.c_str(), "follow",
         [](zc::Controller& r) { return zelto_joint_follow(r.handle(), ZELTO_ARM_LEFT, kJoints.data()); },
         [](zc::Controller& r) { r.joint_follow(zc::Arm::left, kJoints); });
 }
@@ -180,7 +187,7 @@ private:
 // and how late each tick starts after its deadline.
 void BM_LoopPeriod(benchmark::State& state) {
     constexpr double kRate = 1000.0;
-    Simulator sim("127.0.3.23");
+    Simulator sim(kAddress3.c_str());
     if (!sim.ok()) {
         state.SkipWithError("no simulator");
         return;
@@ -188,7 +195,7 @@ void BM_LoopPeriod(benchmark::State& state) {
     std::vector<int64_t> deviation, lateness;
     zc::LoopReport report;
     try {
-        zc::Controller robot("127.0.3.23");
+        zc::Controller robot(kAddress3.c_str());
         robot.wait_for_state(std::chrono::seconds(2));
         robot.enable(zc::Arm::left);
         zc::Joints hold{};
