@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include "test_address.h"
+#include "timing.h"
 
 extern char** environ;
 
@@ -460,13 +461,13 @@ TEST_F(SimulatorTest, EmergencyStopEndsABlockingMoveAndRefusesMotionUntilRelease
 
     CommandLink other;
     ASSERT_TRUE(other.connect_to());
-    const auto stop_sent = Clock::now();
+    const zelto::testing::Stopwatch since_stop;
     Json stop = other.request("{\"service\":\"left_emergency_stop\", \"data\":true}");
     ASSERT_TRUE(stop);
     EXPECT_TRUE(success_of(stop.get()));
     Json move = link_->reply(1000);
     ASSERT_TRUE(move) << "the blocking move must end with the stop";
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - stop_sent).count(), 0.5);
+    EXPECT_TRUE(zelto::testing::ended_within(since_stop.elapsed(), zelto::testing::milliseconds(100)));
     EXPECT_EQ(text_of(member(move.get(), "service")), "left_movej");
     EXPECT_FALSE(success_of(move.get()));
     EXPECT_TRUE(cJSON_IsString(member(move.get(), "message")));
