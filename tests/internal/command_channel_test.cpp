@@ -31,12 +31,9 @@ using zelto::testing::timed_out_at;
 
 namespace {
 
-// One loopback address per controller the tests below talk to; a name used
+// One loopback address per controller the tests below talk to; an index used
 // in two tests is one controller.
-const std::string kAddress1 = zelto::testing::test_address();
-const std::string kAddress2 = zelto::testing::test_address();
-const std::string kAddress3 = zelto::testing::test_address();
-const std::string kAddress4 = zelto::testing::test_address();
+const std::vector<std::string> kAddress = zelto::testing::test_addresses(4);
 
 struct Outcome {
     bool ok;
@@ -80,9 +77,9 @@ Response echo_token(const Request& r, int delay_ms = 0) {
 }
 
 struct CommandChannel : ::testing::Test {
-    FakeController fc{kAddress1.c_str()};
+    FakeController fc{kAddress[0].c_str()};
     zelto_handle_t* h = nullptr;
-    void SetUp() override { ASSERT_NE(h = zelto_init(kAddress1.c_str()), nullptr); }
+    void SetUp() override { ASSERT_NE(h = zelto_init(kAddress[0].c_str()), nullptr); }
     void TearDown() override { zelto_cleanup(); }
 };
 
@@ -317,13 +314,13 @@ TEST_F(CommandChannel, FailedSendReportsTheReasonWithoutRaisingSigpipe) {
 // A controller that stops reading: the client's socket buffer fills and
 // sends stall.  Small buffers on both sides make that quick.
 struct StalledController : ::testing::Test {
-    FakeController fc{kAddress2.c_str()};
+    FakeController fc{kAddress[1].c_str()};
     zelto_handle_t* h = nullptr;
     void SetUp() override {
         fc.set_receive_buffer(4096);
         fc.set_segment_size(256);
         fc.pause_reading(true);
-        ASSERT_NE(h = zelto_init(kAddress2.c_str()), nullptr);
+        ASSERT_NE(h = zelto_init(kAddress[1].c_str()), nullptr);
         const int small = 4096;
         ASSERT_EQ(setsockopt(gHandleList[__atomic_load_n(&h->id, __ATOMIC_ACQUIRE) - 1]->fd, SOL_SOCKET, SO_SNDBUF,
                              &small, sizeof small),
@@ -405,10 +402,10 @@ TEST_F(CommandChannel, FiveConnectionsEachGetTheirOwnReplies) {
     });
     std::vector<zelto_handle_t*> handles{h};
     for (int i = 0; i < 4; ++i) {
-        handles.push_back(zelto_init(kAddress1.c_str()));
+        handles.push_back(zelto_init(kAddress[0].c_str()));
         ASSERT_NE(handles.back(), nullptr);
     }
-    EXPECT_EQ(zelto_init(kAddress1.c_str()), nullptr);
+    EXPECT_EQ(zelto_init(kAddress[0].c_str()), nullptr);
     for (int round = 0; round < 3; ++round) {
         for (int i = 0; i < 5; ++i) {
             const Outcome out = command(handles[i], "left_set_zero");
@@ -418,7 +415,7 @@ TEST_F(CommandChannel, FiveConnectionsEachGetTheirOwnReplies) {
 }
 
 TEST_F(CommandChannel, UnfinishedLineOfOneConnectionNeverLeaksIntoAnother) {
-    zelto_handle_t* h2 = zelto_init(kAddress1.c_str());
+    zelto_handle_t* h2 = zelto_init(kAddress[0].c_str());
     ASSERT_NE(h2, nullptr);
     fc.set_handler([](const Request& r) {
         if (r.connection == 0) return Response::raw("{\"service\":\"s\",\"success\":tr");
@@ -429,8 +426,8 @@ TEST_F(CommandChannel, UnfinishedLineOfOneConnectionNeverLeaksIntoAnother) {
 }
 
 TEST_F(CommandChannel, HangingConnectHoldsBackNoOtherHandleAndIsBounded) {
-    FakeController fc(kAddress3, false);
-    zelto_handle_t* h = zelto_init(kAddress3.c_str());
+    FakeController fc(kAddress[2], false);
+    zelto_handle_t* h = zelto_init(kAddress[2].c_str());
     ASSERT_NE(h, nullptr);
     fc.succeed("left_set_zero");
 
@@ -440,7 +437,7 @@ TEST_F(CommandChannel, HangingConnectHoldsBackNoOtherHandleAndIsBounded) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(8080);
-    inet_pton(AF_INET, kAddress4.c_str(), &sa.sin_addr);
+    inet_pton(AF_INET, kAddress[3].c_str(), &sa.sin_addr);
     const int one = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
@@ -457,7 +454,7 @@ TEST_F(CommandChannel, HangingConnectHoldsBackNoOtherHandleAndIsBounded) {
     zelto_handle_t* hanging = reinterpret_cast<zelto_handle_t*>(1);
     ::testing::internal::CaptureStdout();
     std::thread opener([&] {
-        hanging = zelto_init(kAddress4.c_str());
+        hanging = zelto_init(kAddress[3].c_str());
         done = true;
     });
     usleep(200 * 1000);

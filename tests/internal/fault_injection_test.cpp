@@ -38,15 +38,9 @@ using zelto::testing::milliseconds;
 
 namespace {
 
-// One loopback address per controller the tests below talk to; a name used
+// One loopback address per controller the tests below talk to; an index used
 // in two tests is one controller.
-const std::string kAddress1 = zelto::testing::test_address();
-const std::string kAddress2 = zelto::testing::test_address();
-const std::string kAddress3 = zelto::testing::test_address();
-const std::string kAddress4 = zelto::testing::test_address();
-const std::string kAddress5 = zelto::testing::test_address();
-const std::string kAddress6 = zelto::testing::test_address();
-const std::string kAddress7 = zelto::testing::test_address();
+const std::vector<std::string> kAddress = zelto::testing::test_addresses(7);
 
 uint64_t handle_id(const zelto_handle_t* h) { return __atomic_load_n(&h->id, __ATOMIC_ACQUIRE); }
 
@@ -123,13 +117,13 @@ void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 class ControllerCloses : public FaultInjection, public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(ControllerCloses, WaitsEndAtOnceOtherConnectionsCarryOnAndReconnectWorks) {
-    FakeController dying(kAddress1);
-    FakeController healthy(kAddress2);
+    FakeController dying(kAddress[0]);
+    FakeController healthy(kAddress[1]);
     dying.on("left_movej", GetParam().response);
     dying.succeed("left_set_zero");
     healthy.succeed("left_set_zero");
-    zelto_handle_t* h = zelto_init(kAddress1.c_str());
-    zelto_handle_t* other = zelto_init(kAddress2.c_str());
+    zelto_handle_t* h = zelto_init(kAddress[0].c_str());
+    zelto_handle_t* other = zelto_init(kAddress[1].c_str());
     ASSERT_NE(h, nullptr);
     ASSERT_NE(other, nullptr);
 
@@ -155,7 +149,7 @@ TEST_P(ControllerCloses, WaitsEndAtOnceOtherConnectionsCarryOnAndReconnectWorks)
     // Releasing the lost handle frees its position for a new connection to
     // the same controller.
     EXPECT_TRUE(zelto_disconnect(h));
-    zelto_handle_t* again = zelto_init(kAddress1.c_str());
+    zelto_handle_t* again = zelto_init(kAddress[0].c_str());
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(handle_id(again), 1u);
     EXPECT_TRUE(command(again, "left_set_zero").ok);
@@ -168,12 +162,12 @@ INSTANTIATE_TEST_SUITE_P(Moments, ControllerCloses, ::testing::ValuesIn(kCloseCa
 // ---- garbage and trickles ----------------------------------------------------
 
 TEST_F(FaultInjection, TenMegabytesOfGarbageWithoutLineEndsCostNoMemoryAndBlockNothing) {
-    FakeController fc(kAddress3);
-    FakeController bystander(kAddress4);
+    FakeController fc(kAddress[2]);
+    FakeController bystander(kAddress[3]);
     fc.succeed("left_set_zero");
     bystander.succeed("left_set_zero");
-    zelto_handle_t* h = zelto_init(kAddress3.c_str());
-    zelto_handle_t* other = zelto_init(kAddress4.c_str());
+    zelto_handle_t* h = zelto_init(kAddress[2].c_str());
+    zelto_handle_t* other = zelto_init(kAddress[3].c_str());
     ASSERT_NE(h, nullptr);
     ASSERT_NE(other, nullptr);
     ASSERT_TRUE(command(h, "left_set_zero").ok);
@@ -207,21 +201,21 @@ TEST_F(FaultInjection, TenMegabytesOfGarbageWithoutLineEndsCostNoMemoryAndBlockN
     const size_t after = live_heap_bytes();
     EXPECT_LT(after, before + 1024 * 1024) << "heap grew from " << before << " to " << after;
     // And a new connection to that controller starts clean.
-    zelto_handle_t* fresh = zelto_init(kAddress3.c_str());
+    zelto_handle_t* fresh = zelto_init(kAddress[2].c_str());
     ASSERT_NE(fresh, nullptr);
     EXPECT_TRUE(command(fresh, "left_set_zero").ok);
     expect_fresh_start(fc);
 }
 
 TEST_F(FaultInjection, ReplyTricklingInByteByByteArrivesWholeWithinTheTimeOut) {
-    FakeController fc(kAddress5);
+    FakeController fc(kAddress[4]);
     const std::string reply =
         R"({"service":"left_get_current_tool_frame","success":true,"name":"tip","position":{"x":0.1,"y":0.2,"z":0.3},"euler":{"x":1,"y":2,"z":3}})";
     Response trickle;
     for (char c : reply) trickle.writes.push_back(Write{std::string(1, c), 4});
     trickle.writes.push_back(Write{"\n", 4});
     fc.on("left_get_current_tool_frame", trickle);
-    zelto_handle_t* h = zelto_init(kAddress5.c_str());
+    zelto_handle_t* h = zelto_init(kAddress[4].c_str());
     ASSERT_NE(h, nullptr);
     ASSERT_LT(reply.size() * 4, 900u) << "the trickle must fit in the 1000 ms time-out";
 
@@ -240,10 +234,10 @@ TEST_F(FaultInjection, ReplyTricklingInByteByByteArrivesWholeWithinTheTimeOut) {
 // ---- the state stream --------------------------------------------------------
 
 TEST_F(FaultInjection, FloodOfStateAndBadDatagramsLeavesTheLatestStateOnTheLastOneSent) {
-    FakeController fc(kAddress6);
-    FakeController stranger(kAddress7);  // no connection of ours talks to it
+    FakeController fc(kAddress[5]);
+    FakeController stranger(kAddress[6]);  // no connection of ours talks to it
     fc.succeed("left_set_zero");
-    zelto_handle_t* h = zelto_init(kAddress6.c_str());
+    zelto_handle_t* h = zelto_init(kAddress[5].c_str());
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
 

@@ -25,30 +25,25 @@ using zelto::testing::FakeController;
 
 namespace {
 
-// One loopback address per controller the tests below talk to; a name used
+// One loopback address per controller the tests below talk to; an index used
 // in two tests is one controller.
-const std::string kAddress1 = zelto::testing::test_address();
-const std::string kAddress2 = zelto::testing::test_address();
-const std::string kAddress3 = zelto::testing::test_address();
-const std::string kAddress4 = zelto::testing::test_address();
-const std::string kAddress5 = zelto::testing::test_address();
-const std::string kAddress6 = zelto::testing::test_address();
+const std::vector<std::string> kAddress = zelto::testing::test_addresses(6);
 
 struct Registry : ::testing::Test {
     void TearDown() override { zelto_cleanup(); }
 };
 
 TEST_F(Registry, FiveHandlesNumberedInOrderSixthRefusedFreedNumberReused) {
-    FakeController fc(kAddress1, false);
+    FakeController fc(kAddress[0], false);
     std::vector<zelto_handle_t*> handles;
     for (int i = 0; i < 5; ++i) {
-        handles.push_back(zelto_init(kAddress1.c_str()));
+        handles.push_back(zelto_init(kAddress[0].c_str()));
         ASSERT_NE(handles.back(), nullptr);
         EXPECT_EQ(__atomic_load_n(&handles.back()->id, __ATOMIC_ACQUIRE), static_cast<uint64_t>(i + 1));
     }
-    EXPECT_EQ(zelto_init(kAddress1.c_str()), nullptr);
+    EXPECT_EQ(zelto_init(kAddress[0].c_str()), nullptr);
     EXPECT_TRUE(zelto_disconnect(handles[2]));
-    zelto_handle_t* again = zelto_init(kAddress1.c_str());
+    zelto_handle_t* again = zelto_init(kAddress[0].c_str());
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(__atomic_load_n(&again->id, __ATOMIC_ACQUIRE), 3u);
     EXPECT_TRUE(fc.wait_for_connections(6));
@@ -68,7 +63,7 @@ TEST_F(Registry, NullAddressAndUnknownPointers) {
 
 TEST_F(Registry, NothingListeningReturnsNullAndPrintsTheReason) {
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(zelto_init(kAddress2.c_str()), nullptr);
+    EXPECT_EQ(zelto_init(kAddress[1].c_str()), nullptr);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("connect error: ", 0), 0u) << out;
     EXPECT_NE(out.find("refused"), std::string::npos) << out;
@@ -87,9 +82,9 @@ TEST_F(Registry, ShortAddressFormConnectsButGetsNoStateSocket) {
 // printf("%s %s", zelto_get_last_error(a), zelto_get_last_error(b)) must
 // print both texts: reading one handle's text leaves another's in place.
 TEST_F(Registry, LastErrorTextOfOneHandleStaysWhileAnotherIsRead) {
-    FakeController fc(kAddress3, false);
-    zelto_handle_t* a = zelto_init(kAddress3.c_str());
-    zelto_handle_t* b = zelto_init(kAddress3.c_str());
+    FakeController fc(kAddress[2], false);
+    zelto_handle_t* a = zelto_init(kAddress[2].c_str());
+    zelto_handle_t* b = zelto_init(kAddress[2].c_str());
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     const double nan_joints[7] = {std::nan(""), 0, 0, 0, 0, 0, 0};
@@ -102,11 +97,11 @@ TEST_F(Registry, LastErrorTextOfOneHandleStaysWhileAnotherIsRead) {
 }
 
 TEST_F(Registry, CleanupThenInitStartsAfreshFromNumberOne) {
-    FakeController fc(kAddress4, false);
-    ASSERT_NE(zelto_init(kAddress4.c_str()), nullptr);
-    ASSERT_NE(zelto_init(kAddress4.c_str()), nullptr);
+    FakeController fc(kAddress[3], false);
+    ASSERT_NE(zelto_init(kAddress[3].c_str()), nullptr);
+    ASSERT_NE(zelto_init(kAddress[3].c_str()), nullptr);
     zelto_cleanup();
-    zelto_handle_t* h = zelto_init(kAddress4.c_str());
+    zelto_handle_t* h = zelto_init(kAddress[3].c_str());
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(__atomic_load_n(&h->id, __ATOMIC_ACQUIRE), 1u);
 }
@@ -115,12 +110,12 @@ TEST_F(Registry, CleanupThenInitStartsAfreshFromNumberOne) {
 // ends before it (and the cleanup releases the handle) or starts the library
 // afresh, so a handle it returns always has receive threads behind it.
 TEST_F(Registry, InitRacingCleanupNeverReturnsAHandleWithoutReceiveThreads) {
-    FakeController fc(kAddress5, false);
+    FakeController fc(kAddress[4], false);
     fc.succeed("clear_errors");
     for (int round = 0; round < 40; ++round) {
-        ASSERT_NE(zelto_init(kAddress5.c_str()), nullptr);  // the threads run
+        ASSERT_NE(zelto_init(kAddress[4].c_str()), nullptr);  // the threads run
         std::thread cleaner([] { zelto_cleanup(); });
-        zelto_handle_t* h = zelto_init(kAddress5.c_str());
+        zelto_handle_t* h = zelto_init(kAddress[4].c_str());
         cleaner.join();
         // The cleanup may have released h already; look for it in the table.
         const bool registered = h != nullptr && std::any_of(std::begin(gHandleList), std::end(gHandleList),
@@ -133,10 +128,10 @@ TEST_F(Registry, InitRacingCleanupNeverReturnsAHandleWithoutReceiveThreads) {
 }
 
 TEST_F(Registry, ConcurrentFirstInitsStartOneSetOfThreads) {
-    FakeController fc(kAddress6, false);
+    FakeController fc(kAddress[5], false);
     std::vector<std::thread> threads;
     std::vector<zelto_handle_t*> handles(5);
-    for (int i = 0; i < 5; ++i) threads.emplace_back([&, i] { handles[i] = zelto_init(kAddress6.c_str()); });
+    for (int i = 0; i < 5; ++i) threads.emplace_back([&, i] { handles[i] = zelto_init(kAddress[5].c_str()); });
     for (std::thread& t : threads) t.join();
     std::vector<uint64_t> ids;
     for (zelto_handle_t* h : handles) {

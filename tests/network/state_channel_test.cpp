@@ -18,22 +18,9 @@ using zelto::testing::FakeController;
 
 namespace {
 
-// One loopback address per controller the tests below talk to; a name used
+// One loopback address per controller the tests below talk to; an index used
 // in two tests is one controller.
-const std::string kAddress1 = zelto::testing::test_address();
-const std::string kAddress2 = zelto::testing::test_address();
-const std::string kAddress3 = zelto::testing::test_address();
-const std::string kAddress4 = zelto::testing::test_address();
-const std::string kAddress5 = zelto::testing::test_address();
-const std::string kAddress6 = zelto::testing::test_address();
-const std::string kAddress7 = zelto::testing::test_address();
-const std::string kAddress8 = zelto::testing::test_address();
-const std::string kAddress9 = zelto::testing::test_address();
-const std::string kAddress10 = zelto::testing::test_address();
-const std::string kAddress11 = zelto::testing::test_address();
-const std::string kAddress12 = zelto::testing::test_address();
-const std::string kAddress13 = zelto::testing::test_address();
-const std::string kAddress14 = zelto::testing::test_address();
+const std::vector<std::string> kAddress = zelto::testing::test_addresses(14);
 
 std::string state_json(uint64_t timestamp, double first_joint = 0.0) {
     return "{\"timestamp\":" + std::to_string(timestamp) + ",\"left\":{\"joints\":{\"positions\":[" +
@@ -81,8 +68,8 @@ struct StateChannel : ::testing::Test {
 };
 
 TEST_F(StateChannel, HelloThenStateReachesLatestStateAndMonitor) {
-    FakeController fc(kAddress1);
-    zelto_handle_t* h = zelto_init(kAddress1.c_str());
+    FakeController fc(kAddress[0]);
+    zelto_handle_t* h = zelto_init(kAddress[0].c_str());
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
     EXPECT_EQ(fc.last_hello_port(), 8888);
@@ -110,9 +97,9 @@ TEST_F(StateChannel, HelloThenStateReachesLatestStateAndMonitor) {
 }
 
 TEST_F(StateChannel, OnlyTheControllersOwnDatagramsAreStored) {
-    FakeController fc(kAddress2);
-    FakeController stranger(kAddress3);
-    zelto_handle_t* h = zelto_init(kAddress2.c_str());
+    FakeController fc(kAddress[1]);
+    FakeController stranger(kAddress[2]);
+    zelto_handle_t* h = zelto_init(kAddress[1].c_str());
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
     stranger.send_state(state_json(666));  // to the client's port, from an unknown sender
@@ -126,9 +113,9 @@ TEST_F(StateChannel, OnlyTheControllersOwnDatagramsAreStored) {
 }
 
 TEST_F(StateChannel, EveryHandleToTheControllerReceivesItsState) {
-    FakeController fc(kAddress4);
-    zelto_handle_t* a = zelto_init(kAddress4.c_str());
-    zelto_handle_t* b = zelto_init(kAddress4.c_str());
+    FakeController fc(kAddress[3]);
+    zelto_handle_t* a = zelto_init(kAddress[3].c_str());
+    zelto_handle_t* b = zelto_init(kAddress[3].c_str());
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
@@ -144,15 +131,15 @@ TEST_F(StateChannel, EveryHandleToTheControllerReceivesItsState) {
 // same record in every connection to it, one callback, and a connection
 // opened later starts from that state rather than from zeros.
 TEST_F(StateChannel, OneDatagramOneStateForEveryConnectionOfTheController) {
-    FakeController fc(kAddress5);
-    zelto_handle_t* a = zelto_init(kAddress5.c_str());
+    FakeController fc(kAddress[4]);
+    zelto_handle_t* a = zelto_init(kAddress[4].c_str());
     ASSERT_NE(a, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
     fc.send_state(state_json(1, 0.75));
     zelto_full_state_t first;
     ASSERT_TRUE(wait_state(a, [](const zelto_full_state_t& s) { return s.timestamp == 1; }, &first));
 
-    zelto_handle_t* b = zelto_init(kAddress5.c_str());
+    zelto_handle_t* b = zelto_init(kAddress[4].c_str());
     ASSERT_NE(b, nullptr);
     zelto_full_state_t later;
     ASSERT_TRUE(zelto_get_current_state(b, &later));
@@ -175,8 +162,8 @@ TEST_F(StateChannel, OneDatagramOneStateForEveryConnectionOfTheController) {
 // With no connection to it open, the controller's datagrams are dropped, so
 // what the library last held of it is no longer its latest state.
 TEST_F(StateChannel, AConnectionOpenedAfterTheLastClosedStartsFromZeros) {
-    FakeController fc(kAddress6);
-    zelto_handle_t* a = zelto_init(kAddress6.c_str());
+    FakeController fc(kAddress[5]);
+    zelto_handle_t* a = zelto_init(kAddress[5].c_str());
     ASSERT_NE(a, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
     fc.send_state(R"({"timestamp":1,"left":{"header":{"frame_id":"before"},"position":{"x":9.5}}})");
@@ -184,7 +171,7 @@ TEST_F(StateChannel, AConnectionOpenedAfterTheLastClosedStartsFromZeros) {
     ASSERT_TRUE(wait_state(a, [](const zelto_full_state_t& s) { return s.timestamp == 1; }, &state));
     ASSERT_TRUE(zelto_disconnect(a));
 
-    zelto_handle_t* b = zelto_init(kAddress6.c_str());
+    zelto_handle_t* b = zelto_init(kAddress[5].c_str());
     ASSERT_NE(b, nullptr);
     ASSERT_TRUE(zelto_get_current_state(b, &state));
     const zelto_full_state_t zeros{};
@@ -196,10 +183,10 @@ TEST_F(StateChannel, AConnectionOpenedAfterTheLastClosedStartsFromZeros) {
 }
 
 TEST_F(StateChannel, MissingMembersKeepTheConnectionsOwnValues) {
-    FakeController one(kAddress7);
-    FakeController two(kAddress8);
-    zelto_handle_t* a = zelto_init(kAddress7.c_str());
-    zelto_handle_t* b = zelto_init(kAddress8.c_str());
+    FakeController one(kAddress[6]);
+    FakeController two(kAddress[7]);
+    zelto_handle_t* a = zelto_init(kAddress[6].c_str());
+    zelto_handle_t* b = zelto_init(kAddress[7].c_str());
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     ASSERT_TRUE(one.wait_for_hello());
@@ -216,8 +203,8 @@ TEST_F(StateChannel, MissingMembersKeepTheConnectionsOwnValues) {
 }
 
 TEST_F(StateChannel, BurstKeepsUpInOrderAndEndsOnTheLastState) {
-    FakeController fc(kAddress9);
-    zelto_handle_t* h = zelto_init(kAddress9.c_str());
+    FakeController fc(kAddress[8]);
+    zelto_handle_t* h = zelto_init(kAddress[8].c_str());
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
     ASSERT_TRUE(zelto_start_state_monitor(record_state, ignore_error));
@@ -238,8 +225,8 @@ TEST_F(StateChannel, BurstKeepsUpInOrderAndEndsOnTheLastState) {
 }
 
 TEST_F(StateChannel, LostCommandConnectionKeepsReceivingState) {
-    FakeController fc(kAddress10);
-    zelto_handle_t* h = zelto_init(kAddress10.c_str());
+    FakeController fc(kAddress[9]);
+    zelto_handle_t* h = zelto_init(kAddress[9].c_str());
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
     fc.close_all();
@@ -260,8 +247,8 @@ void stop_from_callback(const zelto_full_state_t*) {
 }
 
 TEST_F(StateChannel, CallbackMayCallBackIntoTheLibraryAndStopTheMonitor) {
-    FakeController fc(kAddress11);
-    g_reentrant_handle = zelto_init(kAddress11.c_str());
+    FakeController fc(kAddress[10]);
+    g_reentrant_handle = zelto_init(kAddress[10].c_str());
     ASSERT_NE(g_reentrant_handle, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
     ASSERT_TRUE(zelto_start_state_monitor(stop_from_callback, ignore_error));
@@ -274,8 +261,8 @@ TEST_F(StateChannel, CallbackMayCallBackIntoTheLibraryAndStopTheMonitor) {
 }
 
 TEST_F(StateChannel, BadDatagramsChangeNothingAndTheThreadKeepsRunning) {
-    FakeController fc(kAddress12);
-    zelto_handle_t* h = zelto_init(kAddress12.c_str());
+    FakeController fc(kAddress[11]);
+    zelto_handle_t* h = zelto_init(kAddress[11].c_str());
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
     fc.send_state(state_json(1, 0.25));
@@ -291,10 +278,10 @@ TEST_F(StateChannel, BadDatagramsChangeNothingAndTheThreadKeepsRunning) {
 }
 
 TEST_F(StateChannel, ReconnectToTheSameAddressReusesTheStateSocket) {
-    FakeController fc(kAddress13);
-    zelto_disconnect(zelto_init(kAddress13.c_str()));
+    FakeController fc(kAddress[12]);
+    zelto_disconnect(zelto_init(kAddress[12].c_str()));
     ASSERT_TRUE(fc.wait_for_hello());
-    zelto_handle_t* h = zelto_init(kAddress13.c_str());
+    zelto_handle_t* h = zelto_init(kAddress[12].c_str());
     ASSERT_NE(h, nullptr);
     usleep(50 * 1000);
     EXPECT_EQ(fc.hello_count(), 1u);
@@ -306,8 +293,8 @@ TEST_F(StateChannel, ReconnectToTheSameAddressReusesTheStateSocket) {
 TEST_F(StateChannel, SeventhControllerInTurnStillGetsItsState) {
     // A connection that stays registered throughout must keep its state
     // socket while entries of closed connections are taken over.
-    FakeController kept(kAddress14);
-    zelto_handle_t* steady = zelto_init(kAddress14.c_str());
+    FakeController kept(kAddress[13]);
+    zelto_handle_t* steady = zelto_init(kAddress[13].c_str());
     ASSERT_NE(steady, nullptr);
     ASSERT_TRUE(kept.wait_for_hello());
     for (int i = 0; i < 7; ++i) {

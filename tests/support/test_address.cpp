@@ -51,4 +51,10 @@ std::string test_address() {
     std::abort();
 }
 
+std::vector<std::string> test_addresses(size_t count) {
+    std::vector<std::string> addresses;
+    for (size_t i = 0; i < count; ++i) addresses.push_back(test_address());
+    return addresses;
+}
+
 }  // namespace zelto::testing

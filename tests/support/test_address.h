@@ -10,7 +10,9 @@
 #define ZELTO_TESTS_TEST_ADDRESS_H
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace zelto::testing {
 
@@ -18,6 +20,8 @@ constexpr uint16_t kClaimPort = 8079;
 
 // A fresh loopback address; aborts the test program when none can be claimed.
 std::string test_address();
+// `count` fresh addresses, for a file whose tests talk to several controllers.
+std::vector<std::string> test_addresses(size_t count);
 
 }  // namespace zelto::testing
 
