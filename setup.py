@@ -3,8 +3,8 @@
 The project's own CMake build compiles the library and the extension; the
 extension and the library it links are installed into the wheel's zelto/
 directory, where the extension finds the library through RUNPATH $ORIGIN.
-Nothing is downloaded: CMake, a C++ compiler, pkg-config, cJSON and pybind11
-come from the system (Debian: cmake g++ pkg-config libcjson-dev pybind11-dev
+Nothing is downloaded: CMake, a C++ compiler, pkg-config, cJSON, simdjson and pybind11
+come from the system (Debian: cmake g++ pkg-config libcjson-dev libsimdjson-dev pybind11-dev
 python3-dev; pip needs python3-setuptools and python3-wheel).
 """
 import os

@@ -4,7 +4,7 @@
 # DESTINATION/NAME at configure time, so that what uses them works offline.
 # The tarball comes from the npm registry through `npm pack`, is checked
 # against SHA256 and kept in the build tree, so later configures do not go
-# to the network.  Sets `var` to TRUE on success; on failure to FALSE, with
+# to the network; a package already in npm's cache is not fetched again.  Sets `var` to TRUE on success; on failure to FALSE, with
 # the reason in `var`_REASON.
 function(zelto_npm_vendor)
   cmake_parse_arguments(ARG "" "NAME;VERSION;SHA256;DESTINATION;RESULT" "FILES" ${ARGN})
@@ -25,9 +25,13 @@ function(zelto_npm_vendor)
       set(${ARG_RESULT}_REASON "npm not found" PARENT_SCOPE)
       return()
     endif()
+    # npm's own cache first (the SHA-256 below checks what it gives), and no
+    # retries: without a network a fresh tree's configure fails this part in
+    # about a second instead of minutes of npm's back-off per package.
     execute_process(
       COMMAND ${CMAKE_COMMAND} -E env npm_config_update_notifier=false npm_config_fund=false
-              ${ZELTO_NPM} pack ${ARG_NAME}@${ARG_VERSION} --silent --pack-destination ${cache}
+              ${ZELTO_NPM} pack ${ARG_NAME}@${ARG_VERSION} --silent --prefer-offline --fetch-retries=0
+              --pack-destination ${cache}
       WORKING_DIRECTORY ${cache}
       RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE npm_error TIMEOUT 300)
     if(NOT status EQUAL 0 OR NOT EXISTS ${tarball})
@@ -43,8 +47,16 @@ function(zelto_npm_vendor)
     endif()
   endif()
 
+  # Unpacked afresh unless every wanted file is there: an unpack cut short
+  # (package.json comes first in the tarball) would fail every configure.
   set(unpacked ${cache}/${ARG_NAME}-${ARG_VERSION})
-  if(NOT EXISTS ${unpacked}/package/package.json)
+  set(complete TRUE)
+  foreach(path package.json ${ARG_FILES})
+    if(NOT EXISTS ${unpacked}/package/${path})
+      set(complete FALSE)
+    endif()
+  endforeach()
+  if(NOT complete)
     file(REMOVE_RECURSE ${unpacked})
     file(ARCHIVE_EXTRACT INPUT ${tarball} DESTINATION ${unpacked})
   endif()

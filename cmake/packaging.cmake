@@ -97,6 +97,11 @@ if(NOT zelto_gzip_result EQUAL 0)
   message(FATAL_ERROR "gzip failed on the Debian changelog")
 endif()
 foreach(component ${CPACK_COMPONENTS_ALL})
+  # A pip build installs the python component into site-packages, where
+  # share/doc/... would be a stray directory beside the package.
+  if(component STREQUAL "python" AND ZELTO_PYTHON_BUNDLE)
+    continue()
+  endif()
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZELTO_PKG_${component}} COMPONENT ${component})
 endforeach()

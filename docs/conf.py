@@ -14,6 +14,7 @@ sys.path.insert(0, str(here / "_ext"))
 
 project = "zelto_api"
 author = "the zelto_api developers"
+copyright = author
 release = os.environ.get("ZELTO_VERSION", "")
 version = release
 
@@ -89,8 +90,7 @@ def further_headers_text(suffix):
     if suffix == ".hpp":
         for namespace, _ in doxygen_compounds("namespace"):
             if namespace != "zelto" and namespace.count("::") == 1:
-                # Members still without a description are shown too.
-                text += f"\n## Namespace {namespace}\n\n```{{doxygennamespace}} {namespace}\n:members:\n:undoc-members:\n```\n"
+                text += f"\n## Namespace {namespace}\n\n```{{doxygennamespace}} {namespace}\n:members:\n```\n"
     return text
 
 

@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
     print_values("tool position", position);
     print_values("tool euler", euler);
 
+    // A controller refuses motion on an arm that is not enabled.
+    if (!api.zelto_enable_arm(handle, arm, true)) return fail("enable arm");
     if (!api.zelto_move_joint(handle, arm, joints, 0.2, 0.2, true)) return fail("joint move");
     std::printf("moved to the middle of the limits\n");
 

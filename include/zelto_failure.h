@@ -35,7 +35,7 @@ typedef enum zelto_failure_kind_t {
     ZELTO_FAILURE_CONNECTION = 3,    /**< not connected, lost, disconnected, or not a registered handle */
     ZELTO_FAILURE_SEND = 4,          /**< the request could not be sent ("Failed to send TCP request: ...") */
     ZELTO_FAILURE_BAD_ARGUMENT = 5,  /**< refused locally: null pointer, bad value */
-    ZELTO_FAILURE_OUT_OF_LIMITS = 6, /**< refused locally: joint outside limits ("Joint angle out of limit") */
+    ZELTO_FAILURE_OUT_OF_LIMITS = 6, /**< joints outside the limits: given to forward kinematics ("Joint angle out of limit"), or an inverse kinematics solution ("Inverse kinematics solution out of joint limits") */
     ZELTO_FAILURE_NOT_FINITE = 7,    /**< refused locally: "Motion value is not a finite number" */
     ZELTO_FAILURE_TOO_LONG = 8,      /**< refused locally: "Request too long" */
     ZELTO_FAILURE_BAD_REPLY = 9      /**< a reply arrived but could not be read (not JSON, members missing) */

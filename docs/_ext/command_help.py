@@ -39,6 +39,8 @@ class CommandHelp(SphinxDirective):
         text = f"$ {' '.join([program, *words])} --help\n{result.stdout.rstrip()}"
         block = nodes.literal_block(text, text)
         block["language"] = "text"
+        # Their long lines (a footer is one paragraph) wrap: see site.css.
+        block["classes"].append("command-help")
         return [block]
 
 

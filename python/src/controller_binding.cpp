@@ -44,6 +44,8 @@ zc::MoveOptions move_options(double speed, double acceleration, bool block) { re
 
 std::chrono::milliseconds seconds_to_ms(double seconds, const char* what) {
     if (!(seconds >= 0) || !std::isfinite(seconds)) throw py::value_error(std::string(what) + " must be a finite number of seconds >= 0");
+    // Beyond the range of milliseconds: as long as the layer can wait.
+    if (seconds * 1000 >= 9.2e18) return std::chrono::milliseconds::max();
     return std::chrono::milliseconds(static_cast<int64_t>(std::llround(seconds * 1000)));
 }
 

@@ -25,7 +25,9 @@ public:
         : controller_(controller), ticker_(rate_hz) {
         if (duration_s) {
             if (!(*duration_s >= 0) || !std::isfinite(*duration_s)) throw py::value_error("duration must be >= 0 seconds");
-            duration_ = std::chrono::nanoseconds(static_cast<int64_t>(std::llround(*duration_s * 1e9)));
+            duration_ = *duration_s * 1e9 >= 9.2e18
+                            ? std::chrono::nanoseconds::max()  // beyond the clock's range: no end
+                            : std::chrono::nanoseconds(static_cast<int64_t>(std::llround(*duration_s * 1e9)));
         }
         for (int a = 0; a < 2; ++a) refusals_[a] = controller_.robot().follow_refusals(kArms[a]).count;
     }

@@ -64,6 +64,19 @@ def test_monitor_delivers_states_on_the_library_thread(fake, robot):
     assert threading.get_ident() not in threads
 
 
+def test_a_monitor_nobody_keeps_delivers_until_the_controller_closes(fake, robot):
+    import gc
+    received = []
+    robot.monitor(received.append)  # the Monitor is dropped at once
+    gc.collect()
+    stream_until(fake, received, lambda r: len(r) >= 3)
+    robot.close()
+    count = len(received)
+    fake.send_state(state_message(int(time.monotonic() * 1000), J))
+    time.sleep(0.1)
+    assert len(received) == count
+
+
 def test_a_callback_that_raises_is_logged_and_delivery_goes_on(fake, robot, caplog):
     calls = []
 

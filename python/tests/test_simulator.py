@@ -1,5 +1,6 @@
 """Against the simulator: Ctrl-C ends waits at once and an interrupted move
-leaves its arm stopped; the README quick start runs."""
+leaves its arm stopped; the README quick start and the module docstring's
+example run."""
 
 import os
 import signal
@@ -78,6 +79,21 @@ def test_the_readme_quick_start_runs(sim, tmp_path, monkeypatch):
     exec(compile(code.replace('"127.0.0.2"', repr(sim)), "README quick start", "exec"), {})
     lines = (tmp_path / "joints.csv").read_text().splitlines()
     assert lines[0].startswith("time_s,") and len(lines) > 100
+
+
+def test_the_module_docstring_example_runs(sim, capsys):
+    # The Python reference page shows it; it must move the arm where it says.
+    import re
+    import textwrap
+
+    block = re.search(r"::\n\n((?:    .*\n|\n)+)", zelto.__doc__).group(1)
+    code = textwrap.dedent(block)
+    with zelto.Controller(sim) as robot:  # a stop left by an earlier test would refuse the move
+        robot.release_emergency_stop(Arm.LEFT)
+    exec(compile(code.replace('"127.0.0.2"', repr(sim)), "zelto module docstring", "exec"), {})
+    printed = eval(capsys.readouterr().out)
+    target = eval(re.search(r"move_joint\(zelto\.Arm\.LEFT, (\[.*?\])\)", code).group(1))
+    assert printed == pytest.approx(target, abs=1e-3)
 
 
 def test_keyboard_interrupt_ends_a_connect_that_waits():

@@ -55,6 +55,37 @@ def test_wait_for_next_state_waits_for_a_new_one(fake, robot):
     sender.join()
 
 
+def test_the_longest_timeouts_wait_instead_of_ending_at_once(fake, robot):
+    # Beyond the clock's range in nanoseconds, and beyond int64 milliseconds.
+    for timeout in (1e10, 1e20):
+        stamp = int(time.monotonic() * 1000)
+        sender = send_later(fake, 0.05, state_message(stamp, J))
+        assert robot.wait_for_next_state(timeout).timestamp == stamp
+        sender.join()
+    ticks = robot.loop(200, 1e20)
+    assert [tick.index for tick, _ in zip(ticks, range(3))] == [0, 1, 2]
+
+
+def test_keyboard_interrupt_ends_a_move_the_controller_never_answers(fake, robot):
+    import os
+    import signal
+    fake.delays["left_movej"] = None
+    sent = {}
+
+    def fire():
+        sent["at"] = time.monotonic()
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(0.3, fire)
+    timer.start()
+    with pytest.raises(KeyboardInterrupt, match="emergency stop of the left arm engaged"):
+        robot.move_joint(Arm.LEFT, J)
+    arrived = time.monotonic()
+    timer.join()
+    assert arrived - sent["at"] < 0.1
+    assert fake.estopped["left"]
+
+
 def test_wait_until_settled_needs_the_target_at_rest(fake, robot):
     moving = state_message(1, J)
     at_rest = state_message(2, J)

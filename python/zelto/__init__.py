@@ -12,7 +12,9 @@ second thread completes while a blocking move waits), and every call that can
 wait longer than half a second wakes for signals: Ctrl-C raises
 KeyboardInterrupt within about 20 ms, and when it interrupts a move (or a
 wait for an arm to settle) the arm's emergency stop is engaged first, which
-the exception's message says.  Warnings go to the ``zelto`` logger::
+the exception's message says.  Warnings go to the ``zelto`` logger.
+
+A first program (the test suite runs it against the simulator)::
 
     import zelto
     with zelto.Controller("127.0.0.2") as robot:
@@ -378,6 +380,8 @@ class Controller:
 
     def __init__(self, address: str = "127.0.0.2", *, command_only: bool = False) -> None:
         self._connection = _zelto.Controller(address, bool(command_only))
+        # Monitors live until stopped or closed, also when the caller drops them.
+        self._monitors: List[Monitor] = []
         _open_controllers.add(self)
 
     # -- connection ------------------------------------------------------
@@ -406,6 +410,7 @@ class Controller:
         """Stops this controller's monitors and recordings and disconnects.  Calls
         still waiting in other threads fail at once.  Idempotent."""
         self._connection.close()
+        self._monitors = []
 
     def __enter__(self) -> "Controller":
         return self
@@ -654,7 +659,10 @@ class Controller:
             except Exception:
                 _log.exception("state callback %r raised", callback)
 
-        return Monitor(self._connection.subscribe(deliver), callback)
+        monitor = Monitor(self._connection.subscribe(deliver), callback)
+        self._monitors = [m for m in self._monitors if m.active]
+        self._monitors.append(monitor)
+        return monitor
 
     def record(self, *, capacity: int = 1_000_000, gap: Optional[float] = None) -> Recording:
         """Starts recording this controller's joint positions (at most ``capacity``

@@ -23,7 +23,8 @@ class ConnectionLostError(ZeltoError, ConnectionError):
     """Not connected, lost, closed, or the request could not be sent."""
 
 class InvalidArgumentError(ZeltoError, ValueError):
-    """Refused before sending: a bad value, out of limits, not finite, too long."""
+    """Refused by the library: a bad value, out of limits, not finite, too long; all before sending,
+    except an inverse kinematics solution outside the limits."""
 
 class Arm(enum.IntEnum):
     """The arm an operation addresses."""

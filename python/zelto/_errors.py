@@ -36,7 +36,8 @@ class ConnectionLostError(ZeltoError, ConnectionError):
 
 
 class InvalidArgumentError(ZeltoError, ValueError):
-    """Refused before sending: a bad value, joints out of limits, not finite, too long."""
+    """Refused by the library: a bad value, joints out of limits, not finite, too long; all before sending,
+    except an inverse kinematics solution outside the limits."""
 
 
 # What a failure without a reason text says.

@@ -80,19 +80,19 @@ void xyz_object(Writer& w, double x, double y, double z) {
 double read_back(const char* first, const char* last) {
     double back = 0.0;
     if (std::from_chars(first, last, back).ec == std::errc()) return back;
-    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    static const locale_t kCLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     char text[kNumberTextCapacity + 1];
     const size_t length = static_cast<size_t>(last - first);
     std::memcpy(text, first, length);
     text[length] = '\0';
-    return strtod_l(text, nullptr, c_locale);
+    return strtod_l(text, nullptr, kCLocale);
 }
 
 }  // namespace
 
 size_t print_number(char* out, double value) {
     if (!std::isfinite(value)) {
-        std::memcpy(out, "null", 4);
+        std::memcpy(out, "null", 4);  // NOLINT(bugprone-not-null-terminated-result): a run of bytes, no text
         return 4;
     }
     char* const end = out + kNumberTextCapacity;

@@ -39,7 +39,7 @@ OwnedText finish_request(Tree tree) {
 bool attach(cJSON* parent, const char* key, cJSON* object) {
     Tree owned(object);
     if (owned == nullptr || !cJSON_AddItemToObject(parent, key, owned.get())) return false;
-    owned.release();  // the parent owns it now
+    static_cast<void>(owned.release());  // the parent owns it now
     return true;
 }
 

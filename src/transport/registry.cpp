@@ -152,7 +152,7 @@ zelto_handle_t* open_connection(const char* address, bool with_state) {
     if (record != nullptr && record->connection->socket > 0) {
         record->handle_number = static_cast<uint8_t>(position + 1);
         record->connected = 1;
-        set_handle_id(&record->handle, static_cast<uint64_t>(position + 1));
+        set_handle_id(&record->handle, static_cast<uint64_t>(position) + 1);
         record->command_only = !with_state;
         failure_connection_opened(record, position);
         gHandleList[position] = record;

@@ -517,7 +517,7 @@ TEST(ClassExample, RunsEndToEndAndFailsWithoutAController) {
         std::vector<std::string> services;
         for (const Request& r : fc.requests()) services.push_back(r.service);
         EXPECT_EQ(services, (std::vector<std::string>{"get_controller_info", "left_get_joint_limit",
-                                                      "left_get_joint_limit", "left_fk", "left_movej",
+                                                      "left_get_joint_limit", "left_fk", "left_enable_arm", "left_movej",
                                                       "left_get_all_tool_frame"}));
     }
     // Refused replies and a missing controller both end in a failure status.

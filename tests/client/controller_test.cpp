@@ -133,7 +133,8 @@ TEST_F(ControllerTest, CommandOnlyConnectionSaysNoHello) {
     EXPECT_THROW(robot.wait_for_state(std::chrono::milliseconds(10)), zc::ConnectionError);
 }
 
-// An interrupt during a blocking move stops that arm before the wait ends.
+// An interrupt during a blocking move stops that arm before the wait ends,
+// also when the controller does not answer the move after the stop.
 TEST_F(ControllerTest, InterruptedBlockingMoveEngagesTheEmergencyStop) {
     fc_.on("left_movej", Response::line(R"({"service":"left_movej","success":true})", 5000));
     fc_.succeed("left_emergency_stop");
@@ -144,6 +145,8 @@ TEST_F(ControllerTest, InterruptedBlockingMoveEngagesTheEmergencyStop) {
         robot.move_joint(Arm::left, kJoints);
         ADD_FAILURE() << "the move was not interrupted";
     } catch (const zc::Interrupted& interrupted) {
+        // Far below the second the move's reply used to be awaited after the stop.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(600));
         EXPECT_EQ(interrupted.stopped_arm(), Arm::left);
         EXPECT_TRUE(interrupted.stop_engaged());
         EXPECT_NE(std::string(interrupted.what()).find("emergency stop of the left arm engaged"), std::string::npos);

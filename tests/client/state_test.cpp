@@ -61,8 +61,19 @@ TEST_F(StateTest, WaitForStateReturnsTheStateThatArrivesAndTimesOutWithNone) {
         EXPECT_EQ(timeout.kind(), ZELTO_FAILURE_TIMEOUT);
         EXPECT_STREQ(timeout.what(), "no new state within 30 ms");
     }
-    fc_.send_state(state_json(42));
-    EXPECT_EQ(robot_.wait_for_next_state(5000ms).timestamp, 42u);
+    // Sent again until seen, as above.
+    std::atomic<bool> next_seen{false};
+    std::thread next_sender([&] {
+        for (int i = 0; i < 100 && !next_seen; ++i) {
+            fc_.send_state(state_json(42));
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    State next{};
+    EXPECT_NO_THROW(next = robot_.wait_for_next_state(5000ms));
+    next_seen = true;
+    next_sender.join();
+    EXPECT_EQ(next.timestamp, 42u);
 }
 
 TEST_F(StateTest, SubscriptionsSeeOnlyTheirControllerAndStopWithTheirToken) {
@@ -132,6 +143,91 @@ TEST_F(StateTest, SettlesWhenAStateShowsTheTargetAtRest) {
     });
     EXPECT_EQ(robot_.wait_until_settled(Arm::left, zc::Position{0.1, 0, 0}, {0.01, 1e-3, 5000ms}).timestamp, 6u);
     tool_mover.join();
+}
+
+// A time-out too long for the clock waits instead of ending at once.
+TEST_F(StateTest, LongestTimeoutsWaitForTheState) {
+    std::thread sender([this] {
+        std::this_thread::sleep_for(30ms);
+        fc_.send_state(state_json(7, 0.5, 0.0));
+    });
+    State next{};
+    EXPECT_NO_THROW(next = robot_.wait_for_next_state(std::chrono::milliseconds::max()));
+    sender.join();
+    EXPECT_EQ(next.timestamp, 7u);
+    std::thread mover([this] {
+        std::this_thread::sleep_for(30ms);
+        fc_.send_state(state_json(8, 0.5, 0.0));
+    });
+    zc::SettleOptions forever;
+    forever.timeout = std::chrono::milliseconds::max();
+    State settled{};
+    EXPECT_NO_THROW(settled = robot_.wait_until_settled(Arm::left, zc::Joints{0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, forever));
+    mover.join();
+    EXPECT_EQ(settled.timestamp, 8u);
+}
+
+// A callable may subscribe, unsubscribe or close its controller from inside
+// a delivery; the callable under way must stay intact meanwhile.
+TEST_F(StateTest, CallablesMaySubscribeUnsubscribeAndCloseFromInsideADelivery) {
+    struct Counts {
+        std::atomic<int> inner{0};
+        std::atomic<int> after_subscribing{0};
+        std::vector<zc::Subscription> added;  // the state thread's until reset below
+    } counts;
+    // Two references, small enough to be stored inside the std::function
+    // itself: growing the dispatcher's table must not move the callable that
+    // is running.
+    zc::Subscription outer = robot_.subscribe([this, &counts](const State&) {
+        if (!counts.added.empty()) return;
+        for (int i = 0; i < 40; ++i) {
+            counts.added.push_back(robot_.subscribe([&counts](const State& s) {
+                if (s.timestamp == 2) ++counts.inner;
+            }));
+        }
+        counts.after_subscribing += static_cast<int>(counts.added.size());
+    });
+    fc_.send_state(state_json(1));
+    ASSERT_TRUE(eventually([&] { return counts.after_subscribing.load() == 40; }));
+    fc_.send_state(state_json(2));
+    ASSERT_TRUE(eventually([&] { return counts.inner.load() == 40; }));
+    outer.reset();
+    counts.added.clear();
+
+    // A token reset inside its own callable: no further call, the monitor
+    // goes off with the last subscription.
+    std::atomic<int> calls{0};
+    zc::Subscription self;
+    std::mutex self_mutex;
+    {
+        zc::Subscription made = robot_.subscribe([&](const State&) {
+            {
+                std::lock_guard<std::mutex> inner(self_mutex);
+                self.reset();
+            }
+            ++calls;
+        });
+        std::lock_guard<std::mutex> lock(self_mutex);
+        self = std::move(made);
+    }
+    fc_.send_state(state_json(3));
+    ASSERT_TRUE(eventually([&] { return calls.load() == 1; }));
+    EXPECT_EQ(zc::StateDispatcher::instance().size(), 0u);
+    fc_.send_state(state_json(4));
+    ASSERT_TRUE(eventually([&] { return robot_.state().timestamp == 4; }));
+    EXPECT_EQ(calls.load(), 1);
+
+    // Closing the controller from inside its own subscription.
+    std::atomic<bool> closed{false};
+    zc::Subscription closer = robot_.subscribe([&](const State&) {
+        robot_.close();
+        closed = true;
+    });
+    fc_.send_state(state_json(5));
+    ASSERT_TRUE(eventually([&] { return closed.load(); }));
+    EXPECT_FALSE(robot_.is_open());
+    EXPECT_FALSE(closer.active());
+    EXPECT_EQ(zc::StateDispatcher::instance().size(), 0u);
 }
 
 }  // namespace

@@ -18,11 +18,16 @@ tar -C "$source_dir" --exclude='./build*' --exclude='./_install*' --exclude=./.g
   --exclude=__pycache__ -cf - . | tar -C "$tmp/source" -xf -
 
 "$python" -m venv --system-site-packages "$tmp/venv" || fail "python -m venv"
+site_packages=$("$tmp/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_path("platlib"))')
+ls -A "$site_packages" >"$tmp/site-before.txt"
 # Whatever pip configuration the machine has, nothing is fetched.
 unset PIP_FIND_LINKS PIP_INDEX_URL PIP_EXTRA_INDEX_URL PYTHONPATH LD_LIBRARY_PATH
 export PIP_CONFIG_FILE=/dev/null PIP_DISABLE_PIP_VERSION_CHECK=1 CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-2}
 "$tmp/venv/bin/pip" install --no-build-isolation --no-index "$tmp/source" >"$tmp/pip.log" 2>&1 \
   || { tail -n 60 "$tmp/pip.log" >&2; fail "pip install --no-build-isolation --no-index ."; }
+# The wheel holds the package and its metadata, nothing beside them.
+added=$(ls -A "$site_packages" | comm -13 "$tmp/site-before.txt" - | tr '\n' ' ')
+[ "$added" = "zelto zelto-1.0.5.dist-info " ] || fail "pip install added '$added' to site-packages"
 
 (cd "$tmp" && PYTHONDONTWRITEBYTECODE=1 "$tmp/venv/bin/python" "$source_dir/tests/scripts/import_check.py" "$tmp/venv") \
   >"$tmp/import.txt" 2>&1 || { cat "$tmp/import.txt" >&2; fail "import zelto from the virtual environment"; }

@@ -1,4 +1,4 @@
-# zelto-cli and the demo driven against a running zelto-sim, each on its own
+# zelto-cli, the demo and the class example driven against a running zelto-sim, each on its own
 # loopback address.  They bind the UDP state port, hence the lock.
 if(TARGET zelto-cli AND TARGET zelto-sim)
   set(cli_e2e_script ${CMAKE_CURRENT_LIST_DIR}/cli_e2e.py)
@@ -7,10 +7,16 @@ if(TARGET zelto-cli AND TARGET zelto-sim)
       --cli $<TARGET_FILE:zelto-cli> --sim $<TARGET_FILE:zelto-sim>
       --address 127.0.0.71 --unused-address 127.0.0.72)
   set_tests_properties(cli_e2e PROPERTIES RESOURCE_LOCK zelto_state_port TIMEOUT 300)
-  if(TARGET demo)
-    add_test(NAME demo_against_sim
-      COMMAND ${Python_EXECUTABLE} ${cli_e2e_script} run-with-sim
-        --sim $<TARGET_FILE:zelto-sim> --address 127.0.0.73 -- $<TARGET_FILE:demo> 127.0.0.73)
-    set_tests_properties(demo_against_sim PROPERTIES RESOURCE_LOCK zelto_state_port TIMEOUT 180)
-  endif()
+  # <example target> <address>
+  foreach(example demo:127.0.0.73 class_example:127.0.0.77)
+    string(REPLACE ":" ";" example ${example})
+    list(GET example 0 target)
+    list(GET example 1 address)
+    if(TARGET ${target})
+      add_test(NAME ${target}_against_sim
+        COMMAND ${Python_EXECUTABLE} ${cli_e2e_script} run-with-sim
+          --sim $<TARGET_FILE:zelto-sim> --address ${address} -- $<TARGET_FILE:${target}> ${address})
+      set_tests_properties(${target}_against_sim PROPERTIES RESOURCE_LOCK zelto_state_port TIMEOUT 180)
+    endif()
+  endforeach()
 endif()

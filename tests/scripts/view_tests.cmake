@@ -1,5 +1,8 @@
 # zelto-cli view against zelto-sim: the HTTP side with plain clients, the
 # page in headless Chromium.  They bind the UDP state port, hence the lock.
+add_test(NAME npm_vendor_cache COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+  -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/npm_vendor_check -P ${CMAKE_CURRENT_LIST_DIR}/npm_vendor/check_cache.cmake)
+
 get_property(view_built GLOBAL PROPERTY ZELTO_VIEW_BUILT)
 if(view_built AND TARGET zelto-sim)
   # Debian's interpreter, which has Debian's websocket client for the browser.
@@ -27,6 +30,8 @@ if(view_built AND TARGET zelto-sim)
   if(ZELTO_HAVE_view_browser)
     add_test(NAME view_browser COMMAND ${ZELTO_VIEW_PYTHON} ${view_test} ${view_args} --address 127.0.0.82
       ViewInBrowser)
-    set_tests_properties(view_browser PROPERTIES RESOURCE_LOCK zelto_state_port TIMEOUT 300)
+    # Alone: a browser beside a loaded parallel run missed its 15 s for a
+    # first fresh state, though the page itself keeps up.
+    set_tests_properties(view_browser PROPERTIES RESOURCE_LOCK zelto_state_port RUN_SERIAL TRUE TIMEOUT 300)
   endif()
 endif()

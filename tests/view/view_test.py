@@ -12,6 +12,9 @@ import argparse
 import http.client
 import json
 import os
+import re
+import resource
+import signal
 import socket
 import subprocess
 import sys
@@ -107,6 +110,20 @@ class ViewHttp(WithSimulatorAndView):
         self.assertIsNotNone(probe.until(lambda e: e["pages"] == 1, 5), "closed pages still counted")
         self.assertFalse(probe.next()["stale"])
 
+    def test_streams_beyond_the_limit_are_refused_and_files_still_served(self):
+        # Refused streams whose clients keep the connection must not hold the
+        # workers that serve the page's files (they would until the 5 s
+        # keep-alive time-out).
+        started = time.monotonic()
+        streams = [EventStream(self.view) for _ in range(70)]
+        self.addCleanup(lambda: [s.close() for s in streams])
+        statuses = [s.response.status for s in streams]
+        self.assertEqual(statuses.count(200), 48, statuses)
+        self.assertEqual(statuses.count(503), 22, statuses)
+        response, body = self.view.get("/model.json")
+        self.assertEqual(response.status, 200)
+        self.assertLess(time.monotonic() - started, 3, "answers waited for the refused streams")
+
     def test_serves_only_loopback_127_0_0_1_and_sends_no_commands(self):
         response, body = self.view.get("/")
         self.assertEqual(response.status, 200)
@@ -139,6 +156,32 @@ class ViewHttp(WithSimulatorAndView):
         requests = [line for line in log.splitlines() if "->" in line or "request" in line]
         self.assertEqual(requests, [], "the view sent commands:\n" + log)
 
+    def test_loopback_names_print_an_address_that_opens_and_warn_of_nothing(self):
+        for listen, host in (("::1", "[::1]"), ("localhost", "localhost")):
+            with self.subTest(listen):
+                view = subprocess.Popen([ARGS.cli, "--controller", ARGS.address, "view", "--port", "0", "--listen",
+                                         listen], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                line = view.stdout.readline()
+                match = re.search(r"open http://(\S+):([0-9]+)/ ", line)
+                status = None
+                if match:
+                    connection = http.client.HTTPConnection(match.group(1).strip("[]"), int(match.group(2)), timeout=10)
+                    connection.request("GET", "/model.json")
+                    status = connection.getresponse().status
+                    connection.close()
+                    # ... and still refuses names that are not loopback.
+                    connection = http.client.HTTPConnection(match.group(1).strip("[]"), int(match.group(2)), timeout=10)
+                    connection.request("GET", "/model.json", headers={"Host": "view.example"})
+                    foreign = connection.getresponse().status
+                    connection.close()
+                view.send_signal(signal.SIGINT)
+                _, err = view.communicate(timeout=5)
+                self.assertIsNotNone(match, line)
+                self.assertEqual(match.group(1), host)
+                self.assertEqual(status, 200)
+                self.assertEqual(foreign, 403)
+                self.assertNotIn("other machines", err)
+
     def test_ctrl_c_stops_with_pages_open(self):
         stream = EventStream(self.view)
         stream.until(lambda e: e["state"] is not None, 5)
@@ -150,6 +193,44 @@ class ViewHttp(WithSimulatorAndView):
             while True:
                 stream.next()
         stream.close()
+
+    def test_ctrl_c_as_soon_as_the_address_is_printed_stops_cleanly(self):
+        # Whoever reads the address may stop the view at once, so the view
+        # must be handling the signal before it prints the address.
+        statuses = [View(ARGS.cli, ARGS.address).stop()[0] for _ in range(10)]
+        self.assertEqual(statuses, [0] * 10)
+
+    def test_ctrl_c_stops_while_clients_trickle_their_requests_in(self):
+        # Each header line arrives well within the read time-out, so only
+        # ending these connections frees the workers that read them.
+        trickling = []
+        self.addCleanup(lambda: [s.close() for s in trickling])
+        for _ in range(8):
+            s = socket.create_connection((self.view.host, self.view.port), timeout=5)
+            s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+            trickling.append(s)
+        done = threading.Event()
+
+        def drip():
+            while not done.wait(0.3):
+                for s in trickling:
+                    try:
+                        s.sendall(b"X-Slow: 1\r\n")
+                    except OSError:
+                        pass
+        dripper = threading.Thread(target=drip)
+        dripper.start()
+        self.addCleanup(dripper.join)
+        self.addCleanup(done.set)
+        time.sleep(0.5)
+        started = time.monotonic()
+        self.view.process.send_signal(signal.SIGINT)
+        try:
+            status = self.view.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            status = None
+        self.assertEqual(status, 0, "the view did not stop within 5 s of Ctrl-C")
+        self.assertLess(time.monotonic() - started, 3)
 
     def test_stale_flag_within_half_a_second_of_the_controller_going_quiet(self):
         stream = EventStream(self.view)
@@ -203,6 +284,17 @@ class ViewStartFailures(unittest.TestCase):
         missing = self.run_view("--model", "/nonexistent/arm.dh")
         self.assertEqual(missing.returncode, 2)
 
+    def test_a_model_without_end_is_refused_not_read_into_memory(self):
+        # /dev/zero never ends; under a 1 GiB address-space limit reading it
+        # whole fails with an exception instead of a message.
+        def limit_memory():
+            resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        result = subprocess.run([ARGS.cli, "--controller", ARGS.address, "view", "--port", "0", "--model",
+                                 "/dev/zero"], capture_output=True, text=True, timeout=60, preexec_fn=limit_memory)
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("/dev/zero", result.stderr)
+        self.assertIn("larger than", result.stderr)
+
     def test_a_port_in_use_is_named(self):
         holder = socket.socket()
         holder.bind(("127.0.0.1", 0))
@@ -213,6 +305,13 @@ class ViewStartFailures(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("127.0.0.1:%d" % port, result.stderr)
         self.assertIn("in use", result.stderr)
+
+    def test_a_listen_address_that_is_none_is_named(self):
+        for address in ("999.1.1.1", "view.invalid"):
+            with self.subTest(address):
+                result = self.run_view("--port", "0", "--listen", address)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("cannot listen on %s: not an address" % address, result.stderr)
 
     def test_a_custom_model_is_what_the_page_gets(self):
         rows = "".join("joint 0.0%d 0.5 0.1%d 0.0 -1.5 1.5 1 1\n" % (i, i) for i in range(7))

@@ -41,9 +41,7 @@ bool report_missing_command(CLI::App& app) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     using namespace zelto_cli;
 
     Session session;
@@ -87,5 +85,18 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         std::fprintf(stderr, "zelto-cli: %s\n", error.what());
         return kExitFailed;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Building the command table can throw too (out of memory); the tool
+    // still ends with its own message and status.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "zelto-cli: %s\n", error.what());
+        return zelto_cli::kExitFailed;
     }
 }

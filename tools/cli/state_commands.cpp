@@ -24,10 +24,10 @@ constexpr size_t kArrivalsKept = 33;
 // Arrival times of the latest states, filled by the state callback.
 std::mutex g_arrivals_mutex;
 std::deque<double> g_arrivals;
-const auto g_clock_start = std::chrono::steady_clock::now();
+const auto kClockStart = std::chrono::steady_clock::now();
 
 double seconds_now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - g_clock_start).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - kClockStart).count();
 }
 
 void on_state(const zelto_full_state_t*) {

@@ -61,6 +61,7 @@ public:
         session_ = std::make_unique<Session>();
         session_->controller = options_.controller;
         session_->json = options_.json;
+        session_->reads_state = true;  // the view shows the state stream
         if (session_->handle() == nullptr) {
             return false;
         }
@@ -96,7 +97,7 @@ int run_view(Session& s, const ViewOptions& options) {
     if (!server.bind(options.listen, options.port, error)) {
         return s.fail_with("view", error);
     }
-    if (options.listen.rfind("127.", 0) != 0) {
+    if (!server.loopback_only()) {
         std::fprintf(stderr, "zelto-cli: view: serving on %s: other machines can watch\n", options.listen.c_str());
     }
     set_view_feed(&feed);
@@ -108,7 +109,12 @@ int run_view(Session& s, const ViewOptions& options) {
     feed.start();
     server.start();
 
-    const std::string url = "http://" + options.listen + ":" + std::to_string(server.port()) + "/";
+    // Before the address is out: whoever reads it may stop the view at once.
+    install_interrupt_handler();
+    // An IPv6 address goes in brackets, or the port would read as part of it.
+    const bool ipv6 = options.listen.find(':') != std::string::npos;
+    const std::string host = ipv6 ? "[" + options.listen + "]" : options.listen;
+    const std::string url = "http://" + host + ":" + std::to_string(server.port()) + "/";
     if (s.json) {
         JsonDocument doc;
         cJSON_AddBoolToObject(doc.root(), "ok", true);
@@ -121,7 +127,6 @@ int run_view(Session& s, const ViewOptions& options) {
         std::fflush(stdout);
     }
 
-    install_interrupt_handler();
     auto last_attempt = std::chrono::steady_clock::now();
     while (!interrupted()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -20,7 +20,7 @@ std::string executable_dir() {
 }  // namespace
 
 std::string installed_data_path(const std::string& name, const std::string& installed_dir) {
-    const std::string beside = executable_dir() + "/../share/zelto/" + name;
+    std::string beside = executable_dir() + "/../share/zelto/" + name;
     if (access(beside.c_str(), R_OK) == 0) {
         return beside;
     }

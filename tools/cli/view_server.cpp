@@ -3,11 +3,14 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "view_feed.h"
@@ -37,6 +40,50 @@ bool loopback_host(const std::string& header) {
     }
     in_addr address{};
     return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
+// Ends every connection a client made to `port` on this process.  A client
+// that trickles its request in, one header line within each read time-out,
+// keeps its worker reading for as long as it likes, and stopping the server
+// waits for every worker; ending the connection ends that read at once.
+void end_client_connections(int port) {
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr) {
+        return;
+    }
+    while (const dirent* entry = readdir(fds)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == dirfd(fds)) {
+            continue;
+        }
+        const int sock = static_cast<int>(fd);
+        int type = 0;
+        int listening = 0;
+        socklen_t length = sizeof type;
+        if (getsockopt(sock, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) {
+            continue;
+        }
+        length = sizeof listening;
+        if (getsockopt(sock, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening != 0) {
+            continue;
+        }
+        sockaddr_storage local{};
+        socklen_t local_length = sizeof local;
+        if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &local_length) != 0) {
+            continue;
+        }
+        int local_port = -1;
+        if (local.ss_family == AF_INET) {
+            local_port = ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port);
+        } else if (local.ss_family == AF_INET6) {
+            local_port = ntohs(reinterpret_cast<const sockaddr_in6&>(local).sin6_port);
+        }
+        if (local_port == port) {
+            shutdown(sock, SHUT_RDWR);  // the worker that owns it closes it
+        }
+    }
+    closedir(fds);
 }
 
 void serve_events(ViewFeed& feed, httplib::Response& res) {
@@ -72,7 +119,7 @@ void serve_events(ViewFeed& feed, httplib::Response& res) {
 
 }  // namespace
 
-ViewServer::ViewServer(ViewFeed& feed, std::string web_root, std::string model_json)
+ViewServer::ViewServer(ViewFeed& feed, const std::string& web_root, std::string model_json)
     : feed_(feed), server_(std::make_unique<httplib::Server>()) {
     server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     // The library's default also sets SO_REUSEPORT, which would let a second
@@ -82,6 +129,10 @@ ViewServer::ViewServer(ViewFeed& feed, std::string web_root, std::string model_j
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    // One request per connection: a connection kept open for another would
+    // hold its worker idle until the keep-alive time-out (5 s), and a few
+    // refused or finished pages could so starve the page files of workers.
+    server_->set_keep_alive_max_count(1);
     server_->set_write_timeout(2, 0);  // a stalled page blocks only its own worker, and only this long
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         if (loopback_only_ && !loopback_host(req.get_header_value("Host"))) {
@@ -102,7 +153,21 @@ ViewServer::ViewServer(ViewFeed& feed, std::string web_root, std::string model_j
 ViewServer::~ViewServer() { stop(); }
 
 bool ViewServer::bind(const std::string& address, int port, std::string& error) {
-    loopback_only_ = loopback_host(address);
+    // A bare IPv6 address reads like host:port; as a Host header it is bracketed.
+    loopback_only_ = loopback_host(address.find(':') == std::string::npos ? address : "[" + address + "]");
+    // The library reports an address it cannot resolve only as failure,
+    // with whatever errno the look-up left behind.
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const int lookup = getaddrinfo(address.c_str(), nullptr, &hints, &found);
+    if (lookup != 0) {
+        error = "cannot listen on " + address + ": not an address it can resolve (" + gai_strerror(lookup) + ")";
+        return false;
+    }
+    freeaddrinfo(found);
     errno = 0;
     if (port == 0) {
         port_ = server_->bind_to_any_port(address);
@@ -124,7 +189,11 @@ bool ViewServer::bind(const std::string& address, int port, std::string& error) 
 
 void ViewServer::start() {
     if (!thread_.joinable()) {
-        thread_ = std::thread([this] { server_->listen_after_bind(); });
+        served_ = false;
+        thread_ = std::thread([this] {
+            server_->listen_after_bind();
+            served_ = true;
+        });
         // stop() ends only a server that is running: wait (bounded) until it is.
         for (int i = 0; i < 1000 && !server_->is_running(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -135,6 +204,12 @@ void ViewServer::start() {
 void ViewServer::stop() {
     server_->stop();
     if (thread_.joinable()) {
+        // The serving thread ends once its workers have; connections that
+        // came in before the listening socket closed are ended until then.
+        for (int i = 0; i < 100 && !served_; ++i) {
+            end_client_connections(port_);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         thread_.join();
     }
 }

@@ -3,6 +3,7 @@
 // GET only; nothing it serves reaches the controller.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,7 +22,7 @@ public:
     // worker threads always have room left for the page's own files.
     static constexpr int kMaxStreams = 48;
 
-    ViewServer(ViewFeed& feed, std::string web_root, std::string model_json);
+    ViewServer(ViewFeed& feed, const std::string& web_root, std::string model_json);
     ViewServer(const ViewServer&) = delete;
     ViewServer& operator=(const ViewServer&) = delete;
     ~ViewServer();
@@ -31,6 +32,8 @@ public:
     // requests that name a loopback host (127.x.x.x, localhost) are answered.
     bool bind(const std::string& address, int port, std::string& error);
     int port() const { return port_; }
+    // Whether bind() was given a loopback address (then only this host can watch).
+    bool loopback_only() const { return loopback_only_; }
 
     // Serves on a thread of its own until stop().  Stop the feed first, so
     // that open event streams end.
@@ -41,6 +44,7 @@ private:
     ViewFeed& feed_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
+    std::atomic<bool> served_{false};  // the serving thread is done
     int port_ = 0;
     bool loopback_only_ = true;
 };

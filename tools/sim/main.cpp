@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -39,10 +40,7 @@ std::string default_model_path() {
     return candidates.back();
 }
 
-}  // namespace
-}  // namespace zelto::sim
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     zelto::sim::ServerOptions options;
     std::string model_path;
     CLI::App app{"Simulated dual-arm controller: commands on ADDRESS:8080 (TCP), state on ADDRESS:8888 (UDP)."};
@@ -97,4 +95,18 @@ int main(int argc, char** argv) {
     server.run(zelto::sim::g_stop);
     std::fprintf(stderr, "zelto-sim: stopped\n");
     return 0;
+}
+
+}  // namespace
+}  // namespace zelto::sim
+
+int main(int argc, char** argv) {
+    // Anything thrown (out of memory while planning, say) ends the simulator
+    // with its own message instead of an abort.
+    try {
+        return zelto::sim::run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "zelto-sim: %s\n", error.what());
+        return 1;
+    }
 }

@@ -84,9 +84,17 @@ bool load_model_file(const std::string& path, ArmParameters& parameters, std::st
         error = "cannot open " + path;
         return false;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (!parse_model(text.str(), parameters, error)) {
+    // A model is a few hundred bytes; anything near this is not one, and a
+    // file that never ends (a device, a pipe) must not be read into memory.
+    constexpr std::size_t kMaxModelBytes = 1 << 20;
+    std::string text(kMaxModelBytes + 1, '\0');
+    file.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    if (text.size() > kMaxModelBytes) {
+        error = path + ": larger than 1 MiB, not an arm model";
+        return false;
+    }
+    if (!parse_model(text, parameters, error)) {
         error = path + ": " + error;
         return false;
     }

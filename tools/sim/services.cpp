@@ -57,7 +57,7 @@ struct HandCommand {
 };
 
 const std::map<std::string, HandCommand>& hand_commands() {
-    static const std::map<std::string, HandCommand> commands = {
+    static const std::map<std::string, HandCommand> kCommands = {
         {"set_pava_hand_position", {"cmd", 6, nullptr}},
         {"set_pava_hand_velocity", {"cmd", 6, nullptr}},
         {"set_pava_hand_effort", {"cmd", 6, nullptr}},
@@ -71,13 +71,13 @@ const std::map<std::string, HandCommand>& hand_commands() {
         {"set_morv_hand_series_effort", {"finger_effort", 6, "cmd"}},
         {"set_morv_hand_parallel_effort", {"motor_effort", 5, "cmd"}},
     };
-    return commands;
+    return kCommands;
 }
 
 }  // namespace
 
 ServiceDispatcher::Handler ServiceDispatcher::arm_handler(const std::string& base) {
-    static const std::map<std::string, Handler> handlers = {
+    static const std::map<std::string, Handler> kHandlers = {
         {"enable_arm", &ServiceDispatcher::enable_arm},
         {"emergency_stop", &ServiceDispatcher::emergency_stop},
         {"set_zero", &ServiceDispatcher::acknowledge},
@@ -103,8 +103,8 @@ ServiceDispatcher::Handler ServiceDispatcher::arm_handler(const std::string& bas
         {"get_all_tool_frame", &ServiceDispatcher::get_all_frames},
         {"get_all_work_frame", &ServiceDispatcher::get_all_frames},
     };
-    auto it = handlers.find(base);
-    if (it != handlers.end()) return it->second;
+    auto it = kHandlers.find(base);
+    if (it != kHandlers.end()) return it->second;
     if (hand_commands().count(base)) return &ServiceDispatcher::hand;
     return nullptr;
 }

@@ -50,7 +50,8 @@ std::string build_state_message(const SimArm& left, const SimArm& right) {
     const std::int64_t nanosec = ns % 1000000000;
 
     cJSON* message = cJSON_CreateObject();
-    cJSON_AddNumberToObject(message, "timestamp", static_cast<double>(ns / 1000000));
+    const std::int64_t milliseconds = ns / 1000000;  // whole milliseconds on the wire
+    cJSON_AddNumberToObject(message, "timestamp", static_cast<double>(milliseconds));
     cJSON_AddItemToObject(message, "left", arm_object(left, sec, nanosec));
     cJSON_AddItemToObject(message, "right", arm_object(right, sec, nanosec));
     std::string text = to_line(message);

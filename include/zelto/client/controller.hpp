@@ -70,6 +70,16 @@ struct FollowRefusals {
 
 namespace detail {
 
+// now + timeout, saturated: a very long time-out waits (practically) for
+// ever instead of overflowing into the past.
+inline std::chrono::steady_clock::time_point deadline_after(std::chrono::milliseconds timeout) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    if (timeout <= std::chrono::milliseconds::zero()) return now;
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+    return timeout >= room ? Clock::time_point::max() : now + timeout;
+}
+
 // A blocking flat call's outcome, kept where a helper thread can write it
 // even after the caller stopped waiting.
 template <typename Out>
@@ -106,10 +116,17 @@ inline std::vector<std::string> take_list(char** list, int count) {
 
 }  // namespace detail
 
+/**
+ * One connection to a controller: opened by the constructor, disconnected
+ * by close() or the destructor; move-only.  See the file description for
+ * failures, time-outs and threads.
+ */
 class Controller {
 public:
     /** Calls that can wait longer than this wake for the interrupt check. */
     static constexpr std::chrono::milliseconds kInterruptibleAbove{500};
+    /** After an interrupt engaged an arm's stop, how long the move's reply is awaited at most. */
+    static constexpr std::chrono::milliseconds kStopGrace{50};
 
     /**
      * [blocking, up to 3000 ms for the connect] Opens a connection to the
@@ -318,7 +335,9 @@ public:
 
     /** @name Tool and work frames (each [blocking, up to 1000 ms]) */
     /**@{*/
+    /** Defines or replaces the tool frame @p name with @p pose. */
     void set_tool_frame(Arm arm, const std::string& name, const Pose& pose) { set_frame(zelto_set_tool_frame, arm, name, pose); }
+    /** The pose of the tool frame @p name. */
     Pose tool_frame(Arm arm, const std::string& name) { return get_frame(zelto_get_tool_frame, arm, name); }
     /** The active tool frame. */
     ToolFrame current_tool_frame(Arm arm) {
@@ -344,33 +363,53 @@ public:
         frame.pose = {from_flat(out.position), from_flat(out.euler)};
         return frame;
     }
+    /** Makes the tool frame @p name the active one. */
     void select_tool_frame(Arm arm, const std::string& name) { name_call(zelto_change_tool_frame, arm, name); }
+    /** Deletes the tool frame @p name. */
     void delete_tool_frame(Arm arm, const std::string& name) { name_call(zelto_delete_tool_frame, arm, name); }
+    /** The arm's tool frame names, in the controller's order (empty when the reply lists none). */
     std::vector<std::string> tool_frames(Arm arm) { return list_frames(zelto_get_all_tool_frames, arm); }
+    /** Defines or replaces the work frame @p name with @p pose (in the arm's base frame). */
     void set_work_frame(Arm arm, const std::string& name, const Pose& pose) { set_frame(zelto_set_work_frame, arm, name, pose); }
+    /** The pose of the work frame @p name. */
     Pose work_frame(Arm arm, const std::string& name) { return get_frame(zelto_get_work_frame, arm, name); }
+    /** Makes the work frame @p name the active one: every pose sent or received is then in it. */
     void select_work_frame(Arm arm, const std::string& name) { name_call(zelto_change_work_frame, arm, name); }
+    /** Deletes the work frame @p name. */
     void delete_work_frame(Arm arm, const std::string& name) { name_call(zelto_delete_work_frame, arm, name); }
+    /** The arm's work frame names, in the controller's order (empty when the reply lists none). */
     std::vector<std::string> work_frames(Arm arm) { return list_frames(zelto_get_all_work_frames, arm); }
     /**@}*/
 
     /** @name Hands (each [blocking, up to 200 ms]; morv_set_all_position up to 5 x 200 ms) */
     /**@{*/
+    /** Pava hand position command, six channels. */
     void pava_set_position(Arm arm, const std::array<uint8_t, 6>& v) { hand(zelto_pava_set_position, arm, v); }
+    /** Pava hand velocity command, six channels. */
     void pava_set_velocity(Arm arm, const std::array<uint8_t, 6>& v) { hand(zelto_pava_set_velocity, arm, v); }
+    /** Pava hand effort command, six channels. */
     void pava_set_effort(Arm arm, const std::array<uint8_t, 6>& v) { hand(zelto_pava_set_effort, arm, v); }
+    /** Tesk hand position command, ten channels. */
     void tesk_set_position(Arm arm, const std::array<uint8_t, 10>& v) { hand(zelto_tesk_set_position, arm, v); }
+    /** Tesk hand velocity command, ten channels. */
     void tesk_set_velocity(Arm arm, const std::array<uint8_t, 10>& v) { hand(zelto_tesk_set_velocity, arm, v); }
+    /** Tesk hand effort command, ten channels. */
     void tesk_set_effort(Arm arm, const std::array<uint8_t, 10>& v) { hand(zelto_tesk_set_effort, arm, v); }
     /** Sixteen values for all five morv fingers (low 8 bits of each sent). */
     void morv_set_all_position(Arm arm, const std::array<int32_t, 16>& v) {
         run(1000, std::nullopt, [arm, v](zelto_handle_t* h) { return zelto_morv_set_all_position(h, to_flat(arm), v.data()); });
     }
+    /** Morv hand position command for the finger @p c names (its first five values are sent). */
     void morv_set_series_position(Arm arm, const zelto_morv_series_cmd_t& c) { hand_record(zelto_morv_set_series_position, arm, c); }
+    /** Morv hand position command for the five motors. */
     void morv_set_parallel_position(Arm arm, const zelto_morv_parallel_cmd_t& c) { hand_record(zelto_morv_set_parallel_position, arm, c); }
+    /** Morv hand velocity command for the five motors. */
     void morv_set_parallel_velocity(Arm arm, const zelto_morv_parallel_cmd_t& c) { hand_record(zelto_morv_set_parallel_velocity, arm, c); }
+    /** Morv hand effort command for the five motors. */
     void morv_set_parallel_effort(Arm arm, const zelto_morv_parallel_cmd_t& c) { hand_record(zelto_morv_set_parallel_effort, arm, c); }
+    /** Morv hand velocity command for one finger ("finger_velocity"). */
     void morv_set_series_velocity(Arm arm, const zelto_morv_finger_cmd_t& c) { hand_record(zelto_morv_set_series_velocity, arm, c); }
+    /** Morv hand effort command for one finger ("finger_effort"). */
     void morv_set_series_effort(Arm arm, const zelto_morv_finger_cmd_t& c) { hand_record(zelto_morv_set_series_effort, arm, c); }
     /**@}*/
 
@@ -501,8 +540,10 @@ private:
             bool stopped = false;
             if (arm) {
                 stopped = zelto_emergency_stop(h, to_flat(*arm), true);
-                // The stop ends the move; give its reply a moment to arrive.
-                done.wait_for(std::chrono::milliseconds(1000));
+                // The stop ends the move; give its reply a moment to arrive,
+                // but never hold the interrupt back behind a controller that
+                // does not answer the move.
+                done.wait_for(kStopGrace);
             }
             {
                 std::lock_guard<std::mutex> lock(d_->abandoned_mutex);
@@ -613,7 +654,7 @@ private:
         if (command_only()) {
             throw ConnectionError(ZELTO_FAILURE_CONNECTION, "a command-only connection receives no state");
         }
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const auto deadline = detail::deadline_after(timeout);
         for (;;) {
             const auto now = std::chrono::steady_clock::now();
             if (d_->interrupt && now >= next_poll) {
@@ -632,7 +673,7 @@ private:
 
     template <typename AtTarget>
     State wait_settled(Arm arm, const SettleOptions& options, AtTarget at_target) {
-        const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+        const auto deadline = detail::deadline_after(options.timeout);
         auto next_poll = std::chrono::steady_clock::now() + d_->poll;
         State latest = state();
         for (;;) {

@@ -22,6 +22,7 @@ namespace zelto::client {
 /** A failed operation: its kind and the reason (what()). */
 class Error : public std::runtime_error {
 public:
+    /** A failure of @p kind; @p reason becomes what(). */
     Error(zelto_failure_kind_t kind, const std::string& reason) : std::runtime_error(reason), kind_(kind) {}
     /** The kind of failure. */
     zelto_failure_kind_t kind() const noexcept { return kind_; }
@@ -50,7 +51,11 @@ public:
     using Error::Error;
 };
 
-/** Refused before sending: a bad value, joints out of limits, not finite, too long. */
+/**
+ * Refused by the library: a bad value, joints out of limits, not finite, too
+ * long; all before sending, except an inverse kinematics solution outside the
+ * limits.
+ */
 class InvalidArgument : public Error {
 public:
     using Error::Error;
@@ -64,6 +69,7 @@ public:
  */
 class Interrupted : public std::runtime_error {
 public:
+    /** @p what becomes what(); @p arm is the arm whose motion was waited for, @p stop_engaged whether its stop was accepted. */
     Interrupted(const std::string& what, std::optional<Arm> arm, bool stop_engaged)
         : std::runtime_error(what), arm_(arm), stop_engaged_(stop_engaged) {}
     /** The arm whose motion was being waited for, if any. */

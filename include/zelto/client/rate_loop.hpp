@@ -81,6 +81,7 @@ public:
         return tick_;
     }
 
+    /** The time between deadlines: 1 / rate, rounded to a nanosecond. */
     std::chrono::nanoseconds period() const noexcept { return period_; }
     /** Ticks whose work ran past the next deadline. */
     uint64_t overruns() const noexcept { return tick_.overruns; }
@@ -108,6 +109,7 @@ struct LoopOptions {
 
 /** How a run_at_rate() loop went. */
 struct LoopReport {
+    /** Why the loop ended. */
     enum class End {
         finished,       /**< the duration ran out */
         stopped,        /**< the body returned false */
@@ -115,11 +117,11 @@ struct LoopReport {
         failed,         /**< the body threw; reason is its what(), error the exception */
         interrupted     /**< the interrupt check asked to stop */
     };
-    End end = End::finished;
+    End end = End::finished;                  /**< why the loop ended */
     uint64_t ticks = 0;                       /**< ticks run */
     uint64_t overruns = 0;                    /**< ticks whose work ran past the next deadline */
     uint64_t skipped = 0;                     /**< deadlines skipped after overruns */
-    std::chrono::nanoseconds worst_lateness{0};
+    std::chrono::nanoseconds worst_lateness{0}; /**< the latest a tick was handed out after its deadline */
     std::optional<Arm> refused_arm;           /**< for follow_refused */
     std::string reason;                       /**< for follow_refused, failed and interrupted */
     std::exception_ptr error;                 /**< for failed and interrupted */

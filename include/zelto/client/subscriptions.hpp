@@ -16,6 +16,11 @@
  * callable is caught there (nothing may cross into the library's thread) and
  * the subscription stays.  One dispatcher exists per program image that
  * includes this header.
+ *
+ * The flat monitor does not say which controller a state came from; a state
+ * goes to the connections whose latest state it is.  So a state that is
+ * byte for byte the latest state of another controller too (same timestamp,
+ * same values) reaches that controller's subscribers as well.
  */
 #ifndef ZELTO_CLIENT_SUBSCRIPTIONS_HPP
 #define ZELTO_CLIENT_SUBSCRIPTIONS_HPP
@@ -23,6 +28,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -35,6 +41,7 @@ namespace zelto::client {
 /** Process-wide hand-out of the flat monitor's states to per-connection callables. */
 class StateDispatcher {
 public:
+    /** Called with each state, on the library's state thread. */
     using Callback = std::function<void(const State&)>;
 
     /** The one dispatcher; never destroyed, so the state thread can never meet a dead one. */
@@ -189,7 +196,9 @@ private:
     }
 
     std::recursive_mutex entries_mutex_;  // held while callables run
-    std::vector<Entry> entries_;
+    // A deque: a callable that subscribes appends while it runs, and
+    // appending must not move the entry (and the callable) under way.
+    std::deque<Entry> entries_;
     uint64_t next_id_ = 1;
     int delivering_ = 0;
     std::atomic<size_t> active_{0};
@@ -204,12 +213,17 @@ private:
  */
 class Subscription {
 public:
+    /** An empty token, as a moved-from one is: it ends nothing. */
     Subscription() = default;
+    /** Takes over the dispatcher's subscription @p id (Controller::subscribe() makes it). */
     explicit Subscription(uint64_t id) : id_(id) {}
+    /** Ends the subscription, as reset() does. */
     ~Subscription() { reset(); }
     Subscription(const Subscription&) = delete;
     Subscription& operator=(const Subscription&) = delete;
+    /** Takes over @p other's subscription; @p other is left empty. */
     Subscription(Subscription&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+    /** Ends this token's subscription (as reset() does), then takes over @p other's; @p other is left empty. */
     Subscription& operator=(Subscription&& other) noexcept {
         if (this != &other) {
             reset();

@@ -84,9 +84,13 @@ inline const zelto_arm_state_t& arm_state(const State& state, Arm arm) noexcept 
 
 /** @name Conversions to and from the flat records */
 /**@{*/
+/** The flat record of @p p. */
 inline zelto_position_t to_flat(const Position& p) noexcept { return {p.x, p.y, p.z}; }
+/** The flat record of @p e. */
 inline zelto_euler_t to_flat(const Euler& e) noexcept { return {e.x, e.y, e.z}; }
+/** The Position of the flat record @p p. */
 inline Position from_flat(const zelto_position_t& p) noexcept { return {p.x, p.y, p.z}; }
+/** The Euler angles of the flat record @p e. */
 inline Euler from_flat(const zelto_euler_t& e) noexcept { return {e.x, e.y, e.z}; }
 /**@}*/
 
