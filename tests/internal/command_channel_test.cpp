@@ -24,7 +24,6 @@
 using zelto::testing::FakeController;
 using zelto::testing::Request;
 using zelto::testing::Response;
-using zelto::testing::Clock;
 using zelto::testing::milliseconds;
 using zelto::testing::ended_within;
 using zelto::testing::timed_out_at;
@@ -208,16 +207,16 @@ TEST_F(CommandChannel, EmergencyStopCompletesWhileABlockingMoveWaitsOnTheSameHan
     ASSERT_TRUE(fc.wait_for_requests(1));
     const Outcome stop = command(h, "left_emergency_stop", 1000, "{\"service\":\"left_emergency_stop\", \"data\":true}");
     EXPECT_TRUE(stop.ok);
-    EXPECT_LT(stop.took, milliseconds(500));
+    EXPECT_TRUE(ended_within(stop.took, milliseconds(100))) << "the stop waited behind the move";
     zelto_full_state_t state;
-    const auto before = Clock::now();
+    const zelto::testing::Stopwatch read;
     EXPECT_TRUE(zelto_get_current_state(h, &state));
     EXPECT_STREQ(zelto_get_last_error(h), "");
-    EXPECT_LT(Clock::now() - before, milliseconds(100));
+    EXPECT_TRUE(ended_within(read.elapsed(), milliseconds(0))) << "the state read waited behind the move";
     EXPECT_FALSE(move_done);
     mover.join();
     EXPECT_TRUE(move.ok);
-    EXPECT_GE(move.took, milliseconds(1400));
+    EXPECT_TRUE(zelto::testing::waited_at_least(move.took, milliseconds(1500)));
 }
 
 TEST_F(CommandChannel, EmergencyStopGoesOutAtOnceWhateverNumberOfServicesWait) {
@@ -349,9 +348,9 @@ TEST_F(StalledController, LineCutPartWayEndsTheConnectionAndNoGluedLineIsEverSen
     }
     EXPECT_TRUE(lost) << "a send cut part-way left the connection in use";
     char reply[8];
-    const auto start = Clock::now();
+    const zelto::testing::Stopwatch sends;
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(send_tcp_command(h, "{\"service\":\"left_joint_follow\"}", reply, 8, "x", 0));
-    EXPECT_LT(Clock::now() - start, milliseconds(100));
+    EXPECT_TRUE(ended_within(sends.elapsed(), milliseconds(0))) << "a lost handle's send did not fail at once";
     fc.pause_reading(false);
     ASSERT_TRUE(fc.wait_for_client_closes(1, 5000));
     for (const std::string& line : fc.lines()) {
