@@ -37,11 +37,16 @@ pthread_t g_tcp_thread = 0;
 pthread_t g_udp_thread = 0;
 std::atomic<int> g_command_wake{-1};
 std::atomic<int> g_state_wake{-1};
+// Held across each wake-up write and each close of a wake descriptor: a
+// disconnect racing a cleanup must never write to a number the cleanup has
+// closed, which the next init's connection may already own.
+std::mutex g_wake_mutex;
 // Positions whose connect is in progress; guarded by rwlock.  The table
 // itself stays null there, so no lookup can find a half-made record.
 bool g_reserved[kMaxConnections];
 
 void wake(const std::atomic<int>& fd) {
+    std::lock_guard<std::mutex> lock(g_wake_mutex);
     const int descriptor = fd.load(std::memory_order_acquire);
     if (descriptor < 0) return;
     const uint64_t one = 1;
@@ -268,9 +273,12 @@ ZELTO_API void zelto_cleanup(void) {
         g_udp_thread = 0;
         g_threads_created = false;
     }
-    for (std::atomic<int>* fd : {&g_command_wake, &g_state_wake}) {
-        const int descriptor = fd->exchange(-1, std::memory_order_acq_rel);
-        if (descriptor >= 0) close(descriptor);
+    {
+        std::lock_guard<std::mutex> wake_lock(g_wake_mutex);
+        for (std::atomic<int>* fd : {&g_command_wake, &g_state_wake}) {
+            const int descriptor = fd->exchange(-1, std::memory_order_acq_rel);
+            if (descriptor >= 0) close(descriptor);
+        }
     }
 
     HandleRecord* records[kMaxConnections] = {};

@@ -42,6 +42,8 @@
 //                          the thread retiring the record.
 //  g_state_cb_mutex        the monitoring flag and callbacks; never held while
 //                          the callback runs.
+//  g_wake_mutex            the wake descriptors between a wake-up write and
+//                          a cleanup's close of them.
 //  the thread-local copies of last-error texts need no lock.
 //
 // Record lifetime: a lookup under rwlock that means to use a record after

@@ -127,6 +127,33 @@ TEST_F(Registry, InitRacingCleanupNeverReturnsAHandleWithoutReceiveThreads) {
     }
 }
 
+// Outside the contract too, but made safe: a disconnect wakes the receive
+// thread through a descriptor that a cleanup closes, and a number closed
+// under it may already belong to the next init's connection.  Racing the
+// two must leave every byte the controller receives a whole request line
+// (ThreadSanitizer reports the unguarded descriptor).
+TEST_F(Registry, DisconnectRacingCleanupNeverWritesToAClosedDescriptor) {
+    FakeController fc("127.0.1.57", false);
+    fc.succeed("clear_errors");
+    for (int round = 0; round < 40; ++round) {
+        zelto_handle_t* a = zelto_init("127.0.1.57");
+        zelto_handle_t* b = zelto_init("127.0.1.57");
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        std::thread disconnecter([a, b] {
+            zelto_disconnect(a);
+            zelto_disconnect(b);
+        });
+        zelto_cleanup();
+        disconnecter.join();
+        zelto_handle_t* h = zelto_init("127.0.1.57");  // reuses the numbers just closed
+        ASSERT_NE(h, nullptr);
+        EXPECT_TRUE(zelto_clear_errors(h)) << "round " << round << ": " << zelto_get_last_error(h);
+        zelto_cleanup();
+    }
+    for (const std::string& line : fc.lines()) EXPECT_EQ(line.rfind("{\"service\"", 0), 0u) << line;
+}
+
 TEST_F(Registry, ConcurrentFirstInitsStartOneSetOfThreads) {
     FakeController fc(kAddress[5], false);
     std::vector<std::thread> threads;
