@@ -27,7 +27,7 @@ namespace {
 
 // One loopback address per controller the tests below talk to; an index used
 // in two tests is one controller.
-const std::vector<std::string> kAddress = zelto::testing::test_addresses(6);
+const std::vector<std::string> kAddress = zelto::testing::test_addresses(7);
 
 struct Registry : ::testing::Test {
     void TearDown() override { zelto_cleanup(); }
@@ -133,11 +133,11 @@ TEST_F(Registry, InitRacingCleanupNeverReturnsAHandleWithoutReceiveThreads) {
 // two must leave every byte the controller receives a whole request line
 // (ThreadSanitizer reports the unguarded descriptor).
 TEST_F(Registry, DisconnectRacingCleanupNeverWritesToAClosedDescriptor) {
-    FakeController fc("127.0.1.57", false);
+    FakeController fc(kAddress[6], false);
     fc.succeed("clear_errors");
     for (int round = 0; round < 40; ++round) {
-        zelto_handle_t* a = zelto_init("127.0.1.57");
-        zelto_handle_t* b = zelto_init("127.0.1.57");
+        zelto_handle_t* a = zelto_init(kAddress[6].c_str());
+        zelto_handle_t* b = zelto_init(kAddress[6].c_str());
         ASSERT_NE(a, nullptr);
         ASSERT_NE(b, nullptr);
         std::thread disconnecter([a, b] {
@@ -146,7 +146,7 @@ TEST_F(Registry, DisconnectRacingCleanupNeverWritesToAClosedDescriptor) {
         });
         zelto_cleanup();
         disconnecter.join();
-        zelto_handle_t* h = zelto_init("127.0.1.57");  // reuses the numbers just closed
+        zelto_handle_t* h = zelto_init(kAddress[6].c_str());  // reuses the numbers just closed
         ASSERT_NE(h, nullptr);
         EXPECT_TRUE(zelto_clear_errors(h)) << "round " << round << ": " << zelto_get_last_error(h);
         zelto_cleanup();
