@@ -49,7 +49,8 @@ typedef struct zelto_failure_t {
     zelto_failure_kind_t kind; /**< what kind of failure; ZELTO_FAILURE_NONE after a success */
     /** A refusal: the reply's "error" text, else its "message" text, else ""
         (also "" when "error" is present but not a text).  Other kinds: the
-        library's own text.  Always zero-terminated; a longer text is cut. */
+        library's own text.  Always zero-terminated; a longer text is cut, before a UTF-8
+        character that would not fit whole. */
     char reason[ZELTO_FAILURE_REASON_CAPACITY];
 } zelto_failure_t;
 

@@ -59,11 +59,22 @@ void copy_text(char* out, size_t capacity, const char* text) {
     out[length] = '\0';
 }
 
+void copy_whole_characters(char* out, size_t capacity, const char* text) {
+    copy_text(out, capacity, text);
+    if (out == nullptr || capacity == 0 || text == nullptr) return;
+    size_t length = std::strlen(out);
+    // A continuation byte right after the cut means a character was split.
+    for (int step = 0; step < 3 && length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80; ++step) {
+        --length;
+    }
+    if ((static_cast<unsigned char>(text[length]) & 0xC0) == 0xC0) out[length] = '\0';
+}
+
 void refusal_reason(const cJSON* reply, char* out, size_t capacity) {
     const cJSON* item = cJSON_GetObjectItemCaseSensitive(reply, "error");
     if (item == nullptr) item = cJSON_GetObjectItemCaseSensitive(reply, "message");
     const bool text = cJSON_IsString(item) && item->valuestring != nullptr;
-    copy_text(out, capacity, text ? item->valuestring : nullptr);
+    copy_whole_characters(out, capacity, text ? item->valuestring : nullptr);
 }
 
 }  // namespace zelto::codec

@@ -43,6 +43,10 @@ Tree read_well_formed(const char* text, bool* success);
 // terminating zero into `out`.
 void copy_text(char* out, size_t capacity, const char* text);
 
+// As copy_text, but a text that does not fit is cut before the character
+// the cut would split, so a UTF-8 reason stays UTF-8.
+void copy_whole_characters(char* out, size_t capacity, const char* text);
+
 // Copies a refusal's reason into `out` (at most capacity - 1 bytes and a
 // zero): the reply's "error" text, else its "message" text, else "".  A
 // non-text "error" gives "": it says the controller refused but not why.

@@ -1,4 +1,5 @@
 // Forward and inverse kinematics, joint limits and the client-side limit check.
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -69,7 +70,8 @@ bool read_solution(const cJSON* reply, double* out) {
     if (!cJSON_IsArray(joints)) return false;
     int index = 0;
     for (const cJSON* entry = joints->child; entry != nullptr && index < kJoints; entry = entry->next, ++index) {
-        if (!cJSON_IsNumber(entry)) return false;
+        // A number too large for a double reads as infinity: no joint angle.
+        if (!cJSON_IsNumber(entry) || !std::isfinite(entry->valuedouble)) return false;
         out[index] = entry->valuedouble;
     }
     return index == kJoints;

@@ -32,7 +32,7 @@ std::mutex g_follow_mutex;
 FollowEntry g_follow[kMaxConnections];
 
 void copy_reason(char* destination, const char* reason) {
-    codec::copy_text(destination, ZELTO_FAILURE_REASON_CAPACITY, reason);
+    codec::copy_whole_characters(destination, ZELTO_FAILURE_REASON_CAPACITY, reason);
 }
 
 int position_of(const HandleRecord* record) {

@@ -92,6 +92,11 @@ TEST_F(FailureTest, RefusalReasonIsTakenFromTheReply) {
         {"error not a text", ",\"error\":42,\"message\":\"not used\"", ""},
         {"neither", "", ""},
         {"too long is cut", ",\"error\":\"" + long_text + "\"", long_text.substr(0, 255)},
+        // 254 bytes and a three-byte character: the cut keeps no half of it.
+        {"cut before a split character", ",\"error\":\"" + long_text.substr(0, 254) + "\xe2\x82\xac\"",
+         long_text.substr(0, 254)},
+        {"a character that fits is kept", ",\"error\":\"" + long_text.substr(0, 252) + "\xe2\x82\xac\"",
+         long_text.substr(0, 252) + "\xe2\x82\xac"},
     };
     for (const Case& c : cases) {
         fc_.on("left_set_joint_limit", Response::line(refusal("left_set_joint_limit", c.rest)));

@@ -264,7 +264,8 @@ TEST_F(KinematicsTest, InverseKinematicsWithoutACompleteSolutionFails) {
     const zelto_position_t target{0.4, 0, 0.3};
     for (const char* members : {R"("success":true)", R"("success":true,"joints":[0.1,0.2,0.3,0.4,0.5])",
                                 R"("success":true,"joints":[0.1,"a",0.3,0.4,0.5,0.6,0.7])",
-                                R"("success":true,"joints":{"0":0.1})"}) {
+                                R"("success":true,"joints":{"0":0.1})",
+                                R"("success":true,"joints":[0.1,1e999,0.3,0.4,0.5,0.6,0.7])"}) {
         fc_.on("left_ik", reply("left_ik", members));
         auto result = seven(0.5);  // inside the limits, as a stale buffer might be
         EXPECT_FALSE(zelto_inverse_kinematics(handle_, ZELTO_ARM_LEFT, reference, &target, nullptr, result.data()))

@@ -17,6 +17,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import xml.etree.ElementTree as ET
@@ -417,6 +418,36 @@ class CliAgainstSimulator(unittest.TestCase):
             lines = svg.findall(".//s:polyline[@class='series']", {"s": "http://www.w3.org/2000/svg"})
             self.assertEqual(len(lines), 14 * (summary["gaps"] + 1), "the joints' lines are not broken at the gaps")
 
+    def test_record_says_when_the_stream_stops_before_its_end(self):
+        # No row follows the silence, so only the summary can tell.
+        with tempfile.TemporaryDirectory() as tmp:
+            recorder, _, _ = start_recording(tmp, 2.0)
+            try:
+                time.sleep(0.8)
+                SIMULATOR.process.send_signal(signal.SIGSTOP)
+                out, err = recorder.communicate(timeout=30)
+            finally:
+                SIMULATOR.process.send_signal(signal.SIGCONT)
+            self.assertEqual(recorder.returncode, 0, err)
+            summary = json.loads(out)
+            self.assertGreater(summary["trailing_gap_s"], 0.8)
+            self.assertEqual(summary["dropped"], 0)
+
+    def test_record_of_a_stream_too_fast_to_keep_fails_and_says_so(self):
+        fast = Simulator(ARGS.sim, ARGS.unused_address, rate_hz=5000)
+        self.addCleanup(fast.stop)
+        with tempfile.TemporaryDirectory() as tmp:
+            csv_path = os.path.join(tmp, "joints.csv")
+            result = subprocess.run([ARGS.cli, "--controller", ARGS.unused_address, "--json", "record", "--seconds",
+                                     "1.5", "--csv", csv_path], capture_output=True, text=True,
+                                    timeout=COMMAND_TIMEOUT_S)
+            self.assertEqual(result.returncode, 1, result.stderr)
+            summary = json.loads(result.stdout)
+            self.assertFalse(summary["ok"])
+            self.assertGreater(summary["dropped"], 0)
+            self.assertIn("dropped", result.stderr)
+            self.assertTrue(os.path.exists(csv_path))
+
     def test_failed_connection_gives_status_1(self):
         result = subprocess.run([ARGS.cli, "--controller", ARGS.unused_address, "info"], capture_output=True,
                                 text=True, timeout=COMMAND_TIMEOUT_S)
@@ -426,6 +457,53 @@ class CliAgainstSimulator(unittest.TestCase):
                                 capture_output=True, text=True, timeout=COMMAND_TIMEOUT_S)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(json.loads(result.stdout)["ok"], False)
+
+
+class RefusingController:
+    """Answers every request on ADDRESS:8080 with a refusal whose "error" is `reason` (bytes, as sent)."""
+
+    def __init__(self, address, reason):
+        self.server = socket.create_server((address, 8080), reuse_port=False)
+        self.reason = reason
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        try:
+            connection, _ = self.server.accept()
+        except OSError:
+            return
+        with connection:
+            for line in connection.makefile("rb"):
+                service = json.loads(line)["service"].encode()
+                connection.sendall(b'{"service":"' + service + b'","success":false,"error":"' + self.reason + b'"}\n')
+
+    def close(self):
+        self.server.close()
+        self.thread.join(timeout=5)
+
+
+class ReasonsFromAHostileController(unittest.TestCase):
+    """What the controller says is shown, but never as terminal controls or bytes that break --json."""
+
+    def test_reason_is_made_printable(self):
+        cases = [
+            (b"bad \xff\xfe bytes", "bad ?? bytes"),
+            (b"\\u001b[2Jcleared", "?[2Jcleared"),
+            (b"two\\nlines", "two?lines"),
+            (b"caf\xc3\xa9 \xe2\x82\xac", "caf\u00e9 \u20ac"),
+        ]
+        for sent, shown in cases:
+            with self.subTest(sent):
+                controller = RefusingController(ARGS.unused_address, sent)
+                self.addCleanup(controller.close)
+                result = subprocess.run([ARGS.cli, "--controller", ARGS.unused_address, "--json", "enable", "left"],
+                                        capture_output=True, timeout=COMMAND_TIMEOUT_S)
+                controller.close()
+                self.assertEqual(result.returncode, 1, result.stderr)
+                failure = json.loads(result.stdout.decode("utf-8"))
+                self.assertEqual(failure["error"], "refused by the controller: " + shown)
+                self.assertIn(("controller: " + shown + "\n").encode(), result.stderr)
 
 
 class UsageErrors(unittest.TestCase):

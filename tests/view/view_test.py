@@ -346,13 +346,15 @@ class ViewInBrowser(WithSimulatorAndView):
             "[...document.querySelectorAll('td.q[data-arm=%s]')].map(c => Number(c.dataset.rad))" % side)
 
     def test_joint_positions_shown_follow_a_move(self):
-        # --no-block: a zelto-cli that reads state takes the state stream for
-        # as long as it runs, so a blocking move would starve the view.
+        # A blocking move in a second process: its connection carries
+        # commands only, so the view keeps the state stream throughout.
         target = [0.6, 0.2, -0.4, 1.2, 0.3, 0.5, -0.5]
         start = self.shown("left")
         self.assertEqual(cli("enable", "left").returncode, 0)
-        moved = cli("movej", "left", "--no-block", "--speed", "0.3", *target)
-        self.assertEqual(moved.returncode, 0, moved.stderr)
+        mover = subprocess.Popen([ARGS.cli, "--controller", ARGS.address, "movej", "left", "--speed", "0.3"]
+                                 + [str(a) for a in target],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: mover.poll() is None and mover.kill())
         at_target = ("[...document.querySelectorAll('td.q[data-arm=left]')].every((c, j) => "
                      "Math.abs(Number(c.dataset.rad) - %s[j]) < 1e-4)" % json.dumps(target))
         probe = "[%s, Number(document.body.dataset.stamp), %s]" % (
@@ -372,6 +374,8 @@ class ViewInBrowser(WithSimulatorAndView):
                 self.browser.screenshot(os.path.join(ARGS.screens, "view-move-%d.png" % shots))
             time.sleep(0.02)
         self.assertTrue(arrived, "the page never showed the target: %s" % seen[-1])
+        _, err = mover.communicate(timeout=15)
+        self.assertEqual(mover.returncode, 0, err)
         self.assertLess(max(lags), FOLLOW_WITHIN_S, "shown states lagged by up to %.3f s" % max(lags))
         # On the way it showed positions between start and target, not a jump.
         between = [q for q in seen if 0.05 < (q[0] - start[0]) / (target[0] - start[0]) < 0.95]

@@ -1,6 +1,6 @@
 #include "arguments.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 
 CLI::Option* add_arm_argument(CLI::App* command, std::string& arm_name) {
     CLI::Validator arm_check(
@@ -37,4 +37,4 @@ void check_pose_size(const std::vector<double>& values) {
     }
 }
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

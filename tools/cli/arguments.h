@@ -9,7 +9,7 @@
 
 #include "zelto_api.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 
 // Adds the required positional ARM ("left" or "right").
 CLI::Option* add_arm_argument(CLI::App* command, std::string& arm_name);
@@ -24,4 +24,4 @@ CLI::Option* add_numbers_argument(CLI::App* command, const std::string& name, st
 CLI::Option* add_pose_argument(CLI::App* command, std::vector<double>& values);
 void check_pose_size(const std::vector<double>& values);
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

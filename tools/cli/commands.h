@@ -5,7 +5,7 @@
 
 #include "session.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 
 void add_control_commands(CLI::App& app, Session& session);
 void add_state_commands(CLI::App& app, Session& session);
@@ -16,4 +16,4 @@ void add_frame_commands(CLI::App& app, Session& session);
 void add_hand_commands(CLI::App& app, Session& session);
 void add_view_command(CLI::App& app, Session& session);
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

@@ -8,7 +8,7 @@
 #include "commands.h"
 #include "output.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 namespace {
 
 int run_info(Session& s) {
@@ -107,4 +107,4 @@ void add_control_commands(CLI::App& app, Session& s) {
     });
 }
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

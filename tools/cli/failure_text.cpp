@@ -5,7 +5,7 @@
 
 #include "session.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 namespace {
 
 std::string lower_case(std::string text) {
@@ -34,10 +34,43 @@ std::string refusal_hint(const std::string& reason, const std::string& arm, cons
     return "";
 }
 
+// Length of the valid UTF-8 character at `text[i]`, or 0.
+size_t character_length(const std::string& text, size_t i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const size_t length = byte < 0x80 ? 1 : byte >= 0xC2 && byte < 0xE0 ? 2 : byte >= 0xE0 && byte < 0xF0 ? 3
+                                          : byte >= 0xF0 && byte < 0xF5   ? 4
+                                                                          : 0;
+    if (length == 0 || i + length > text.size()) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
+    }
+    return length;
+}
+
+// The controller's text as it can be shown: control characters (which
+// could move the cursor or recolour the terminal) and bytes that are not
+// UTF-8 (which would make the --json output unreadable) become '?'.
+std::string printable(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = character_length(text, i);
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (length == 0 || byte < 0x20 || byte == 0x7F) {
+            out += '?';
+            ++i;
+        } else {
+            out.append(text, i, length);
+            i += length;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 FailureText describe_failure(const zelto_failure_t& failure, const std::string& arm, const Session& session) {
-    const std::string reason = failure.reason;
+    const std::string reason = printable(failure.reason);
     const std::string kind = zelto_failure_kind_name(failure.kind);
     switch (failure.kind) {
     case ZELTO_FAILURE_REFUSED:
@@ -57,4 +90,4 @@ FailureText describe_failure(const zelto_failure_t& failure, const std::string& 
     }
 }
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

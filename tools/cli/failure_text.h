@@ -6,7 +6,7 @@
 
 #include "zelto_failure.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 
 class Session;
 
@@ -18,4 +18,4 @@ struct FailureText {
 // `arm` is the arm the failed call addressed ("" when none).
 FailureText describe_failure(const zelto_failure_t& failure, const std::string& arm, const Session& session);
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

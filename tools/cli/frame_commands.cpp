@@ -10,7 +10,7 @@
 #include "commands.h"
 #include "output.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 namespace {
 
 constexpr int kStateTimeoutMs = 2000;
@@ -186,4 +186,4 @@ void add_frame_commands(CLI::App& app, Session& s) {
     add_family(app, s, kWork);
 }
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

@@ -5,7 +5,7 @@
 #include "arguments.h"
 #include "commands.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 namespace {
 
 using ChannelCommand = bool (*)(zelto_handle_t*, zelto_arm_t, const uint8_t*);
@@ -76,4 +76,4 @@ void add_hand_commands(CLI::App& app, Session& s) {
     });
 }
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-namespace zelto_cli {
+namespace zelto::cli {
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
@@ -21,4 +21,4 @@ void install_interrupt_handler() {
 
 bool interrupted() { return g_interrupted != 0; }
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

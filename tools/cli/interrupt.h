@@ -2,9 +2,9 @@
 // so the connection is closed and recorded data is still written.
 #pragma once
 
-namespace zelto_cli {
+namespace zelto::cli {
 
 void install_interrupt_handler();
 bool interrupted();
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

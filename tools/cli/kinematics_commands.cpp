@@ -6,7 +6,7 @@
 #include "commands.h"
 #include "output.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 namespace {
 
 constexpr int kStateTimeoutMs = 1000;
@@ -178,4 +178,4 @@ void add_kinematics_commands(CLI::App& app, Session& s) {
     add_limits_commands(app, s);
 }
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

@@ -42,7 +42,7 @@ bool report_missing_command(CLI::App& app) {
 }
 
 int run(int argc, char** argv) {
-    using namespace zelto_cli;
+    using namespace zelto::cli;
 
     Session session;
     CLI::App app{"Command-line tool for the dual-arm robot controller", "zelto-cli"};
@@ -97,6 +97,6 @@ int main(int argc, char** argv) {
         return run(argc, argv);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "zelto-cli: %s\n", error.what());
-        return zelto_cli::kExitFailed;
+        return zelto::cli::kExitFailed;
     }
 }

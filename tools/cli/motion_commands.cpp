@@ -6,7 +6,7 @@
 #include "commands.h"
 #include "stop_on_interrupt.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 namespace {
 
 struct MoveOptions {
@@ -115,4 +115,4 @@ void add_motion_commands(CLI::App& app, Session& s) {
                   zelto_move_linear);
 }
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

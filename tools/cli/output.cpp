@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace zelto_cli {
+namespace zelto::cli {
 
 JsonDocument::JsonDocument() : root_(cJSON_CreateObject()) {}
 
@@ -105,4 +105,4 @@ std::string format_full_state(const zelto_full_state_t& state) {
     return text;
 }
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

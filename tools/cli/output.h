@@ -6,7 +6,7 @@
 
 #include "zelto_api.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 
 // Owns a JSON object and prints it as one line on standard output.
 class JsonDocument {
@@ -35,4 +35,4 @@ std::string format_pose(const zelto_position_t& position, const zelto_euler_t& e
 // Multi-line table of both arms; every line ends with "\n".
 std::string format_full_state(const zelto_full_state_t& state);
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

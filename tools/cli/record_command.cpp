@@ -12,7 +12,7 @@
 #include "recording_files.h"
 #include "state_recorder.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 namespace {
 
 constexpr double kMaxSeconds = 3600;
@@ -38,7 +38,8 @@ int run_record(Session& s, const RecordOptions& options) {
     while (!interrupted() && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const std::vector<JointSample> samples = stop_recording();
+    const Recording recording = stop_recording();
+    const std::vector<JointSample>& samples = recording.samples;
     if (samples.empty()) {
         return s.fail_with("record", "no state received from the controller");
     }
@@ -54,13 +55,17 @@ int run_record(Session& s, const RecordOptions& options) {
     for (size_t i : gaps) {
         longest_gap = std::max(longest_gap, samples[i].time_s - samples[i - 1].time_s);
     }
+    // Dropped states arrived after the kept ones: that end is not a silence.
+    const double silent_end = recording.dropped > 0 ? 0 : trailing_gap(samples, recording.stopped_s);
     if (s.json) {
         JsonDocument doc;
-        cJSON_AddBoolToObject(doc.root(), "ok", true);
+        cJSON_AddBoolToObject(doc.root(), "ok", recording.dropped == 0);
         cJSON_AddNumberToObject(doc.root(), "samples", static_cast<double>(samples.size()));
         cJSON_AddNumberToObject(doc.root(), "duration_s", duration);
         cJSON_AddNumberToObject(doc.root(), "gaps", static_cast<double>(gaps.size()));
         cJSON_AddNumberToObject(doc.root(), "longest_gap_s", longest_gap);
+        cJSON_AddNumberToObject(doc.root(), "trailing_gap_s", silent_end);
+        cJSON_AddNumberToObject(doc.root(), "dropped", static_cast<double>(recording.dropped));
         if (!options.csv.empty()) {
             cJSON_AddStringToObject(doc.root(), "csv", options.csv.c_str());
         }
@@ -74,12 +79,23 @@ int run_record(Session& s, const RecordOptions& options) {
             std::printf("%zu gaps in the state stream, the longest %.3f s (marked in gap_s, lines broken)\n",
                         gaps.size(), longest_gap);
         }
+        if (silent_end > 0) {
+            std::printf("no state for the last %.3f s of the recording\n", silent_end);
+        }
         if (!options.csv.empty()) {
             std::printf("csv: %s\n", options.csv.c_str());
         }
         if (!options.svg.empty()) {
             std::printf("svg: %s\n", options.svg.c_str());
         }
+    }
+    if (recording.dropped > 0) {
+        // The files hold only the start of what was asked for.
+        std::fprintf(stderr,
+                     "zelto-cli: record: %zu later states were dropped: the stream is faster than %.0f states "
+                     "per second, so the samples end at %.3f s\n",
+                     recording.dropped, kSamplesPerSecondBound, samples.back().time_s);
+        return kExitFailed;
     }
     return kExitOk;
 }
@@ -103,4 +119,4 @@ void add_record_command(CLI::App& app, Session& s) {
     });
 }
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

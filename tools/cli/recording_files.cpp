@@ -6,14 +6,23 @@
 #include "state_timing.h"
 #include "svg_plot.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 
-std::vector<size_t> gap_starts(const std::vector<JointSample>& samples) {
+namespace {
+
+std::vector<double> arrival_times(const std::vector<JointSample>& samples) {
     std::vector<double> times;
     times.reserve(samples.size());
     for (const auto& s : samples) {
         times.push_back(s.time_s);
     }
+    return times;
+}
+
+}  // namespace
+
+std::vector<size_t> gap_starts(const std::vector<JointSample>& samples) {
+    const std::vector<double> times = arrival_times(samples);
     const double typical = typical_interval(times);
     std::vector<size_t> starts;
     for (size_t i = 1; i < times.size(); ++i) {
@@ -22,6 +31,14 @@ std::vector<size_t> gap_starts(const std::vector<JointSample>& samples) {
         }
     }
     return starts;
+}
+
+double trailing_gap(const std::vector<JointSample>& samples, double stopped_s) {
+    if (samples.empty()) {
+        return 0;
+    }
+    const double pause = stopped_s - samples.back().time_s;
+    return is_gap(pause, typical_interval(arrival_times(samples))) ? pause : 0;
 }
 
 bool write_joint_csv(const std::string& path, const std::vector<JointSample>& samples) {
@@ -86,4 +103,4 @@ bool write_joint_svg(const std::string& path, const std::vector<JointSample>& sa
     return !file.fail();
 }
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

@@ -6,7 +6,7 @@
 
 #include "state_recorder.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 
 // Columns: time_s, left_j1..left_j7, right_j1..right_j7, gap_s.  gap_s is
 // the pause before a sample that follows a gap in the stream (longer than a
@@ -18,4 +18,9 @@ bool write_joint_svg(const std::string& path, const std::vector<JointSample>& sa
 // Indices of the samples that follow a gap.
 std::vector<size_t> gap_starts(const std::vector<JointSample>& samples);
 
-}  // namespace zelto_cli
+// The pause from the last sample to `stopped_s` (the end of the recording)
+// when it is a gap, else 0: a stream that stalls before the end leaves no
+// row to mark it on.
+double trailing_gap(const std::vector<JointSample>& samples, double stopped_s);
+
+}  // namespace zelto::cli

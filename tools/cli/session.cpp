@@ -11,7 +11,7 @@
 #include "zelto_command_only.h"
 #include "zelto_failure.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 
 Session::~Session() {
     if (handle_ != nullptr) {
@@ -111,4 +111,4 @@ int Session::done(const std::string& operation) {
     return kExitOk;
 }
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

@@ -8,7 +8,7 @@
 
 #include "zelto_api.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 
 // Exit statuses of the tool.
 constexpr int kExitOk = 0;
@@ -63,4 +63,4 @@ private:
     bool connect_failed_ = false;
 };
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

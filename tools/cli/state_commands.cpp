@@ -14,7 +14,7 @@
 #include "output.h"
 #include "state_timing.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 namespace {
 
 constexpr int kFirstStateTimeoutMs = 2000;
@@ -160,4 +160,4 @@ void add_state_commands(CLI::App& app, Session& s) {
     });
 }
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

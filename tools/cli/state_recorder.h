@@ -7,7 +7,7 @@
 
 #include "zelto_api.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 
 struct JointSample {
     double time_s;  // seconds since recording started
@@ -15,9 +15,16 @@ struct JointSample {
     double right[ZELTO_JOINTS_PER_ARM];
 };
 
-// The monitor has one process-wide callback, so there is one recorder.
-// Samples beyond @p capacity are dropped, which bounds memory.
-bool start_recording(size_t capacity);
-std::vector<JointSample> stop_recording();
+struct Recording {
+    std::vector<JointSample> samples;
+    size_t dropped = 0;      // states that arrived once the capacity was full
+    double stopped_s = 0;    // seconds since recording started, when it stopped
+};
 
-}  // namespace zelto_cli
+// The monitor has one process-wide callback, so there is one recorder.
+// Samples beyond @p capacity are dropped, which bounds memory; they are
+// counted so that the loss is reported, never hidden.
+bool start_recording(size_t capacity);
+Recording stop_recording();
+
+}  // namespace zelto::cli

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace zelto_cli {
+namespace zelto::cli {
 
 double typical_interval(const std::vector<double>& times) {
     if (times.size() < 2) {
@@ -22,4 +22,4 @@ bool is_gap(double interval, double typical) {
     return typical > 0 && interval > kGapPeriods * typical && interval > kMinimumGapSeconds;
 }
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

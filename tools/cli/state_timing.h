@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace zelto_cli {
+namespace zelto::cli {
 
 // A pause longer than this many typical periods, and than the minimum
 // below, is a gap (the stream stalled, or another program took it).
@@ -20,4 +20,4 @@ double typical_interval(const std::vector<double>& times);
 // `typical` (never while the typical interval is unknown).
 bool is_gap(double interval, double typical);
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

@@ -14,7 +14,7 @@
 #include "output.h"
 #include "zelto_failure.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 namespace {
 
 constexpr int kInterruptedStatus = 130;  // 128 + SIGINT, as shells report it
@@ -109,4 +109,4 @@ bool run_stoppable_move(Session& session, zelto_handle_t* handle, const std::str
     return result;
 }
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

@@ -7,7 +7,7 @@
 
 #include "session.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 
 // Runs `move`, a call that blocks while `arm` moves on `handle`.  A SIGINT
 // or SIGTERM meanwhile engages that arm's emergency stop on the same
@@ -18,4 +18,4 @@ namespace zelto_cli {
 bool run_stoppable_move(Session& session, zelto_handle_t* handle, const std::string& arm,
                         const std::string& operation, const std::function<bool()>& move);
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

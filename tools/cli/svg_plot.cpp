@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace zelto_cli {
+namespace zelto::cli {
 namespace {
 
 constexpr double kWidth = 1000;
@@ -213,4 +213,4 @@ std::string render_svg(const Plot& plot) {
     return svg;
 }
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

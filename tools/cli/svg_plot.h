@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace zelto_cli {
+namespace zelto::cli {
 
 struct PlotSeries {
     std::string label;
@@ -34,4 +34,4 @@ std::vector<double> nice_ticks(double low, double high, int target);
 
 std::string render_svg(const Plot& plot);
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

@@ -17,7 +17,7 @@
 #include "view_model.h"
 #include "view_server.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 namespace {
 
 struct ViewOptions {
@@ -160,4 +160,4 @@ void add_view_command(CLI::App& app, Session& s) {
     cmd->callback([&s, options] { s.action = [&s, options] { return run_view(s, *options); }; });
 }
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

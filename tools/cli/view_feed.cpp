@@ -6,7 +6,7 @@
 
 #include "output.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 
 ViewFeed::ViewFeed() = default;
 
@@ -160,4 +160,4 @@ std::string ViewFeed::encode(Clock::time_point now) {
     return text;
 }
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

@@ -17,7 +17,7 @@
 
 #include "zelto_api.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 
 class ViewFeed {
 public:
@@ -82,4 +82,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

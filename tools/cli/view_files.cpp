@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace zelto_cli {
+namespace zelto::cli {
 namespace {
 
 std::string executable_dir() {
@@ -27,4 +27,4 @@ std::string installed_data_path(const std::string& name, const std::string& inst
     return installed_dir + "/" + name;
 }
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

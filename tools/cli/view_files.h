@@ -6,10 +6,10 @@
 
 #include <string>
 
-namespace zelto_cli {
+namespace zelto::cli {
 
 // `name` under <binary>/../share/zelto when it exists there, else under
 // `installed_dir`.
 std::string installed_data_path(const std::string& name, const std::string& installed_dir);
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

@@ -3,7 +3,7 @@
 
 #include "commands.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 
 void add_view_command(CLI::App& app, Session& s) {
     CLI::App* cmd = app.add_subcommand("view", "Live 3D view in a web browser (not built)");
@@ -18,4 +18,4 @@ void add_view_command(CLI::App& app, Session& s) {
     });
 }
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

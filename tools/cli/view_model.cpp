@@ -7,7 +7,7 @@
 #include "model_file.h"
 #include "view_files.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 
 bool load_view_model(const std::string& path, std::string& json, std::string& error) {
     zelto::sim::ArmParameters parameters;
@@ -43,4 +43,4 @@ bool load_view_model(const std::string& path, std::string& json, std::string& er
 
 std::string default_view_model_path() { return installed_data_path("arm7.dh", ZELTO_INSTALLED_DATA_DIR); }
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace zelto_cli {
+namespace zelto::cli {
 
 // Reads the model file at `path` and returns it as the JSON document the
 // page loads ({"path", "joints": [{a, alpha, d, theta, lower, upper}...],
@@ -17,4 +17,4 @@ bool load_view_model(const std::string& path, std::string& json, std::string& er
 // tree), else the compiled-in install location.
 std::string default_view_model_path();
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

@@ -15,7 +15,7 @@
 
 #include "view_feed.h"
 
-namespace zelto_cli {
+namespace zelto::cli {
 namespace {
 
 // Each open page holds one worker for its event stream; the rest serve files.
@@ -214,4 +214,4 @@ void ViewServer::stop() {
     }
 }
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli

@@ -12,7 +12,7 @@ namespace httplib {
 class Server;
 }
 
-namespace zelto_cli {
+namespace zelto::cli {
 
 class ViewFeed;
 
@@ -49,4 +49,4 @@ private:
     bool loopback_only_ = true;
 };
 
-}  // namespace zelto_cli
+}  // namespace zelto::cli
