@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_address.h"
 #include "fast_controller.h"
 #include "measure.h"
 #include "zelto/client.hpp"
@@ -24,6 +25,10 @@
 extern char** environ;
 
 namespace {
+
+// One loopback address per controller the tests below talk to; an index used
+// in two tests is one controller.
+const std::vector<std::string> kAddress = zelto::testing::test_addresses(3);
 
 using zelto::bench::FastController;
 using zelto::bench::now_ns;
@@ -81,7 +86,7 @@ void alternate(benchmark::State& state, const char* address, const char* name, F
 // Zeroing: a request whose reply is awaited.
 void BM_ClientRoundTrip(benchmark::State& state) {
     alternate(
-        state, "127.0.3.21", "set_zero", [](zc::Controller& r) { return zelto_set_zero(r.handle(), ZELTO_ARM_LEFT); },
+        state, kAddress[0].c_str(), "set_zero", [](zc::Controller& r) { return zelto_set_zero(r.handle(), ZELTO_ARM_LEFT); },
         [](zc::Controller& r) { r.set_zero(zc::Arm::left); });
 }
 BENCHMARK(BM_ClientRoundTrip)->Iterations(kCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -90,7 +95,7 @@ BENCHMARK(BM_ClientRoundTrip)->Iterations(kCalls)->UseRealTime()->Unit(benchmark
 // socket never fills.
 void BM_ClientFollow(benchmark::State& state) {
     alternate(
-        state, "127.0.3.22", "follow",
+        state, kAddress[1].c_str(), "follow",
         [](zc::Controller& r) { return zelto_joint_follow(r.handle(), ZELTO_ARM_LEFT, kJoints.data()); },
         [](zc::Controller& r) { r.joint_follow(zc::Arm::left, kJoints); });
 }
@@ -180,7 +185,7 @@ private:
 // and how late each tick starts after its deadline.
 void BM_LoopPeriod(benchmark::State& state) {
     constexpr double kRate = 1000.0;
-    Simulator sim("127.0.3.23");
+    Simulator sim(kAddress[2].c_str());
     if (!sim.ok()) {
         state.SkipWithError("no simulator");
         return;
@@ -188,7 +193,7 @@ void BM_LoopPeriod(benchmark::State& state) {
     std::vector<int64_t> deviation, lateness;
     zc::LoopReport report;
     try {
-        zc::Controller robot("127.0.3.23");
+        zc::Controller robot(kAddress[2].c_str());
         robot.wait_for_state(std::chrono::seconds(2));
         robot.enable(zc::Arm::left);
         zc::Joints hold{};

@@ -16,11 +16,12 @@
 #include <cstdio>
 #include <thread>
 
+#include "test_address.h"
 #include "zelto_api.h"
 
 namespace {
 
-constexpr const char* kAddress = "127.0.0.33";
+const std::string kAddress = zelto::testing::test_address();
 
 class LineSink {
 public:
@@ -32,7 +33,7 @@ public:
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(ZELTO_COMMAND_PORT);
-        inet_pton(AF_INET, kAddress, &address.sin_addr);
+        inet_pton(AF_INET, kAddress.c_str(), &address.sin_addr);
         if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
         if (listen(listen_fd_, 4) != 0) return false;
         thread_ = std::thread([this] { run(); });
@@ -135,11 +136,11 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     LineSink sink;
     if (!sink.start()) {
-        std::fprintf(stderr, "cannot listen on %s:%d\n", kAddress, ZELTO_COMMAND_PORT);
+        std::fprintf(stderr, "cannot listen on %s:%d\n", kAddress.c_str(), ZELTO_COMMAND_PORT);
         return 1;
     }
     g_sink = &sink;
-    g_handle = zelto_init(kAddress);
+    g_handle = zelto_init(kAddress.c_str());
     if (g_handle == nullptr) {
         sink.stop();
         return 1;

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "test_address.h"
 #include "codec/follow_text.h"
 #include "codec/reply.h"
 #include "codec/request.h"
@@ -40,6 +41,10 @@ using zelto::bench::now_ns;
 using zelto::bench::percentile;
 
 namespace {
+
+// One loopback address per controller the tests below talk to; an index used
+// in two tests is one controller.
+const std::vector<std::string> kAddress = zelto::testing::test_addresses(12);
 
 constexpr int kRoundTrips = 20000;
 constexpr int kFollowTargets = 200000;
@@ -101,9 +106,9 @@ bool raw_round_trip(int fd, const std::string& line) {
 // same responder.  The two alternate call by call, so both meet the same
 // moments of a noisy machine and their ratio is fair.
 void BM_RoundTrip(benchmark::State& state) {
-    FastController controller("127.0.3.3");
-    Session session("127.0.3.3");
-    const int fd = connect_plain("127.0.3.3");
+    FastController controller(kAddress[0]);
+    Session session(kAddress[0].c_str());
+    const int fd = connect_plain(kAddress[0].c_str());
     if (!controller.ok() || session.handle() == nullptr || fd < 0) {
         state.SkipWithError("no connection");
         if (fd >= 0) close(fd);
@@ -182,7 +187,7 @@ bool forward_kinematics(zelto_handle_t* handle, const double* joints, zelto_posi
 }
 
 void BM_ForwardKinematicsRoundTrip(benchmark::State& state) {
-    FastController controller("127.0.3.4");
+    FastController controller(kAddress[1]);
     controller.reply("left_get_joint_limit",
                      "{\"service\":\"left_get_joint_limit\",\"success\":true,"
                      "\"upper_limits\":[3.1,2.2,3.1,2.2,3.1,2.2,3.1],"
@@ -190,7 +195,7 @@ void BM_ForwardKinematicsRoundTrip(benchmark::State& state) {
     controller.reply("left_fk",
                      "{\"service\":\"left_fk\",\"success\":true,\"position\":{\"x\":0.4,\"y\":0.2,\"z\":0.3},"
                      "\"euler\":{\"x\":3.14,\"y\":0,\"z\":0}}");
-    Session session("127.0.3.4");
+    Session session(kAddress[1].c_str());
     if (!controller.ok() || session.handle() == nullptr) {
         state.SkipWithError("no connection");
         return;
@@ -265,8 +270,8 @@ void follow_stream(benchmark::State& state, FastController& controller, SendOne 
 // The floor of sending follow targets: the same text, printed by the fixed
 // printer, sent with "\n" on a plain blocking socket.
 void BM_RawFollowSend(benchmark::State& state) {
-    FastController controller("127.0.3.12");
-    const int fd = controller.ok() ? connect_plain("127.0.3.12") : -1;
+    FastController controller(kAddress[2]);
+    const int fd = controller.ok() ? connect_plain(kAddress[2].c_str()) : -1;
     if (fd < 0) {
         state.SkipWithError("no loopback controller");
         return;
@@ -293,8 +298,8 @@ bool connected(benchmark::State& state, const FastController& controller, const 
 
 // Joint follow targets through the library's zelto_joint_follow.
 void BM_FollowTargets(benchmark::State& state) {
-    FastController controller("127.0.3.5");
-    Session session("127.0.3.5");
+    FastController controller(kAddress[3]);
+    Session session(kAddress[3].c_str());
     if (!connected(state, controller, session)) return;
     double joints[ZELTO_JOINTS_PER_ARM] = {0, 0.5, -1, 1.2, 0, 0.3, 0};
     follow_stream(state, controller, [&](uint64_t sent) {
@@ -307,8 +312,8 @@ BENCHMARK(BM_FollowTargets)->Iterations(kFollowTargets)->UseRealTime()->Unit(ben
 // The same targets the way zelto_joint_follow sent them before: printed from
 // a tree, then the same send_tcp_command.
 void BM_FollowTargetsTree(benchmark::State& state) {
-    FastController controller("127.0.3.14");
-    Session session("127.0.3.14");
+    FastController controller(kAddress[4]);
+    Session session(kAddress[4].c_str());
     if (!connected(state, controller, session)) return;
     double joints[ZELTO_JOINTS_PER_ARM] = {0, 0.5, -1, 1.2, 0, 0.3, 0};
     char text[512];
@@ -453,7 +458,7 @@ void BM_RawDatagramLag(benchmark::State& state) {
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_port = htons(8890);
-    inet_pton(AF_INET, "127.0.3.13", &at.sin_addr);
+    inet_pton(AF_INET, kAddress[5].c_str(), &at.sin_addr);
     const int buffer = 1 << 20;
     setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     const timeval bound{0, 200000};  // ends the receiver once the datagrams stop
@@ -499,8 +504,8 @@ BENCHMARK(BM_RawDatagramLag)->Arg(20000)->Iterations(1)->UseRealTime()->Unit(ben
 void BM_StateIngest(benchmark::State& state) {
     const int64_t rate = state.range(0);
     const uint64_t count = rate > 0 ? static_cast<uint64_t>(rate) * 2 : 50000;
-    FastController controller("127.0.3.6");
-    Session session("127.0.3.6");
+    FastController controller(kAddress[6]);
+    Session session(kAddress[6].c_str());
     if (!controller.ok() || session.handle() == nullptr || !controller.wait_for_hello(2000)) {
         state.SkipWithError("no connection or no hello");
         return;
@@ -552,11 +557,11 @@ BENCHMARK(BM_StateIngest)->Arg(20000)->Arg(0)->Iterations(1)->UseRealTime()->Uni
 // Five connections to five controllers, no traffic, for ten seconds: the CPU
 // time and context switches of the two receive threads.
 void BM_IdleCpu(benchmark::State& state) {
-    const char* addresses[] = {"127.0.3.7", "127.0.3.8", "127.0.3.9", "127.0.3.10", "127.0.3.11"};
+    const std::string* addresses[] = {&kAddress[7], &kAddress[8], &kAddress[9], &kAddress[10], &kAddress[11]};
     std::vector<std::unique_ptr<FastController>> controllers;
-    for (const char* address : addresses) controllers.push_back(std::make_unique<FastController>(address));
+    for (const std::string* address : addresses) controllers.push_back(std::make_unique<FastController>(*address));
     std::vector<zelto_handle_t*> handles;
-    for (const char* address : addresses) handles.push_back(zelto_init(address));
+    for (const std::string* address : addresses) handles.push_back(zelto_init(address->c_str()));
     bool ready = true;
     for (size_t i = 0; i < handles.size(); ++i) {
         ready = ready && controllers[i]->ok() && handles[i] != nullptr && controllers[i]->wait_for_hello(2000);
@@ -591,14 +596,14 @@ BENCHMARK(BM_IdleCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecon
 // zelto_cleanup with five idle connections open: stopping both receive
 // threads and releasing every record.
 void BM_Cleanup(benchmark::State& state) {
-    const char* addresses[] = {"127.0.3.7", "127.0.3.8", "127.0.3.9", "127.0.3.10", "127.0.3.11"};
+    const std::string* addresses[] = {&kAddress[7], &kAddress[8], &kAddress[9], &kAddress[10], &kAddress[11]};
     std::vector<std::unique_ptr<FastController>> controllers;
-    for (const char* address : addresses) controllers.push_back(std::make_unique<FastController>(address));
+    for (const std::string* address : addresses) controllers.push_back(std::make_unique<FastController>(*address));
     std::vector<int64_t> samples;
     for (auto _ : state) {
         state.PauseTiming();
         int opened = 0;
-        for (const char* address : addresses) opened += zelto_init(address) != nullptr ? 1 : 0;
+        for (const std::string* address : addresses) opened += zelto_init(address->c_str()) != nullptr ? 1 : 0;
         usleep(20 * 1000);  // both threads settled in their waits
         state.ResumeTiming();
         const int64_t start = now_ns();

@@ -16,12 +16,17 @@
 
 #include <gtest/gtest.h>
 
+#include "test_address.h"
 #include "fake_controller.h"
 #include "transport/error_texts.h"
 #include "zelto_api.hpp"
 #include "zelto_failure.h"
 
 namespace {
+
+// One loopback address per controller the tests below talk to; an index used
+// in two tests is one controller.
+const std::vector<std::string> kAddress = zelto::testing::test_addresses(9);
 
 using zelto::testing::FakeController;
 using zelto::testing::Request;
@@ -164,7 +169,7 @@ Values inputs_of(const std::vector<size_t>& sizes) {
 const Values kUntouched = {{9.5, 9.5, 9.5, 9.5}, {8.5, 8.5}};
 
 TEST_F(ClassTest, CheckedVectorMethodsSendNothingOnWrongSizesAndMatchThePointerForm) {
-    open("127.0.0.61");
+    open(kAddress[0].c_str());
     fc->on("left_get_joint_limit", reply("left_get_joint_limit", true, kWideLimits));
     // Kinematics succeeds only with a complete answer.
     fc->on("left_fk", reply("left_fk", true, R"(,"position":{"x":1,"y":2,"z":3},"euler":{"x":4,"y":5,"z":6})"));
@@ -213,7 +218,7 @@ TEST_F(ClassTest, CheckedVectorMethodsSendNothingOnWrongSizesAndMatchThePointerF
 // Frames give zeros for what the reply leaves out; kinematics without a
 // complete answer fails and leaves the vectors untouched.
 TEST_F(ClassTest, VectorOutputsAreReplacedOnlyOnSuccess) {
-    open("127.0.0.62");
+    open(kAddress[1].c_str());
     fc->on("left_get_joint_limit", reply("left_get_joint_limit", true, kWideLimits));
     using A = zelto::ZeltoApi;
     const std::vector<double> joints(7, 0.5);
@@ -257,7 +262,7 @@ TEST_F(ClassTest, VectorOutputsAreReplacedOnlyOnSuccess) {
 }
 
 TEST_F(ClassTest, CurrentToolFrameFormsConvertNameAndPose) {
-    open("127.0.0.63");
+    open(kAddress[2].c_str());
     const char* service = "left_get_current_tool_frame";
     const std::string pose = R"(,"position":{"x":1,"y":2,"z":3},"euler":{"x":4,"y":5,"z":6})";
     struct Row {
@@ -293,7 +298,7 @@ TEST_F(ClassTest, CurrentToolFrameFormsConvertNameAndPose) {
 }
 
 TEST_F(ClassTest, FrameListsCopyTheNamesInOrderOrKeepTheOldContents) {
-    open("127.0.0.64");
+    open(kAddress[3].c_str());
     using A = zelto::ZeltoApi;
     using ListMethod = bool (A::*)(zelto_handle_t*, zelto_arm_t, std::vector<std::string>&);
     const std::vector<std::pair<std::string, ListMethod>> methods = {
@@ -324,7 +329,7 @@ TEST_F(ClassTest, FrameListsCopyTheNamesInOrderOrKeepTheOldContents) {
 }
 
 TEST_F(ClassTest, ControllerInfoFillsBothStringsOnlyOnSuccess) {
-    open("127.0.0.65");
+    open(kAddress[4].c_str());
     const char* service = "get_controller_info";
     struct Row {
         bool success;
@@ -350,7 +355,7 @@ TEST_F(ClassTest, ControllerInfoFillsBothStringsOnlyOnSuccess) {
 // Methods that forward (and the string forms of the name-only services) send
 // exactly what the flat function sends for the same arguments.
 TEST_F(ClassTest, ForwardingMethodsSendWhatTheFlatFunctionSends) {
-    open("127.0.0.66");
+    open(kAddress[5].c_str());
     fc->on("right_get_joint_limit", reply("right_get_joint_limit", true, kWideLimits));
     using A = zelto::ZeltoApi;
     using H = zelto_handle_t*;
@@ -471,14 +476,14 @@ size_t own_state_sockets() {
 }
 
 TEST_F(ClassTest, DestroyingATemporaryInstanceEndsEveryConnection) {
-    fc = std::make_unique<FakeController>("127.0.0.67");
+    fc = std::make_unique<FakeController>(kAddress[6]);
     const size_t threads_before = thread_count();
     std::vector<zelto_handle_t*> handles;
     for (int i = 0; i < ZELTO_MAX_CONNECTIONS; ++i) {
-        handles.push_back(api.zelto_init("127.0.0.67"));
+        handles.push_back(api.zelto_init(kAddress[6].c_str()));
         ASSERT_NE(handles.back(), nullptr);
     }
-    ASSERT_EQ(api.zelto_init("127.0.0.67"), nullptr);
+    ASSERT_EQ(api.zelto_init(kAddress[6].c_str()), nullptr);
     ASSERT_GT(thread_count(), threads_before);
     ASSERT_EQ(own_state_sockets(), 1u);
 
@@ -488,7 +493,7 @@ TEST_F(ClassTest, DestroyingATemporaryInstanceEndsEveryConnection) {
     EXPECT_EQ(own_state_sockets(), 0u);
     // The table is empty again: numbering restarts at 1 and five fit again.
     for (int i = 0; i < ZELTO_MAX_CONNECTIONS; ++i) {
-        zelto_handle_t* h = api.zelto_init("127.0.0.67");
+        zelto_handle_t* h = api.zelto_init(kAddress[6].c_str());
         ASSERT_NE(h, nullptr);
         EXPECT_EQ(__atomic_load_n(&h->id, __ATOMIC_ACQUIRE), static_cast<uint64_t>(i + 1));
     }
@@ -503,12 +508,12 @@ int run_example(const std::string& address) {
 
 TEST(ClassExample, RunsEndToEndAndFailsWithoutAController) {
     {
-        FakeController fc("127.0.0.68");
+        FakeController fc(kAddress[7]);
         fc.set_fallback([](const Request& r) { return Response::success(r.service); });
         fc.on("left_get_joint_limit", reply("left_get_joint_limit", true, kWideLimits));
         fc.on("left_get_all_tool_frame", reply("left_get_all_tool_frame", true, R"(,"frames":[{"name":"tool0"}])"));
         fc.on("left_fk", reply("left_fk", true, R"(,"position":{"x":0.4,"y":0,"z":0.3},"euler":{"x":3.1,"y":0,"z":0})"));
-        EXPECT_EQ(run_example("127.0.0.68"), 0);
+        EXPECT_EQ(run_example(kAddress[7].c_str()), 0);
         std::vector<std::string> services;
         for (const Request& r : fc.requests()) services.push_back(r.service);
         EXPECT_EQ(services, (std::vector<std::string>{"get_controller_info", "left_get_joint_limit",
@@ -517,11 +522,11 @@ TEST(ClassExample, RunsEndToEndAndFailsWithoutAController) {
     }
     // Refused replies and a missing controller both end in a failure status.
     {
-        FakeController fc("127.0.0.68");
+        FakeController fc(kAddress[7]);
         fc.set_fallback([](const Request& r) { return Response::success(r.service, false); });
-        EXPECT_NE(run_example("127.0.0.68"), 0);
+        EXPECT_NE(run_example(kAddress[7].c_str()), 0);
     }
-    EXPECT_NE(run_example("127.0.0.69"), 0);
+    EXPECT_NE(run_example(kAddress[8].c_str()), 0);
 }
 #endif
 

@@ -1,11 +1,11 @@
 // Helpers shared by the client layer's tests: state datagrams for the fake
-// controller and a bounded wait.
+// controller; the bounded wait comes from timing.h.
 #ifndef ZELTO_TESTS_CLIENT_SUPPORT_H
 #define ZELTO_TESTS_CLIENT_SUPPORT_H
 
-#include <chrono>
 #include <string>
-#include <thread>
+
+#include "timing.h"  // eventually()
 
 namespace zelto::testing {
 
@@ -20,16 +20,6 @@ inline std::string state_json(uint64_t timestamp, double left_joint = 0.0, doubl
     return "{\"timestamp\":" + std::to_string(timestamp) + ",\"left\":{\"joints\":{\"positions\":[" + joints +
            "],\"velocities\":[" + velocities + "]},\"position\":{\"x\":" + std::to_string(tool_x) +
            ",\"y\":0,\"z\":0}},\"right\":{}}";
-}
-
-template <typename Predicate>
-bool eventually(Predicate predicate, int timeout_ms = 2000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return predicate();
 }
 
 }  // namespace zelto::testing

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_address.h"
 #include "client_support.h"
 #include "fake_controller.h"
 #include "zelto/client.hpp"
@@ -22,8 +23,8 @@ using zelto::testing::FakeController;
 using zelto::testing::Response;
 namespace zc = zelto::client;
 
-constexpr const char* kAddress = "127.0.0.91";
-constexpr const char* kOtherAddress = "127.0.0.92";
+const std::string kAddress = zelto::testing::test_address();
+const std::string kOtherAddress = zelto::testing::test_address();
 const Joints kJoints = {0, 0.5, -1, 1.2, 0, 0.3, 0};
 
 class ControllerTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "test_address.h"
 #include "fake_controller.h"
 #include "zelto/client.hpp"
 
@@ -53,7 +54,7 @@ using zelto::testing::FakeController;
 using zelto::testing::Response;
 namespace zc = zelto::client;
 
-constexpr const char* kAddress = "127.0.0.95";
+const std::string kAddress = zelto::testing::test_address();
 const zc::Joints kJoints = {0, 0.5, -1, 1.2, 0, 0.3, 0};
 
 class LoopTest : public ::testing::Test {

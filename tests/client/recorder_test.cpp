@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_address.h"
 #include "client_support.h"
 #include "fake_controller.h"
 #include "zelto/client.hpp"
@@ -22,7 +23,7 @@ using zelto::testing::eventually;
 using zelto::testing::FakeController;
 using zelto::testing::state_json;
 
-constexpr const char* kAddress = "127.0.0.96";
+const std::string kAddress = zelto::testing::test_address();
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_address.h"
 #include "client_support.h"
 #include "fake_controller.h"
 #include "zelto/client.hpp"
@@ -23,8 +24,8 @@ using zelto::testing::FakeController;
 using zelto::testing::state_json;
 namespace zc = zelto::client;
 
-constexpr const char* kAddress = "127.0.0.93";
-constexpr const char* kOtherAddress = "127.0.0.94";
+const std::string kAddress = zelto::testing::test_address();
+const std::string kOtherAddress = zelto::testing::test_address();
 
 class StateTest : public ::testing::Test {
 protected:

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "fake_controller.h"
+#include "test_address.h"
+#include "timing.h"
 #include "transport/command_channel.h"
 #include "transport/error_texts.h"
 #include "transport/registry.h"
@@ -22,10 +24,15 @@
 using zelto::testing::FakeController;
 using zelto::testing::Request;
 using zelto::testing::Response;
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
+using zelto::testing::milliseconds;
+using zelto::testing::ended_within;
+using zelto::testing::timed_out_at;
 
 namespace {
+
+// One loopback address per controller the tests below talk to; an index used
+// in two tests is one controller.
+const std::vector<std::string> kAddress = zelto::testing::test_addresses(4);
 
 struct Outcome {
     bool ok;
@@ -37,10 +44,19 @@ Outcome command(zelto_handle_t* h, const std::string& service, int timeout_ms = 
                 size_t capacity = 1024) {
     if (request.empty()) request = "{\"service\":\"" + service + "\"}";
     std::string reply(capacity, '\0');
-    const auto start = Clock::now();
+    const zelto::testing::Stopwatch watch;
     const bool ok = send_tcp_command(h, request.c_str(), reply.data(), capacity, service.c_str(), timeout_ms);
-    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-    return {ok, ok ? std::string(reply.c_str()) : std::string(), took};
+    return {ok, ok ? std::string(reply.c_str()) : std::string(), watch.elapsed()};
+}
+
+constexpr const char* kMarker = R"({"service":"marker"})";
+
+// Sends a marker without awaiting a reply and waits until the controller has
+// it: whatever the calls before it sent on this connection has arrived too.
+void send_marker(zelto_handle_t* h, const FakeController& fc) {
+    char reply[8];
+    ASSERT_TRUE(send_tcp_command(h, kMarker, reply, sizeof reply, "marker", 0));
+    ASSERT_TRUE(fc.wait_for_service("marker"));
 }
 
 // Requests carry a token, {"service":S,"n":N}; the reply to one echoes it,
@@ -60,9 +76,9 @@ Response echo_token(const Request& r, int delay_ms = 0) {
 }
 
 struct CommandChannel : ::testing::Test {
-    FakeController fc{"127.0.1.18"};
+    FakeController fc{kAddress[0].c_str()};
     zelto_handle_t* h = nullptr;
-    void SetUp() override { ASSERT_NE(h = zelto_init("127.0.1.18"), nullptr); }
+    void SetUp() override { ASSERT_NE(h = zelto_init(kAddress[0].c_str()), nullptr); }
     void TearDown() override { zelto_cleanup(); }
 };
 
@@ -89,8 +105,8 @@ TEST_F(CommandChannel, RequestLengthLimit) {
     const std::string too_long = fits.substr(0, 20) + "a" + fits.substr(20);
     EXPECT_FALSE(command(h, "s", 1000, too_long).ok);
     EXPECT_STREQ(zelto_get_last_error(h), zelto::texts::kRequestTooLong);
-    usleep(50 * 1000);
-    EXPECT_EQ(fc.received_bytes().size(), 2047u);
+    send_marker(h, fc);
+    EXPECT_EQ(fc.lines(), (std::vector<std::string>{fits, kMarker}));
 }
 
 TEST_F(CommandChannel, TimeOutZeroSendsOnlyAndNegativeFailsAfterSending) {
@@ -107,8 +123,7 @@ TEST_F(CommandChannel, NoReplyTimesOutAfterTheTimeOut) {
     const Outcome out = command(h, "left_set_zero", 300);
     EXPECT_FALSE(out.ok);
     EXPECT_STREQ(zelto_get_last_error(h), zelto::texts::kTimeout);
-    EXPECT_GE(out.took, milliseconds(300));
-    EXPECT_LT(out.took, milliseconds(1000));
+    EXPECT_TRUE(timed_out_at(out.took, milliseconds(300)));
 }
 
 TEST_F(CommandChannel, NullArgumentsFailWithoutSending) {
@@ -120,8 +135,8 @@ TEST_F(CommandChannel, NullArgumentsFailWithoutSending) {
     EXPECT_FALSE(send_tcp_command(nullptr, "{}", reply, sizeof reply, "x", 100));
     zelto_handle_t stranger{1};
     EXPECT_FALSE(send_tcp_command(&stranger, "{}", reply, sizeof reply, "x", 100));
-    usleep(50 * 1000);
-    EXPECT_EQ(fc.received_bytes(), "");
+    send_marker(h, fc);
+    EXPECT_EQ(fc.lines(), std::vector<std::string>{kMarker});
 }
 
 TEST_F(CommandChannel, RepliesArriveWholeWhateverTheirShape) {
@@ -153,7 +168,9 @@ TEST_F(CommandChannel, ReplyFiledBeforeTheRequestIsNeverTaken) {
                               first ? 300 : 400);
     });
     EXPECT_FALSE(command(h, "s", 100, "{\"service\":\"s\",\"n\":1}").ok);
-    usleep(300 * 1000);  // the late reply is filed now
+    // The library must have filed the late reply before the second request;
+    // the fake cannot see that, only its own write, so this one waits.
+    usleep(300 * 1000);
     const Outcome second = command(h, "s", 1000, "{\"service\":\"s\",\"n\":2}");
     EXPECT_TRUE(second.ok);
     EXPECT_EQ(second.reply, "{\"service\":\"s\",\"success\":true,\"n\":2}");
@@ -190,16 +207,16 @@ TEST_F(CommandChannel, EmergencyStopCompletesWhileABlockingMoveWaitsOnTheSameHan
     ASSERT_TRUE(fc.wait_for_requests(1));
     const Outcome stop = command(h, "left_emergency_stop", 1000, "{\"service\":\"left_emergency_stop\", \"data\":true}");
     EXPECT_TRUE(stop.ok);
-    EXPECT_LT(stop.took, milliseconds(500));
+    EXPECT_TRUE(ended_within(stop.took, milliseconds(100))) << "the stop waited behind the move";
     zelto_full_state_t state;
-    const auto before = Clock::now();
+    const zelto::testing::Stopwatch read;
     EXPECT_TRUE(zelto_get_current_state(h, &state));
     EXPECT_STREQ(zelto_get_last_error(h), "");
-    EXPECT_LT(Clock::now() - before, milliseconds(100));
+    EXPECT_TRUE(ended_within(read.elapsed(), milliseconds(0))) << "the state read waited behind the move";
     EXPECT_FALSE(move_done);
     mover.join();
     EXPECT_TRUE(move.ok);
-    EXPECT_GE(move.took, milliseconds(1400));
+    EXPECT_TRUE(zelto::testing::waited_at_least(move.took, milliseconds(1500)));
 }
 
 TEST_F(CommandChannel, EmergencyStopGoesOutAtOnceWhateverNumberOfServicesWait) {
@@ -276,7 +293,7 @@ TEST_F(CommandChannel, ControllerClosingEndsAWaitAtOnceAndLaterCallsFailQuietly)
     fc.on("left_movej", Response{{}, true});
     const Outcome out = command(h, "left_movej", 5000);
     EXPECT_FALSE(out.ok);
-    EXPECT_LT(out.took, milliseconds(1000));
+    EXPECT_TRUE(ended_within(out.took, milliseconds(600))) << "the close did not end the wait";
     // The handle is now lost: calls fail at once, sending nothing, and the
     // last error reads as for an unusable handle.  No SIGPIPE either.
     for (int i = 0; i < 20; ++i) EXPECT_FALSE(command(h, "left_set_zero", 100).ok);
@@ -296,13 +313,13 @@ TEST_F(CommandChannel, FailedSendReportsTheReasonWithoutRaisingSigpipe) {
 // A controller that stops reading: the client's socket buffer fills and
 // sends stall.  Small buffers on both sides make that quick.
 struct StalledController : ::testing::Test {
-    FakeController fc{"127.0.1.19"};
+    FakeController fc{kAddress[1].c_str()};
     zelto_handle_t* h = nullptr;
     void SetUp() override {
         fc.set_receive_buffer(4096);
         fc.set_segment_size(256);
         fc.pause_reading(true);
-        ASSERT_NE(h = zelto_init("127.0.1.19"), nullptr);
+        ASSERT_NE(h = zelto_init(kAddress[1].c_str()), nullptr);
         const int small = 4096;
         ASSERT_EQ(setsockopt(gHandleList[__atomic_load_n(&h->id, __ATOMIC_ACQUIRE) - 1]->fd, SOL_SOCKET, SO_SNDBUF,
                              &small, sizeof small),
@@ -331,9 +348,9 @@ TEST_F(StalledController, LineCutPartWayEndsTheConnectionAndNoGluedLineIsEverSen
     }
     EXPECT_TRUE(lost) << "a send cut part-way left the connection in use";
     char reply[8];
-    const auto start = Clock::now();
+    const zelto::testing::Stopwatch sends;
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(send_tcp_command(h, "{\"service\":\"left_joint_follow\"}", reply, 8, "x", 0));
-    EXPECT_LT(Clock::now() - start, milliseconds(100));
+    EXPECT_TRUE(ended_within(sends.elapsed(), milliseconds(0))) << "a lost handle's send did not fail at once";
     fc.pause_reading(false);
     ASSERT_TRUE(fc.wait_for_client_closes(1, 5000));
     for (const std::string& line : fc.lines()) {
@@ -349,7 +366,7 @@ TEST_F(StalledController, EmergencyStopBehindStalledSendersEndsWithinTheSendBoun
     usleep(300 * 1000);  // the senders fill the buffer and queue for the socket
     const Outcome stop = command(h, "left_emergency_stop");
     EXPECT_FALSE(stop.ok);
-    EXPECT_LT(stop.took, milliseconds(3000 + 1000)) << "the send bound did not count the wait for the socket";
+    EXPECT_TRUE(ended_within(stop.took, milliseconds(3000))) << "the send bound did not count the wait for the socket";
     for (std::thread& t : senders) t.join();
 }
 
@@ -362,17 +379,18 @@ TEST_F(CommandChannel, ControllerClosingMidReply) {
     fc.on("s", Response{{{"{\"service\":\"s\",\"succ", 0}}, true});
     const Outcome out = command(h, "s", 3000);
     EXPECT_FALSE(out.ok);
-    EXPECT_LT(out.took, milliseconds(1000));
+    EXPECT_TRUE(ended_within(out.took, milliseconds(600))) << "the close did not end the wait";
 }
 
 TEST_F(CommandChannel, DisconnectEndsAWaitAtOnce) {
     std::thread mover([&] {
         const Outcome out = command(h, "left_movej", 100000);
         EXPECT_FALSE(out.ok);
-        EXPECT_LT(out.took, milliseconds(2000));
+        EXPECT_TRUE(ended_within(out.took, milliseconds(1600))) << "the disconnect did not end the wait";
     });
+    // The name is awaited before the request goes out, so once the request
+    // has arrived the disconnect meets a call in its wait.
     ASSERT_TRUE(fc.wait_for_requests(1));
-    usleep(50 * 1000);
     EXPECT_TRUE(zelto_disconnect(h));
     mover.join();
 }
@@ -383,10 +401,10 @@ TEST_F(CommandChannel, FiveConnectionsEachGetTheirOwnReplies) {
     });
     std::vector<zelto_handle_t*> handles{h};
     for (int i = 0; i < 4; ++i) {
-        handles.push_back(zelto_init("127.0.1.18"));
+        handles.push_back(zelto_init(kAddress[0].c_str()));
         ASSERT_NE(handles.back(), nullptr);
     }
-    EXPECT_EQ(zelto_init("127.0.1.18"), nullptr);
+    EXPECT_EQ(zelto_init(kAddress[0].c_str()), nullptr);
     for (int round = 0; round < 3; ++round) {
         for (int i = 0; i < 5; ++i) {
             const Outcome out = command(handles[i], "left_set_zero");
@@ -396,7 +414,7 @@ TEST_F(CommandChannel, FiveConnectionsEachGetTheirOwnReplies) {
 }
 
 TEST_F(CommandChannel, UnfinishedLineOfOneConnectionNeverLeaksIntoAnother) {
-    zelto_handle_t* h2 = zelto_init("127.0.1.18");
+    zelto_handle_t* h2 = zelto_init(kAddress[0].c_str());
     ASSERT_NE(h2, nullptr);
     fc.set_handler([](const Request& r) {
         if (r.connection == 0) return Response::raw("{\"service\":\"s\",\"success\":tr");
@@ -407,8 +425,8 @@ TEST_F(CommandChannel, UnfinishedLineOfOneConnectionNeverLeaksIntoAnother) {
 }
 
 TEST_F(CommandChannel, HangingConnectHoldsBackNoOtherHandleAndIsBounded) {
-    FakeController fc("127.0.1.16", false);
-    zelto_handle_t* h = zelto_init("127.0.1.16");
+    FakeController fc(kAddress[2], false);
+    zelto_handle_t* h = zelto_init(kAddress[2].c_str());
     ASSERT_NE(h, nullptr);
     fc.succeed("left_set_zero");
 
@@ -418,7 +436,7 @@ TEST_F(CommandChannel, HangingConnectHoldsBackNoOtherHandleAndIsBounded) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(8080);
-    inet_pton(AF_INET, "127.0.1.17", &sa.sin_addr);
+    inet_pton(AF_INET, kAddress[3].c_str(), &sa.sin_addr);
     const int one = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
@@ -430,12 +448,12 @@ TEST_F(CommandChannel, HangingConnectHoldsBackNoOtherHandleAndIsBounded) {
     }
     usleep(50 * 1000);
 
-    const auto started = std::chrono::steady_clock::now();
+    const zelto::testing::Stopwatch connect;
     std::atomic<bool> done{false};
     zelto_handle_t* hanging = reinterpret_cast<zelto_handle_t*>(1);
     ::testing::internal::CaptureStdout();
     std::thread opener([&] {
-        hanging = zelto_init("127.0.1.17");
+        hanging = zelto_init(kAddress[3].c_str());
         done = true;
     });
     usleep(200 * 1000);
@@ -450,9 +468,7 @@ TEST_F(CommandChannel, HangingConnectHoldsBackNoOtherHandleAndIsBounded) {
     opener.join();
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(hanging, nullptr);
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_GT(took, std::chrono::milliseconds(2500));
-    EXPECT_LT(took, std::chrono::milliseconds(6000));
+    EXPECT_TRUE(timed_out_at(connect.elapsed(), milliseconds(3000)));
     for (int fd : fillers) close(fd);
     close(listener);
 }

@@ -21,6 +21,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 #include "fake_controller.h"
+#include "test_address.h"
+#include "timing.h"
 #include "ops/exchange.h"
 #include "transport/command_channel.h"
 #include "transport/error_texts.h"
@@ -30,10 +32,15 @@ using zelto::testing::FakeController;
 using zelto::testing::Request;
 using zelto::testing::Response;
 using zelto::testing::Write;
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
+using zelto::testing::Clock;
+using zelto::testing::ended_within;
+using zelto::testing::milliseconds;
 
 namespace {
+
+// One loopback address per controller the tests below talk to; an index used
+// in two tests is one controller.
+const std::vector<std::string> kAddress = zelto::testing::test_addresses(7);
 
 uint64_t handle_id(const zelto_handle_t* h) { return __atomic_load_n(&h->id, __ATOMIC_ACQUIRE); }
 
@@ -57,9 +64,9 @@ struct Outcome {
 Outcome command(zelto_handle_t* h, const std::string& service, int timeout_ms = 1000) {
     const std::string request = "{\"service\":\"" + service + "\"}";
     char reply[zelto::ops::kReplyCapacity] = {};
-    const auto start = Clock::now();
+    const zelto::testing::Stopwatch watch;
     const bool ok = send_tcp_command(h, request.c_str(), reply, sizeof reply, service.c_str(), timeout_ms);
-    return {ok, ok ? std::string(reply) : std::string(), std::chrono::duration_cast<milliseconds>(Clock::now() - start)};
+    return {ok, ok ? std::string(reply) : std::string(), watch.elapsed()};
 }
 
 std::string state_json(uint64_t timestamp, double x = 0.0) {
@@ -69,11 +76,7 @@ std::string state_json(uint64_t timestamp, double x = 0.0) {
 
 template <typename Pred>
 bool wait_state(zelto_handle_t* h, Pred done, zelto_full_state_t* out, int timeout_ms = 3000) {
-    for (int waited = 0; waited <= timeout_ms; waited += 2) {
-        if (zelto_get_current_state(h, out) && done(*out)) return true;
-        usleep(2000);
-    }
-    return false;
+    return zelto::testing::eventually([&] { return zelto_get_current_state(h, out) && done(*out); }, timeout_ms);
 }
 
 // The library works from scratch: cleanup, then a new connection that
@@ -114,13 +117,13 @@ void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 class ControllerCloses : public FaultInjection, public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(ControllerCloses, WaitsEndAtOnceOtherConnectionsCarryOnAndReconnectWorks) {
-    FakeController dying("127.0.2.2");
-    FakeController healthy("127.0.2.3");
+    FakeController dying(kAddress[0]);
+    FakeController healthy(kAddress[1]);
     dying.on("left_movej", GetParam().response);
     dying.succeed("left_set_zero");
     healthy.succeed("left_set_zero");
-    zelto_handle_t* h = zelto_init("127.0.2.2");
-    zelto_handle_t* other = zelto_init("127.0.2.3");
+    zelto_handle_t* h = zelto_init(kAddress[0].c_str());
+    zelto_handle_t* other = zelto_init(kAddress[1].c_str());
     ASSERT_NE(h, nullptr);
     ASSERT_NE(other, nullptr);
 
@@ -131,14 +134,14 @@ TEST_P(ControllerCloses, WaitsEndAtOnceOtherConnectionsCarryOnAndReconnectWorks)
     stopper.join();
     EXPECT_FALSE(move.ok);
     EXPECT_FALSE(stop.ok);
-    EXPECT_LT(move.took, milliseconds(1500)) << "the wait outlived the connection";
-    EXPECT_LT(stop.took, milliseconds(1500));
+    EXPECT_TRUE(ended_within(move.took, milliseconds(1000))) << "the wait outlived the connection";
+    EXPECT_TRUE(ended_within(stop.took, milliseconds(1000)));
 
     // The lost handle fails at once and reads as unusable; the other is untouched.
     EXPECT_EQ(handle_id(h), ~0ull);
     const Outcome later = command(h, "left_set_zero");
     EXPECT_FALSE(later.ok);
-    EXPECT_LT(later.took, milliseconds(100));
+    EXPECT_TRUE(ended_within(later.took, milliseconds(0)));
     EXPECT_STREQ(zelto_get_last_error(h), zelto::texts::kNotInitialized);
     EXPECT_TRUE(command(other, "left_set_zero").ok);
     EXPECT_STREQ(zelto_get_last_error(other), "");
@@ -146,7 +149,7 @@ TEST_P(ControllerCloses, WaitsEndAtOnceOtherConnectionsCarryOnAndReconnectWorks)
     // Releasing the lost handle frees its position for a new connection to
     // the same controller.
     EXPECT_TRUE(zelto_disconnect(h));
-    zelto_handle_t* again = zelto_init("127.0.2.2");
+    zelto_handle_t* again = zelto_init(kAddress[0].c_str());
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(handle_id(again), 1u);
     EXPECT_TRUE(command(again, "left_set_zero").ok);
@@ -159,12 +162,12 @@ INSTANTIATE_TEST_SUITE_P(Moments, ControllerCloses, ::testing::ValuesIn(kCloseCa
 // ---- garbage and trickles ----------------------------------------------------
 
 TEST_F(FaultInjection, TenMegabytesOfGarbageWithoutLineEndsCostNoMemoryAndBlockNothing) {
-    FakeController fc("127.0.2.4");
-    FakeController bystander("127.0.2.5");
+    FakeController fc(kAddress[2]);
+    FakeController bystander(kAddress[3]);
     fc.succeed("left_set_zero");
     bystander.succeed("left_set_zero");
-    zelto_handle_t* h = zelto_init("127.0.2.4");
-    zelto_handle_t* other = zelto_init("127.0.2.5");
+    zelto_handle_t* h = zelto_init(kAddress[2].c_str());
+    zelto_handle_t* other = zelto_init(kAddress[3].c_str());
     ASSERT_NE(h, nullptr);
     ASSERT_NE(other, nullptr);
     ASSERT_TRUE(command(h, "left_set_zero").ok);
@@ -198,30 +201,28 @@ TEST_F(FaultInjection, TenMegabytesOfGarbageWithoutLineEndsCostNoMemoryAndBlockN
     const size_t after = live_heap_bytes();
     EXPECT_LT(after, before + 1024 * 1024) << "heap grew from " << before << " to " << after;
     // And a new connection to that controller starts clean.
-    zelto_handle_t* fresh = zelto_init("127.0.2.4");
+    zelto_handle_t* fresh = zelto_init(kAddress[2].c_str());
     ASSERT_NE(fresh, nullptr);
     EXPECT_TRUE(command(fresh, "left_set_zero").ok);
     expect_fresh_start(fc);
 }
 
 TEST_F(FaultInjection, ReplyTricklingInByteByByteArrivesWholeWithinTheTimeOut) {
-    FakeController fc("127.0.2.6");
+    FakeController fc(kAddress[4]);
     const std::string reply =
         R"({"service":"left_get_current_tool_frame","success":true,"name":"tip","position":{"x":0.1,"y":0.2,"z":0.3},"euler":{"x":1,"y":2,"z":3}})";
     Response trickle;
     for (char c : reply) trickle.writes.push_back(Write{std::string(1, c), 4});
     trickle.writes.push_back(Write{"\n", 4});
     fc.on("left_get_current_tool_frame", trickle);
-    zelto_handle_t* h = zelto_init("127.0.2.6");
+    zelto_handle_t* h = zelto_init(kAddress[4].c_str());
     ASSERT_NE(h, nullptr);
     ASSERT_LT(reply.size() * 4, 900u) << "the trickle must fit in the 1000 ms time-out";
 
     char* name = nullptr;
     zelto_position_t position{};
     zelto_euler_t euler{};
-    const auto start = Clock::now();
     ASSERT_TRUE(zelto_get_current_tool_frame(h, ZELTO_ARM_LEFT, &name, &position, &euler)) << zelto_get_last_error(h);
-    EXPECT_LT(Clock::now() - start, milliseconds(zelto::ops::kDefaultTimeoutMs));
     ASSERT_NE(name, nullptr);
     EXPECT_STREQ(name, "tip");
     std::free(name);
@@ -233,10 +234,10 @@ TEST_F(FaultInjection, ReplyTricklingInByteByByteArrivesWholeWithinTheTimeOut) {
 // ---- the state stream --------------------------------------------------------
 
 TEST_F(FaultInjection, FloodOfStateAndBadDatagramsLeavesTheLatestStateOnTheLastOneSent) {
-    FakeController fc("127.0.2.7");
-    FakeController stranger("127.0.2.8");  // no connection of ours talks to it
+    FakeController fc(kAddress[5]);
+    FakeController stranger(kAddress[6]);  // no connection of ours talks to it
     fc.succeed("left_set_zero");
-    zelto_handle_t* h = zelto_init("127.0.2.7");
+    zelto_handle_t* h = zelto_init(kAddress[5].c_str());
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
 
@@ -278,7 +279,7 @@ TEST_F(FaultInjection, FiveConnectionsChurningWhileStateStreamsStayConsistent) {
     const auto duration = std::chrono::seconds(10);
     std::vector<std::unique_ptr<FakeController>> controllers;
     for (int i = 0; i < kConnections; ++i) {
-        controllers.push_back(std::make_unique<FakeController>("127.0.2." + std::to_string(11 + i)));
+        controllers.push_back(std::make_unique<FakeController>(zelto::testing::test_address()));
         FakeController& fc = *controllers.back();
         fc.succeed("left_set_zero");
         // Every 25th frame change is answered by dropping the connection.

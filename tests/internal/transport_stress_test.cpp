@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_address.h"
 #include "fake_controller.h"
 #include "transport/command_channel.h"
 #include "zelto_api.h"
@@ -24,6 +25,10 @@ using zelto::testing::Write;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// One loopback address per controller the tests below talk to; an index used
+// in two tests is one controller.
+const std::vector<std::string> kAddress = zelto::testing::test_addresses(2);
 
 constexpr int kTimeoutMs = 100;
 const char* const kServices[] = {"s0", "s1", "s2", "left_emergency_stop"};
@@ -68,13 +73,13 @@ TEST(TransportStress, NoCallEverReturnsAnotherCallsReply) {
     const char* seconds_text = std::getenv("ZELTO_STRESS_SECONDS");
     const int seconds = seconds_text != nullptr && std::atoi(seconds_text) > 0 ? std::atoi(seconds_text) : 3;
     Kinds kinds;
-    FakeController a("127.0.1.24", false);
-    FakeController b("127.0.1.25", false);
+    FakeController a(kAddress[0], false);
+    FakeController b(kAddress[1], false);
     misbehave(a, kinds);
     misbehave(b, kinds);
-    zelto_handle_t* shared_one = zelto_init("127.0.1.24");
-    zelto_handle_t* shared_two = zelto_init("127.0.1.24");
-    zelto_handle_t* own = zelto_init("127.0.1.25");
+    zelto_handle_t* shared_one = zelto_init(kAddress[0].c_str());
+    zelto_handle_t* shared_two = zelto_init(kAddress[0].c_str());
+    zelto_handle_t* own = zelto_init(kAddress[1].c_str());
     ASSERT_NE(shared_one, nullptr);
     ASSERT_NE(shared_two, nullptr);
     ASSERT_NE(own, nullptr);

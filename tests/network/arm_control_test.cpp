@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "test_address.h"
 #include "connected_test.h"
 #include "fake_controller.h"
+#include "timing.h"
 #include "owned_text.h"
 #include "transport/error_texts.h"
 #include "zelto_api.h"
@@ -21,7 +23,7 @@ using zelto::testing::Response;
 using zelto::testing::arm_value;
 using Operation = std::function<bool(zelto_handle_t*)>;
 
-constexpr const char* kAddress = "127.0.0.21";
+const std::string kAddress = zelto::testing::test_address();
 
 bool controller_info(zelto_handle_t* handle) {
     char* model = nullptr;
@@ -205,12 +207,9 @@ TEST_F(ArmControl, WithoutItsReplyEachCallTimesOutAfterASecond) {
     };
     for (const TimeoutCase& c : cases) {
         if (c.reply != nullptr) fc_.on(c.service, Response::line(c.reply));
-        const auto start = std::chrono::steady_clock::now();
+        const zelto::testing::Stopwatch watch;
         EXPECT_FALSE(c.operation(handle_)) << c.label;
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_GE(elapsed, 950) << c.label;
-        EXPECT_LT(elapsed, 2000) << c.label;
+        EXPECT_TRUE(zelto::testing::timed_out_at(watch.elapsed(), zelto::testing::milliseconds(1000))) << c.label;
         EXPECT_STREQ(zelto_get_last_error(handle_), zelto::texts::kTimeout) << c.label;
     }
 }

@@ -1,5 +1,5 @@
 // Failure kinds and reasons, follow refusals and command-only connections
-// against the fake controller on 127.0.0.81.
+// against the fake controller.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_address.h"
+#include "timing.h"
 #include "connected_test.h"
 #include "fake_controller.h"
 #include "transport/error_texts.h"
@@ -24,7 +26,7 @@ namespace {
 using zelto::testing::FakeController;
 using zelto::testing::Response;
 
-constexpr const char* kAddress = "127.0.0.81";
+const std::string kAddress = zelto::testing::test_address();
 const double kJoints[7] = {0, 0.5, -1, 1.2, 0, 0.3, 0};
 const double kUpper[7] = {1, 1, 1, 1, 1, 1, 1};
 const double kLower[7] = {-1, -1, -1, -1, -1, -1, -1};
@@ -40,15 +42,7 @@ std::string refusal(const std::string& service, const std::string& rest) {
     return "{\"service\":\"" + service + "\",\"success\":false" + rest + "}";
 }
 
-template <typename Predicate>
-bool eventually(Predicate predicate, int timeout_ms = 2000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return predicate();
-}
+using zelto::testing::eventually;
 
 class FailureTest : public zelto::testing::ConnectedTest {
 protected:
@@ -224,7 +218,7 @@ TEST_F(FailureTest, NewConnectionAtTheSamePositionStartsClean) {
     fc_.on("left_set_joint_limit", Response::line(refusal("left_set_joint_limit", ",\"error\":\"No\"")));
     ASSERT_FALSE(set_limits());
     ASSERT_TRUE(zelto_disconnect(handle_));
-    handle_ = zelto_init(kAddress);
+    handle_ = zelto_init(kAddress.c_str());
     ASSERT_NE(handle_, nullptr);
     EXPECT_EQ(failure_of(handle_).kind, ZELTO_FAILURE_NONE);
 }
@@ -312,13 +306,13 @@ TEST_F(FailureTest, FollowRefusalsAreCountedPerArmWithTheLatestReason) {
 
 TEST(CommandOnly, CarriesCommandsButNeverTakesTheStateStream) {
     FakeController fc(kAddress);
-    zelto_handle_t* commands = zelto_init_command_only(kAddress);
+    zelto_handle_t* commands = zelto_init_command_only(kAddress.c_str());
     ASSERT_NE(commands, nullptr);
     fc.succeed("left_set_joint_limit");
     EXPECT_TRUE(zelto_set_joint_limit(commands, ZELTO_ARM_LEFT, kUpper, kLower));
     EXPECT_EQ(fc.hello_count(), 0u);
 
-    zelto_handle_t* watcher = zelto_init(kAddress);
+    zelto_handle_t* watcher = zelto_init(kAddress.c_str());
     ASSERT_NE(watcher, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
     fc.send_state("{\"timestamp\":75}");

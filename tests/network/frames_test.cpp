@@ -20,7 +20,7 @@ using zelto::testing::Response;
 
 class FramesTest : public zelto::testing::ConnectedTest {
 protected:
-    FramesTest() : ConnectedTest("127.0.0.45") {}
+    FramesTest() = default;
 
 };
 

@@ -9,6 +9,7 @@
 
 #include "connected_test.h"
 #include "fake_controller.h"
+#include "timing.h"
 #include "transport/error_texts.h"
 #include "zelto_api.h"
 
@@ -20,7 +21,7 @@ using zelto::testing::Response;
 
 class HandsTest : public zelto::testing::ConnectedTest {
 protected:
-    HandsTest() : ConnectedTest("127.0.0.41") {}
+    HandsTest() = default;
 
     // Answers every request with its own service name and `success`.
     void answer_all(bool success) {
@@ -99,13 +100,10 @@ TEST_F(HandsTest, ReplyMessageAndNonJsonReply) {
 }
 
 TEST_F(HandsTest, UnansweredCommandGivesUpAfterAboutTwoHundredMilliseconds) {
-    const auto start = std::chrono::steady_clock::now();
+    const zelto::testing::Stopwatch watch;
     EXPECT_FALSE(zelto_pava_set_effort(handle_, ZELTO_ARM_RIGHT, kPava));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_STREQ(zelto_get_last_error(handle_), zelto::texts::kTimeout);
-    // Rough bounds only: well above zero, far below the 1000 ms of other families.
-    EXPECT_GE(elapsed, std::chrono::milliseconds(150));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(800));
+    EXPECT_TRUE(zelto::testing::timed_out_at(watch.elapsed(), zelto::testing::milliseconds(200)));
 }
 
 TEST_F(HandsTest, NullCommandSendsNothing) {
@@ -160,20 +158,17 @@ TEST_F(HandsTest, AllPositionStopsAtTheFirstRefusedFinger) {
     });
     const int32_t input[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     EXPECT_FALSE(zelto_morv_set_all_position(handle_, ZELTO_ARM_RIGHT, input));
-    // Give a wrongly sent third request time to arrive before counting.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::vector<std::string> expected = {
         R"({"service":"right_set_morv_hand_position","finger":0,"cmd":[1,2,3,4,0]})",
         R"({"service":"right_set_morv_hand_position","finger":1,"cmd":[5,6,7,4,0]})",
     };
-    EXPECT_EQ(fc_.lines(), expected);
+    EXPECT_EQ(lines_before_marker(), expected);
 }
 
 TEST_F(HandsTest, AllPositionStopsWhenTheFirstFingerIsUnanswered) {
     const int32_t input[16] = {};
     EXPECT_FALSE(zelto_morv_set_all_position(handle_, ZELTO_ARM_LEFT, input));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(fc_.requests().size(), 1u);
+    EXPECT_EQ(lines_before_marker().size(), 1u);
 }
 
 }  // namespace

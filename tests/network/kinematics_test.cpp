@@ -1,4 +1,4 @@
-// Kinematics and joint limits against the fake controller on 127.0.0.32.
+// Kinematics and joint limits against the fake controller.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_address.h"
+#include "timing.h"
 #include "connected_test.h"
 #include "fake_controller.h"
 #include "transport/error_texts.h"
@@ -17,17 +19,15 @@ namespace {
 
 using zelto::testing::FakeController;
 using zelto::testing::Response;
-using Clock = std::chrono::steady_clock;
+using zelto::testing::Stopwatch;
+using zelto::testing::timed_out_at;
 
-constexpr const char* kAddress = "127.0.0.32";
+const std::string kAddress = zelto::testing::test_address();
+constexpr zelto::testing::milliseconds kTimeout{1000};  // every kinematics exchange
 constexpr double kUntouched = 42;
 constexpr const char* kLimits = R"("upper_limits":[1,1,1,1,1,1,1],"lower_limits":[-1,-1,-1,-1,-1,-1,-1])";
 constexpr const char* kLimitsRequest = R"({"service":"left_get_joint_limit"})";
 constexpr const char* kPose = R"("position":{"x":0.1,"y":0.2,"z":0.3},"euler":{"x":4,"y":5,"z":6})";
-
-long ms_since(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 Response reply(const std::string& service, const std::string& rest) {
     return Response::line("{\"service\":\"" + service + "\"," + rest + "}");
@@ -42,11 +42,8 @@ protected:
     void answer_limits(const std::string& rest = std::string("\"success\":true,") + kLimits) {
         fc_.on("left_get_joint_limit", reply("left_get_joint_limit", rest));
     }
-    // Lines seen after a short settle, so a late stray request would show.
-    std::vector<std::string> settled_lines() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return fc_.lines();
-    }
+    // Every line sent so far, a stray request included.
+    std::vector<std::string> settled_lines() { return lines_before_marker(); }
 
 };
 
@@ -186,11 +183,9 @@ TEST_F(KinematicsTest, ForwardKinematicsFailsAtEitherExchange) {
     // Limits never answered: one wait of about a second, still no fk request.
     fc_.clear_requests();
     fc_.on("left_get_joint_limit", Response::none());
-    auto start = Clock::now();
+    Stopwatch watch;
     EXPECT_FALSE(zelto_forward_kinematics(handle_, ZELTO_ARM_LEFT, joints, &position, &euler));
-    long elapsed = ms_since(start);
-    EXPECT_GE(elapsed, 950);
-    EXPECT_LT(elapsed, 1600);
+    EXPECT_TRUE(timed_out_at(watch.elapsed(), kTimeout));
     EXPECT_STREQ(zelto_get_last_error(handle_), zelto::texts::kTimeout);
     EXPECT_EQ(settled_lines(), std::vector<std::string>{kLimitsRequest});
 
@@ -201,11 +196,9 @@ TEST_F(KinematicsTest, ForwardKinematicsFailsAtEitherExchange) {
     EXPECT_EQ(position.x, kUntouched);
     fc_.on("left_fk", Response::none());
     fc_.clear_requests();
-    start = Clock::now();
+    watch = Stopwatch();
     EXPECT_FALSE(zelto_forward_kinematics(handle_, ZELTO_ARM_LEFT, joints, &position, &euler));
-    elapsed = ms_since(start);
-    EXPECT_GE(elapsed, 950);
-    EXPECT_LT(elapsed, 1600);
+    EXPECT_TRUE(timed_out_at(watch.elapsed(), kTimeout));
     EXPECT_STREQ(zelto_get_last_error(handle_), zelto::texts::kTimeout);
     const auto lines = settled_lines();
     ASSERT_EQ(lines.size(), 2u);
@@ -252,11 +245,9 @@ TEST_F(KinematicsTest, InverseKinematicsFailsAtEitherExchange) {
     EXPECT_EQ(result, seven(kUntouched));
 
     fc_.on("left_ik", Response::none());
-    const auto start = Clock::now();
+    const Stopwatch watch;
     EXPECT_FALSE(zelto_inverse_kinematics(handle_, ZELTO_ARM_LEFT, reference, &target, nullptr, result.data()));
-    const long elapsed = ms_since(start);
-    EXPECT_GE(elapsed, 950);
-    EXPECT_LT(elapsed, 1600);
+    EXPECT_TRUE(timed_out_at(watch.elapsed(), kTimeout));
     EXPECT_STREQ(zelto_get_last_error(handle_), zelto::texts::kTimeout);
     EXPECT_EQ(settled_lines().size(), 5u);
 

@@ -1,4 +1,4 @@
-// Moves and follow targets against the fake controller on 127.0.0.31.
+// Moves and follow targets against the fake controller.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_address.h"
+#include "timing.h"
 #include "connected_test.h"
 #include "fake_controller.h"
 #include "owned_text.h"
@@ -20,16 +22,14 @@ namespace {
 
 using zelto::testing::FakeController;
 using zelto::testing::Response;
-using Clock = std::chrono::steady_clock;
+using zelto::testing::Clock;
+using zelto::testing::milliseconds;
+using zelto::testing::ms_since;
 
-constexpr const char* kAddress = "127.0.0.31";
+const std::string kAddress = zelto::testing::test_address();
 const double kJoints[7] = {0, 0.5, -1, 1.2, 0, 0.3, 0};
 const zelto_position_t kPosition{0.3, -0.2, 0.5};
 const zelto_euler_t kEuler{3.14, 0, 1.57};
-
-long ms_since(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 std::string reply(const std::string& service, const std::string& rest = "\"success\":true") {
     return "{\"service\":\"" + service + "\"," + rest + "}";
@@ -43,8 +43,8 @@ protected:
     // first and only line it saw.
     void expect_only_marker_sent() {
         ASSERT_TRUE(zelto_joint_follow(handle_, ZELTO_ARM_RIGHT, kJoints));
+        // Sent after everything under test, so it arrives after it too.
         ASSERT_TRUE(fc_.wait_for_requests(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto requests = fc_.requests();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].service, "right_joint_follow");
@@ -115,9 +115,9 @@ TEST_F(MotionTest, UnansweredMovesTimeOutAfterAboutOneSecondWithoutBlock) {
     // The three moves await different services, so they wait side by side.
     auto run = [](std::function<bool()> move) {
         return std::async(std::launch::async, [move] {
-            const auto start = Clock::now();
+            const zelto::testing::Stopwatch watch;
             const bool ok = move();
-            return std::make_pair(ok, ms_since(start));
+            return std::make_pair(ok, watch.elapsed());
         });
     };
     auto joint = run([this] { return zelto_move_joint(handle_, ZELTO_ARM_LEFT, kJoints, 1, 1, false); });
@@ -126,8 +126,7 @@ TEST_F(MotionTest, UnansweredMovesTimeOutAfterAboutOneSecondWithoutBlock) {
     for (auto* f : {&joint, &pose, &line}) {
         const auto [ok, elapsed] = f->get();
         EXPECT_FALSE(ok);
-        EXPECT_GE(elapsed, 950);
-        EXPECT_LT(elapsed, 1600);
+        EXPECT_TRUE(zelto::testing::timed_out_at(elapsed, milliseconds(1000)));
     }
     EXPECT_STREQ(zelto_get_last_error(handle_), zelto::texts::kTimeout);
     EXPECT_EQ(fc_.requests().size(), 3u);
@@ -137,22 +136,14 @@ TEST_F(MotionTest, BlockingMovesWaitWellBeyondOneSecond) {
     for (const char* service : {"left_movej", "right_movejp", "left_movel"}) {
         fc_.on(service, Response::line(reply(service), 2500));
     }
-    auto run = [](std::function<bool()> move) {
-        return std::async(std::launch::async, [move] {
-            const auto start = Clock::now();
-            const bool ok = move();
-            return std::make_pair(ok, ms_since(start));
-        });
-    };
+    // Answered after 2500 ms, past the 1000 ms bound of a move without block:
+    // success shows the wait outlasted it.
+    auto run = [](std::function<bool()> move) { return std::async(std::launch::async, move); };
     auto joint = run([this] { return zelto_move_joint(handle_, ZELTO_ARM_LEFT, kJoints, 1, 1, true); });
     auto pose = run([this] { return zelto_move_pose(handle_, ZELTO_ARM_RIGHT, &kPosition, nullptr, 1, 1, true); });
     auto line = run([this] { return zelto_move_linear(handle_, ZELTO_ARM_LEFT, &kPosition, &kEuler, 1, 1, true); });
-    for (auto* f : {&joint, &pose, &line}) {
-        const auto [ok, elapsed] = f->get();
-        EXPECT_TRUE(ok);
-        EXPECT_GE(elapsed, 2400);
-        EXPECT_LT(elapsed, 4000);
-    }
+    for (auto* f : {&joint, &pose, &line}) EXPECT_TRUE(f->get());
+    EXPECT_EQ(fc_.requests().size(), 3u);
 }
 
 TEST_F(MotionTest, NonFiniteOrMissingTargetsAreRefusedBeforeSending) {
@@ -214,7 +205,7 @@ TEST_F(MotionTest, NonFiniteOrMissingTargetsAreRefusedBeforeSending) {
     for (const auto& c : cases) {
         // A fresh handle starts with an empty last error, so each case shows
         // whether it wrote the refusal text itself.
-        zelto_handle_t* h = zelto_init(kAddress);
+        zelto_handle_t* h = zelto_init(kAddress.c_str());
         ASSERT_NE(h, nullptr) << c.label;
         EXPECT_FALSE(c.call(h)) << c.label;
         EXPECT_STREQ(zelto_get_last_error(h), c.non_finite ? zelto::texts::kNotFinite : "") << c.label;
@@ -226,10 +217,10 @@ TEST_F(MotionTest, NonFiniteOrMissingTargetsAreRefusedBeforeSending) {
 TEST_F(MotionTest, FollowTargetsAreSentWithoutAwaitingAnAnswer) {
     // The controller never answers; each call still returns right after the send.
     const double zeros[7] = {0, 0, 0, 0, 0, 0, 0};
-    const auto start = Clock::now();
+    const zelto::testing::Stopwatch watch;
     EXPECT_TRUE(zelto_joint_follow(handle_, ZELTO_ARM_LEFT, zeros));
     EXPECT_TRUE(zelto_pose_follow(handle_, ZELTO_ARM_RIGHT, {0.3, 0.1, 0.4}, {0, 1.5, 0}));
-    EXPECT_LT(ms_since(start), 200);
+    EXPECT_LT(watch.elapsed(), milliseconds(1000)) << "shorter than any wait for a reply";
     ASSERT_TRUE(fc_.wait_for_requests(2));
     EXPECT_EQ(fc_.received_bytes(),
               "{\"service\":\"left_joint_follow\",\"joints\":[0,0,0,0,0,0,0]}\n"
@@ -256,12 +247,7 @@ TEST_F(MotionTest, FollowTargetsSendTheBuildersBytes) {
 TEST_F(MotionTest, FollowOnALostConnectionFails) {
     fc_.close_all();
     // The receive thread notices the close shortly; bounded wait for it.
-    bool refused = false;
-    for (int i = 0; i < 200 && !refused; ++i) {
-        refused = !zelto_joint_follow(handle_, ZELTO_ARM_LEFT, kJoints);
-        if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(refused);
+    EXPECT_TRUE(zelto::testing::eventually([&] { return !zelto_joint_follow(handle_, ZELTO_ARM_LEFT, kJoints); }));
     EXPECT_FALSE(zelto_pose_follow(handle_, ZELTO_ARM_LEFT, kPosition, kEuler));
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_address.h"
 #include "fake_controller.h"
 #include "transport/error_texts.h"
 #include "transport/registry.h"
@@ -24,21 +25,25 @@ using zelto::testing::FakeController;
 
 namespace {
 
+// One loopback address per controller the tests below talk to; an index used
+// in two tests is one controller.
+const std::vector<std::string> kAddress = zelto::testing::test_addresses(7);
+
 struct Registry : ::testing::Test {
     void TearDown() override { zelto_cleanup(); }
 };
 
 TEST_F(Registry, FiveHandlesNumberedInOrderSixthRefusedFreedNumberReused) {
-    FakeController fc("127.0.1.12", false);
+    FakeController fc(kAddress[0], false);
     std::vector<zelto_handle_t*> handles;
     for (int i = 0; i < 5; ++i) {
-        handles.push_back(zelto_init("127.0.1.12"));
+        handles.push_back(zelto_init(kAddress[0].c_str()));
         ASSERT_NE(handles.back(), nullptr);
         EXPECT_EQ(__atomic_load_n(&handles.back()->id, __ATOMIC_ACQUIRE), static_cast<uint64_t>(i + 1));
     }
-    EXPECT_EQ(zelto_init("127.0.1.12"), nullptr);
+    EXPECT_EQ(zelto_init(kAddress[0].c_str()), nullptr);
     EXPECT_TRUE(zelto_disconnect(handles[2]));
-    zelto_handle_t* again = zelto_init("127.0.1.12");
+    zelto_handle_t* again = zelto_init(kAddress[0].c_str());
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(__atomic_load_n(&again->id, __ATOMIC_ACQUIRE), 3u);
     EXPECT_TRUE(fc.wait_for_connections(6));
@@ -58,7 +63,7 @@ TEST_F(Registry, NullAddressAndUnknownPointers) {
 
 TEST_F(Registry, NothingListeningReturnsNullAndPrintsTheReason) {
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(zelto_init("127.0.1.13"), nullptr);
+    EXPECT_EQ(zelto_init(kAddress[1].c_str()), nullptr);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("connect error: ", 0), 0u) << out;
     EXPECT_NE(out.find("refused"), std::string::npos) << out;
@@ -77,9 +82,9 @@ TEST_F(Registry, ShortAddressFormConnectsButGetsNoStateSocket) {
 // printf("%s %s", zelto_get_last_error(a), zelto_get_last_error(b)) must
 // print both texts: reading one handle's text leaves another's in place.
 TEST_F(Registry, LastErrorTextOfOneHandleStaysWhileAnotherIsRead) {
-    FakeController fc("127.0.1.20", false);
-    zelto_handle_t* a = zelto_init("127.0.1.20");
-    zelto_handle_t* b = zelto_init("127.0.1.20");
+    FakeController fc(kAddress[2], false);
+    zelto_handle_t* a = zelto_init(kAddress[2].c_str());
+    zelto_handle_t* b = zelto_init(kAddress[2].c_str());
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     const double nan_joints[7] = {std::nan(""), 0, 0, 0, 0, 0, 0};
@@ -92,11 +97,11 @@ TEST_F(Registry, LastErrorTextOfOneHandleStaysWhileAnotherIsRead) {
 }
 
 TEST_F(Registry, CleanupThenInitStartsAfreshFromNumberOne) {
-    FakeController fc("127.0.1.14", false);
-    ASSERT_NE(zelto_init("127.0.1.14"), nullptr);
-    ASSERT_NE(zelto_init("127.0.1.14"), nullptr);
+    FakeController fc(kAddress[3], false);
+    ASSERT_NE(zelto_init(kAddress[3].c_str()), nullptr);
+    ASSERT_NE(zelto_init(kAddress[3].c_str()), nullptr);
     zelto_cleanup();
-    zelto_handle_t* h = zelto_init("127.0.1.14");
+    zelto_handle_t* h = zelto_init(kAddress[3].c_str());
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(__atomic_load_n(&h->id, __ATOMIC_ACQUIRE), 1u);
 }
@@ -105,12 +110,12 @@ TEST_F(Registry, CleanupThenInitStartsAfreshFromNumberOne) {
 // ends before it (and the cleanup releases the handle) or starts the library
 // afresh, so a handle it returns always has receive threads behind it.
 TEST_F(Registry, InitRacingCleanupNeverReturnsAHandleWithoutReceiveThreads) {
-    FakeController fc("127.0.1.21", false);
+    FakeController fc(kAddress[4], false);
     fc.succeed("clear_errors");
     for (int round = 0; round < 40; ++round) {
-        ASSERT_NE(zelto_init("127.0.1.21"), nullptr);  // the threads run
+        ASSERT_NE(zelto_init(kAddress[4].c_str()), nullptr);  // the threads run
         std::thread cleaner([] { zelto_cleanup(); });
-        zelto_handle_t* h = zelto_init("127.0.1.21");
+        zelto_handle_t* h = zelto_init(kAddress[4].c_str());
         cleaner.join();
         // The cleanup may have released h already; look for it in the table.
         const bool registered = h != nullptr && std::any_of(std::begin(gHandleList), std::end(gHandleList),
@@ -128,11 +133,11 @@ TEST_F(Registry, InitRacingCleanupNeverReturnsAHandleWithoutReceiveThreads) {
 // two must leave every byte the controller receives a whole request line
 // (ThreadSanitizer reports the unguarded descriptor).
 TEST_F(Registry, DisconnectRacingCleanupNeverWritesToAClosedDescriptor) {
-    FakeController fc("127.0.1.57", false);
+    FakeController fc(kAddress[6], false);
     fc.succeed("clear_errors");
     for (int round = 0; round < 40; ++round) {
-        zelto_handle_t* a = zelto_init("127.0.1.57");
-        zelto_handle_t* b = zelto_init("127.0.1.57");
+        zelto_handle_t* a = zelto_init(kAddress[6].c_str());
+        zelto_handle_t* b = zelto_init(kAddress[6].c_str());
         ASSERT_NE(a, nullptr);
         ASSERT_NE(b, nullptr);
         std::thread disconnecter([a, b] {
@@ -141,7 +146,7 @@ TEST_F(Registry, DisconnectRacingCleanupNeverWritesToAClosedDescriptor) {
         });
         zelto_cleanup();
         disconnecter.join();
-        zelto_handle_t* h = zelto_init("127.0.1.57");  // reuses the numbers just closed
+        zelto_handle_t* h = zelto_init(kAddress[6].c_str());  // reuses the numbers just closed
         ASSERT_NE(h, nullptr);
         EXPECT_TRUE(zelto_clear_errors(h)) << "round " << round << ": " << zelto_get_last_error(h);
         zelto_cleanup();
@@ -150,10 +155,10 @@ TEST_F(Registry, DisconnectRacingCleanupNeverWritesToAClosedDescriptor) {
 }
 
 TEST_F(Registry, ConcurrentFirstInitsStartOneSetOfThreads) {
-    FakeController fc("127.0.1.15", false);
+    FakeController fc(kAddress[5], false);
     std::vector<std::thread> threads;
     std::vector<zelto_handle_t*> handles(5);
-    for (int i = 0; i < 5; ++i) threads.emplace_back([&, i] { handles[i] = zelto_init("127.0.1.15"); });
+    for (int i = 0; i < 5; ++i) threads.emplace_back([&, i] { handles[i] = zelto_init(kAddress[5].c_str()); });
     for (std::thread& t : threads) t.join();
     std::vector<uint64_t> ids;
     for (zelto_handle_t* h : handles) {

@@ -1,4 +1,4 @@
-// The simulator as a separate process on 127.0.0.51, spoken to over plain
+// The simulator as a separate process, spoken to over plain
 // sockets: the wire protocol, motion in time, kinematics, limits, frames,
 // refusals and their reasons, robustness against bad input, how it shares
 // itself between clients and state subscribers, and a clean shut-down.
@@ -29,13 +29,16 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include "test_address.h"
+#include "timing.h"
+
 extern char** environ;
 
 // Built only beside the simulator, which passes its path.
 #ifdef ZELTO_SIM_PATH
 namespace {
 
-constexpr const char* kAddress = "127.0.0.51";
+const std::string kAddress = zelto::testing::test_address();
 using Clock = std::chrono::steady_clock;
 using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
@@ -83,7 +86,7 @@ sockaddr_in endpoint(int port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, kAddress, &addr.sin_addr);
+    inet_pton(AF_INET, kAddress.c_str(), &addr.sin_addr);
     return addr;
 }
 
@@ -458,13 +461,13 @@ TEST_F(SimulatorTest, EmergencyStopEndsABlockingMoveAndRefusesMotionUntilRelease
 
     CommandLink other;
     ASSERT_TRUE(other.connect_to());
-    const auto stop_sent = Clock::now();
+    const zelto::testing::Stopwatch since_stop;
     Json stop = other.request("{\"service\":\"left_emergency_stop\", \"data\":true}");
     ASSERT_TRUE(stop);
     EXPECT_TRUE(success_of(stop.get()));
     Json move = link_->reply(1000);
     ASSERT_TRUE(move) << "the blocking move must end with the stop";
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - stop_sent).count(), 0.5);
+    EXPECT_TRUE(zelto::testing::ended_within(since_stop.elapsed(), zelto::testing::milliseconds(100)));
     EXPECT_EQ(text_of(member(move.get(), "service")), "left_movej");
     EXPECT_FALSE(success_of(move.get()));
     EXPECT_TRUE(cJSON_IsString(member(move.get(), "message")));

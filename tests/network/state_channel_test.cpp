@@ -10,11 +10,17 @@
 #include <vector>
 
 #include "fake_controller.h"
+#include "test_address.h"
+#include "timing.h"
 #include "zelto_api.h"
 
 using zelto::testing::FakeController;
 
 namespace {
+
+// One loopback address per controller the tests below talk to; an index used
+// in two tests is one controller.
+const std::vector<std::string> kAddress = zelto::testing::test_addresses(14);
 
 std::string state_json(uint64_t timestamp, double first_joint = 0.0) {
     return "{\"timestamp\":" + std::to_string(timestamp) + ",\"left\":{\"joints\":{\"positions\":[" +
@@ -24,11 +30,7 @@ std::string state_json(uint64_t timestamp, double first_joint = 0.0) {
 // Polls the latest state until `done` holds; bounded.
 template <typename Pred>
 bool wait_state(zelto_handle_t* h, Pred done, zelto_full_state_t* out, int timeout_ms = 2000) {
-    for (int waited = 0; waited <= timeout_ms; waited += 2) {
-        if (zelto_get_current_state(h, out) && done(*out)) return true;
-        usleep(2000);
-    }
-    return false;
+    return zelto::testing::eventually([&] { return zelto_get_current_state(h, out) && done(*out); }, timeout_ms);
 }
 
 std::mutex g_seen_mutex;
@@ -39,6 +41,17 @@ void record_state(const zelto_full_state_t* state) {
     std::lock_guard<std::mutex> lock(g_seen_mutex);
     g_seen.push_back(state->timestamp);
     ++g_callbacks;
+}
+
+// The timestamps the monitor has seen, once it has seen `last`: sent after
+// the datagrams under test, `last` shows the monitor is done with them.
+std::vector<uint64_t> seen_through(uint64_t last) {
+    EXPECT_TRUE(zelto::testing::eventually([&] {
+        std::lock_guard<std::mutex> lock(g_seen_mutex);
+        return !g_seen.empty() && g_seen.back() == last;
+    })) << "the monitor never saw " << last;
+    std::lock_guard<std::mutex> lock(g_seen_mutex);
+    return g_seen;
 }
 void ignore_error(int, const char*) {}
 
@@ -55,8 +68,8 @@ struct StateChannel : ::testing::Test {
 };
 
 TEST_F(StateChannel, HelloThenStateReachesLatestStateAndMonitor) {
-    FakeController fc("127.0.1.21");
-    zelto_handle_t* h = zelto_init("127.0.1.21");
+    FakeController fc(kAddress[0]);
+    zelto_handle_t* h = zelto_init(kAddress[0].c_str());
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
     EXPECT_EQ(fc.last_hello_port(), 8888);
@@ -79,15 +92,14 @@ TEST_F(StateChannel, HelloThenStateReachesLatestStateAndMonitor) {
     fc.send_state("SERVER_ACK");
     fc.send_state(state_json(8));
     ASSERT_TRUE(wait_state(h, [](const zelto_full_state_t& s) { return s.timestamp == 8; }, &state));
-    usleep(20 * 1000);
-    std::lock_guard<std::mutex> lock(g_seen_mutex);
-    EXPECT_EQ(g_seen, (std::vector<uint64_t>{8}));
+    fc.send_state(state_json(9));
+    EXPECT_EQ(seen_through(9), (std::vector<uint64_t>{8, 9}));
 }
 
 TEST_F(StateChannel, OnlyTheControllersOwnDatagramsAreStored) {
-    FakeController fc("127.0.1.22");
-    FakeController stranger("127.0.1.23");
-    zelto_handle_t* h = zelto_init("127.0.1.22");
+    FakeController fc(kAddress[1]);
+    FakeController stranger(kAddress[2]);
+    zelto_handle_t* h = zelto_init(kAddress[1].c_str());
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
     stranger.send_state(state_json(666));  // to the client's port, from an unknown sender
@@ -101,9 +113,9 @@ TEST_F(StateChannel, OnlyTheControllersOwnDatagramsAreStored) {
 }
 
 TEST_F(StateChannel, EveryHandleToTheControllerReceivesItsState) {
-    FakeController fc("127.0.1.24");
-    zelto_handle_t* a = zelto_init("127.0.1.24");
-    zelto_handle_t* b = zelto_init("127.0.1.24");
+    FakeController fc(kAddress[3]);
+    zelto_handle_t* a = zelto_init(kAddress[3].c_str());
+    zelto_handle_t* b = zelto_init(kAddress[3].c_str());
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
@@ -119,15 +131,15 @@ TEST_F(StateChannel, EveryHandleToTheControllerReceivesItsState) {
 // same record in every connection to it, one callback, and a connection
 // opened later starts from that state rather than from zeros.
 TEST_F(StateChannel, OneDatagramOneStateForEveryConnectionOfTheController) {
-    FakeController fc("127.0.1.32");
-    zelto_handle_t* a = zelto_init("127.0.1.32");
+    FakeController fc(kAddress[4]);
+    zelto_handle_t* a = zelto_init(kAddress[4].c_str());
     ASSERT_NE(a, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
     fc.send_state(state_json(1, 0.75));
     zelto_full_state_t first;
     ASSERT_TRUE(wait_state(a, [](const zelto_full_state_t& s) { return s.timestamp == 1; }, &first));
 
-    zelto_handle_t* b = zelto_init("127.0.1.32");
+    zelto_handle_t* b = zelto_init(kAddress[4].c_str());
     ASSERT_NE(b, nullptr);
     zelto_full_state_t later;
     ASSERT_TRUE(zelto_get_current_state(b, &later));
@@ -143,16 +155,15 @@ TEST_F(StateChannel, OneDatagramOneStateForEveryConnectionOfTheController) {
     EXPECT_EQ(memcmp(&state_a, &state_b, sizeof state_a), 0);
     EXPECT_DOUBLE_EQ(state_b.left.positions[0], 0.75);
     EXPECT_DOUBLE_EQ(state_b.right.position.y, -0.5);
-    usleep(20 * 1000);
-    std::lock_guard<std::mutex> lock(g_seen_mutex);
-    EXPECT_EQ(g_seen, (std::vector<uint64_t>{2, 3}));
+    fc.send_state("{\"timestamp\":4}");
+    EXPECT_EQ(seen_through(4), (std::vector<uint64_t>{2, 3, 4}));
 }
 
 // With no connection to it open, the controller's datagrams are dropped, so
 // what the library last held of it is no longer its latest state.
 TEST_F(StateChannel, AConnectionOpenedAfterTheLastClosedStartsFromZeros) {
-    FakeController fc("127.0.1.33");
-    zelto_handle_t* a = zelto_init("127.0.1.33");
+    FakeController fc(kAddress[5]);
+    zelto_handle_t* a = zelto_init(kAddress[5].c_str());
     ASSERT_NE(a, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
     fc.send_state(R"({"timestamp":1,"left":{"header":{"frame_id":"before"},"position":{"x":9.5}}})");
@@ -160,7 +171,7 @@ TEST_F(StateChannel, AConnectionOpenedAfterTheLastClosedStartsFromZeros) {
     ASSERT_TRUE(wait_state(a, [](const zelto_full_state_t& s) { return s.timestamp == 1; }, &state));
     ASSERT_TRUE(zelto_disconnect(a));
 
-    zelto_handle_t* b = zelto_init("127.0.1.33");
+    zelto_handle_t* b = zelto_init(kAddress[5].c_str());
     ASSERT_NE(b, nullptr);
     ASSERT_TRUE(zelto_get_current_state(b, &state));
     const zelto_full_state_t zeros{};
@@ -172,10 +183,10 @@ TEST_F(StateChannel, AConnectionOpenedAfterTheLastClosedStartsFromZeros) {
 }
 
 TEST_F(StateChannel, MissingMembersKeepTheConnectionsOwnValues) {
-    FakeController one("127.0.1.25");
-    FakeController two("127.0.1.26");
-    zelto_handle_t* a = zelto_init("127.0.1.25");
-    zelto_handle_t* b = zelto_init("127.0.1.26");
+    FakeController one(kAddress[6]);
+    FakeController two(kAddress[7]);
+    zelto_handle_t* a = zelto_init(kAddress[6].c_str());
+    zelto_handle_t* b = zelto_init(kAddress[7].c_str());
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     ASSERT_TRUE(one.wait_for_hello());
@@ -192,8 +203,8 @@ TEST_F(StateChannel, MissingMembersKeepTheConnectionsOwnValues) {
 }
 
 TEST_F(StateChannel, BurstKeepsUpInOrderAndEndsOnTheLastState) {
-    FakeController fc("127.0.1.27");
-    zelto_handle_t* h = zelto_init("127.0.1.27");
+    FakeController fc(kAddress[8]);
+    zelto_handle_t* h = zelto_init(kAddress[8].c_str());
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
     ASSERT_TRUE(zelto_start_state_monitor(record_state, ignore_error));
@@ -214,13 +225,12 @@ TEST_F(StateChannel, BurstKeepsUpInOrderAndEndsOnTheLastState) {
 }
 
 TEST_F(StateChannel, LostCommandConnectionKeepsReceivingState) {
-    FakeController fc("127.0.1.28");
-    zelto_handle_t* h = zelto_init("127.0.1.28");
+    FakeController fc(kAddress[9]);
+    zelto_handle_t* h = zelto_init(kAddress[9].c_str());
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
     fc.close_all();
-    for (int i = 0; i < 500 && __atomic_load_n(&h->id, __ATOMIC_ACQUIRE) != ~0ull; ++i) usleep(2000);
-    ASSERT_EQ(__atomic_load_n(&h->id, __ATOMIC_ACQUIRE), ~0ull);
+    ASSERT_TRUE(zelto::testing::eventually([&] { return __atomic_load_n(&h->id, __ATOMIC_ACQUIRE) == ~0ull; }));
     fc.send_state(state_json(5));
     zelto_full_state_t state;
     EXPECT_TRUE(wait_state(h, [](const zelto_full_state_t& s) { return s.timestamp == 5; }, &state));
@@ -237,8 +247,8 @@ void stop_from_callback(const zelto_full_state_t*) {
 }
 
 TEST_F(StateChannel, CallbackMayCallBackIntoTheLibraryAndStopTheMonitor) {
-    FakeController fc("127.0.1.29");
-    g_reentrant_handle = zelto_init("127.0.1.29");
+    FakeController fc(kAddress[10]);
+    g_reentrant_handle = zelto_init(kAddress[10].c_str());
     ASSERT_NE(g_reentrant_handle, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
     ASSERT_TRUE(zelto_start_state_monitor(stop_from_callback, ignore_error));
@@ -251,8 +261,8 @@ TEST_F(StateChannel, CallbackMayCallBackIntoTheLibraryAndStopTheMonitor) {
 }
 
 TEST_F(StateChannel, BadDatagramsChangeNothingAndTheThreadKeepsRunning) {
-    FakeController fc("127.0.1.30");
-    zelto_handle_t* h = zelto_init("127.0.1.30");
+    FakeController fc(kAddress[11]);
+    zelto_handle_t* h = zelto_init(kAddress[11].c_str());
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
     fc.send_state(state_json(1, 0.25));
@@ -268,10 +278,10 @@ TEST_F(StateChannel, BadDatagramsChangeNothingAndTheThreadKeepsRunning) {
 }
 
 TEST_F(StateChannel, ReconnectToTheSameAddressReusesTheStateSocket) {
-    FakeController fc("127.0.1.31");
-    zelto_disconnect(zelto_init("127.0.1.31"));
+    FakeController fc(kAddress[12]);
+    zelto_disconnect(zelto_init(kAddress[12].c_str()));
     ASSERT_TRUE(fc.wait_for_hello());
-    zelto_handle_t* h = zelto_init("127.0.1.31");
+    zelto_handle_t* h = zelto_init(kAddress[12].c_str());
     ASSERT_NE(h, nullptr);
     usleep(50 * 1000);
     EXPECT_EQ(fc.hello_count(), 1u);
@@ -283,12 +293,12 @@ TEST_F(StateChannel, ReconnectToTheSameAddressReusesTheStateSocket) {
 TEST_F(StateChannel, SeventhControllerInTurnStillGetsItsState) {
     // A connection that stays registered throughout must keep its state
     // socket while entries of closed connections are taken over.
-    FakeController kept("127.0.1.40");
-    zelto_handle_t* steady = zelto_init("127.0.1.40");
+    FakeController kept(kAddress[13]);
+    zelto_handle_t* steady = zelto_init(kAddress[13].c_str());
     ASSERT_NE(steady, nullptr);
     ASSERT_TRUE(kept.wait_for_hello());
     for (int i = 0; i < 7; ++i) {
-        const std::string address = "127.0.1." + std::to_string(41 + i);
+        const std::string address = zelto::testing::test_address();
         auto fc = std::make_unique<FakeController>(address);
         zelto_handle_t* h = zelto_init(address.c_str());
         ASSERT_NE(h, nullptr) << address;

@@ -123,6 +123,15 @@ bool FakeController::wait_for_requests(size_t count, int timeout_ms) const {
                              [&] { return requests_.size() >= count; });
 }
 
+bool FakeController::wait_for_service(const std::string& service, size_t count, int timeout_ms) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+        size_t seen = 0;
+        for (const Request& request : requests_) seen += request.service == service ? 1 : 0;
+        return seen >= count;
+    });
+}
+
 bool FakeController::wait_for_connections(size_t count, int timeout_ms) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return accepted_ >= count; });

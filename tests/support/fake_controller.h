@@ -2,9 +2,9 @@
 //
 // It listens on ADDRESS:8080 (TCP) and, optionally, ADDRESS:8888 (UDP),
 // records everything it receives and answers request lines with scripted
-// responses.  Unscripted services get no answer.  Pick a distinct
-// 127.0.0.N (N >= 2) per fixture: 127.0.0.1 would capture the library's own
-// state datagrams.
+// responses.  Unscripted services get no answer.  Give each fixture an
+// address from test_address(): 127.0.0.1 would capture the library's own
+// state datagrams, and a shared one would mix two tests' traffic.
 #ifndef ZELTO_TESTS_FAKE_CONTROLLER_H
 #define ZELTO_TESTS_FAKE_CONTROLLER_H
 
@@ -71,6 +71,10 @@ public:
     std::vector<std::string> lines() const;
     std::string received_bytes() const;
     bool wait_for_requests(size_t count, int timeout_ms = 2000) const;
+    // Waits until `count` requests of `service` have arrived.  Sent after the
+    // calls under test as a marker, it shows that whatever they sent on the
+    // same connection has arrived too, without waiting out a window.
+    bool wait_for_service(const std::string& service, size_t count = 1, int timeout_ms = 2000) const;
     bool wait_for_connections(size_t count, int timeout_ms = 2000) const;
     size_t connections_accepted() const;
     // Waits until `count` connections have ended from the client's side.
