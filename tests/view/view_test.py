@@ -287,10 +287,14 @@ class ViewStartFailures(unittest.TestCase):
     def test_a_model_without_end_is_refused_not_read_into_memory(self):
         # /dev/zero never ends; under a 1 GiB address-space limit reading it
         # whole fails with an exception instead of a message.
+        # A sanitizer's shadow memory alone is larger than that limit.
+        sanitized = "ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ
+
         def limit_memory():
             resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
         result = subprocess.run([ARGS.cli, "--controller", ARGS.address, "view", "--port", "0", "--model",
-                                 "/dev/zero"], capture_output=True, text=True, timeout=60, preexec_fn=limit_memory)
+                                 "/dev/zero"], capture_output=True, text=True, timeout=60,
+                                preexec_fn=None if sanitized else limit_memory)
         self.assertEqual(result.returncode, 2, result.stderr)
         self.assertIn("/dev/zero", result.stderr)
         self.assertIn("larger than", result.stderr)
