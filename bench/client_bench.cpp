@@ -86,7 +86,8 @@ void alternate(benchmark::State& state, const char* address, const char* name, F
 // Zeroing: a request whose reply is awaited.
 void BM_ClientRoundTrip(benchmark::State& state) {
     alternate(
-        state, kAddress[0].c_str(), "set_zero", [](zc::Controller& r) { return zelto_set_zero(r.handle(), ZELTO_ARM_LEFT); },
+        state, kAddress[0].c_str(), "set_zero",
+        [](zc::Controller& r) { return zelto_set_zero(r.handle(), ZELTO_ARM_LEFT); },
         [](zc::Controller& r) { r.set_zero(zc::Arm::left); });
 }
 BENCHMARK(BM_ClientRoundTrip)->Iterations(kCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -125,7 +126,8 @@ void BM_SleepFloor(benchmark::State& state) {
             const auto deadline = start + std::chrono::nanoseconds(kPeriodNs * i);
             zc::Controller::sleep_absolute(deadline);
             const int64_t now = now_ns();
-            lateness.push_back(now - std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count());
+            lateness.push_back(
+                now - std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count());
             if (previous != 0) deviation.push_back(std::llabs(now - previous - kPeriodNs));
             previous = now;
         }
@@ -207,15 +209,19 @@ void BM_LoopPeriod(benchmark::State& state) {
             int64_t previous = 0;
             zc::LoopOptions options;
             options.duration = kLoopRun;
-            report = zc::run_at_rate(robot, kRate, [&](const zc::Tick& tick) {
-                const int64_t now = now_ns();
-                lateness.push_back(now - std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                             tick.deadline.time_since_epoch()).count());
-                if (previous != 0) deviation.push_back(std::llabs(now - previous - kPeriodNs));
-                previous = now;
-                hold[0] = 0.001 * static_cast<double>(tick.index % 100);
-                robot.joint_follow(zc::Arm::left, hold);
-            }, options);
+            report = zc::run_at_rate(
+                robot, kRate,
+                [&](const zc::Tick& tick) {
+                    const int64_t now = now_ns();
+                    lateness.push_back(
+                        now -
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(tick.deadline.time_since_epoch()).count());
+                    if (previous != 0) deviation.push_back(std::llabs(now - previous - kPeriodNs));
+                    previous = now;
+                    hold[0] = 0.001 * static_cast<double>(tick.index % 100);
+                    robot.joint_follow(zc::Arm::left, hold);
+                },
+                options);
         }
         if (!report.ok()) state.SkipWithError(report.reason.c_str());
     } catch (const zc::Error& error) {

@@ -15,9 +15,9 @@ int64_t now_ns();
 int64_t percentile(std::vector<int64_t>& samples, double p);
 
 struct ThreadUsage {
-    int64_t cpu_ns = 0;          // CPU time spent so far, user and system
-    int64_t switches = 0;        // voluntary plus involuntary context switches
-    int threads = 0;             // how many threads matched
+    int64_t cpu_ns = 0;    // CPU time spent so far, user and system
+    int64_t switches = 0;  // voluntary plus involuntary context switches
+    int threads = 0;       // how many threads matched
 };
 
 // Summed usage of this process's threads whose name is one of `names`.

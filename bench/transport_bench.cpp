@@ -545,8 +545,8 @@ void BM_StateIngest(benchmark::State& state) {
     // CPU per datagram of the library's state thread and of the sending side
     // (which shares the processor when the run is pinned).
     if (g_probe.seen > 0) {
-        state.counters["rx_cpu_us_per_datagram"] =
-            static_cast<double>(receive_after.cpu_ns - receive_before.cpu_ns) / 1000.0 / static_cast<double>(g_probe.seen);
+        state.counters["rx_cpu_us_per_datagram"] = static_cast<double>(receive_after.cpu_ns - receive_before.cpu_ns) /
+                                                   1000.0 / static_cast<double>(g_probe.seen);
     }
     state.counters["tx_cpu_us_per_datagram"] = static_cast<double>(sender_cpu) / 1000.0 / static_cast<double>(count);
     report_latency(state, g_probe.lags, "lag_");

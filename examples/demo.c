@@ -262,8 +262,9 @@ int main(int argc, char** argv) {
         step("inverse kinematics of that pose (left)", ok);
         if (ok) print_joints("ik", ik_joints);
         ok = ok && zelto_forward_kinematics(g_handle, left, ik_joints, &back_position, &back_euler);
-        ok = ok && absolute(back_position.x - fk_position.x) < 1e-3 && absolute(back_position.y - fk_position.y) < 1e-3 &&
-             absolute(back_position.z - fk_position.z) < 1e-3 && absolute(angle_difference(back_euler.x, fk_euler.x)) < 1e-3 &&
+        ok = ok && absolute(back_position.x - fk_position.x) < 1e-3 &&
+             absolute(back_position.y - fk_position.y) < 1e-3 && absolute(back_position.z - fk_position.z) < 1e-3 &&
+             absolute(angle_difference(back_euler.x, fk_euler.x)) < 1e-3 &&
              absolute(angle_difference(back_euler.y, fk_euler.y)) < 1e-3 &&
              absolute(angle_difference(back_euler.z, fk_euler.z)) < 1e-3;
         step("fk of the ik solution reaches the pose within 1e-3", ok);
@@ -280,7 +281,8 @@ int main(int argc, char** argv) {
         took = now_s() - sent;
         step("non-blocking joint move (right) returns at once", ok && took < 0.5);
         printf("     returned after %.3f s; right arm joints while it moves:\n", took);
-        step("right arm arrives (seen in the state stream)", ok && wait_for_joints(right, right_target, 0.01, 15.0, true));
+        step("right arm arrives (seen in the state stream)",
+             ok && wait_for_joints(right, right_target, 0.01, 15.0, true));
     }
     {
         zelto_position_t target = fk_position;

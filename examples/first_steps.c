@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "no state from %s within 2 s\n", address);
         goto done;
     }
-    printf("left joint 2 at %.3f rad, tool at x %.3f y %.3f z %.3f m\n", state.left.positions[1],
-           state.left.position.x, state.left.position.y, state.left.position.z);
+    printf("left joint 2 at %.3f rad, tool at x %.3f y %.3f z %.3f m\n", state.left.positions[1], state.left.position.x,
+           state.left.position.y, state.left.position.z);
     const double error = state.left.positions[1] - start[1];
     if (error > 0.01 || error < -0.01) {
         fprintf(stderr, "the arm did not reach the start pose\n");

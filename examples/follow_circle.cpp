@@ -43,13 +43,17 @@ int main(int argc, char** argv) {
         double worst = 0;
         zc::LoopOptions options;
         options.duration = 2s;
-        const zc::LoopReport report = zc::run_at_rate(robot, 200.0, [&](const zc::Tick& tick) {
-            // How far the arm is from the target sent on the previous tick.
-            const zelto_position_t at = robot.state().left.position;
-            worst = std::max(worst, std::hypot(at.x - sent.position.x, at.y - sent.position.y, at.z - sent.position.z));
-            sent = target_at(tick.time_s());
-            robot.pose_follow(zc::Arm::left, sent);
-        }, options);
+        const zc::LoopReport report = zc::run_at_rate(
+            robot, 200.0,
+            [&](const zc::Tick& tick) {
+                // How far the arm is from the target sent on the previous tick.
+                const zelto_position_t at = robot.state().left.position;
+                worst =
+                    std::max(worst, std::hypot(at.x - sent.position.x, at.y - sent.position.y, at.z - sent.position.z));
+                sent = target_at(tick.time_s());
+                robot.pose_follow(zc::Arm::left, sent);
+            },
+            options);
         recording.stop();
         if (argc > 3) recording.write_csv(argv[3]);
         if (!report.ok()) {

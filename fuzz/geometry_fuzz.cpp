@@ -59,8 +59,7 @@ void check_decoder(const cJSON* item, bool (*decode)(const cJSON*, Record*), cJS
 
 const char* const kXyz[] = {"x", "y", "z"};
 const char* const kXyzw[] = {"x", "y", "z", "w"};
-double zelto_position_t::*const kPositionFields[] = {&zelto_position_t::x, &zelto_position_t::y,
-                                                     &zelto_position_t::z};
+double zelto_position_t::*const kPositionFields[] = {&zelto_position_t::x, &zelto_position_t::y, &zelto_position_t::z};
 double zelto_euler_t::*const kEulerFields[] = {&zelto_euler_t::x, &zelto_euler_t::y, &zelto_euler_t::z};
 double zelto_orientation_t::*const kOrientationFields[] = {&zelto_orientation_t::x, &zelto_orientation_t::y,
                                                            &zelto_orientation_t::z, &zelto_orientation_t::w};

@@ -85,13 +85,13 @@ extern "C" {
 
 /** @defgroup constants System-wide limits and ports */
 /**@{*/
-#define ZELTO_MAX_CONNECTIONS 5     /**< connections open at once */
-#define ZELTO_JOINTS_PER_ARM 7      /**< joints per arm */
-#define ZELTO_COMMAND_PORT 8080     /**< controller's TCP command port */
-#define ZELTO_STATE_PORT 8888       /**< UDP state port on both sides */
+#define ZELTO_MAX_CONNECTIONS 5      /**< connections open at once */
+#define ZELTO_JOINTS_PER_ARM 7       /**< joints per arm */
+#define ZELTO_COMMAND_PORT 8080      /**< controller's TCP command port */
+#define ZELTO_STATE_PORT 8888        /**< UDP state port on both sides */
 #define ZELTO_JOINT_NAME_CAPACITY 32 /**< bytes per joint name, zero included */
-#define ZELTO_FRAME_ID_CAPACITY 64  /**< bytes per frame id, zero included */
-#define ZELTO_API_VERSION "1.0.5"   /**< text of zelto_get_api_version() */
+#define ZELTO_FRAME_ID_CAPACITY 64   /**< bytes per frame id, zero included */
+#define ZELTO_API_VERSION "1.0.5"    /**< text of zelto_get_api_version() */
 /**@}*/
 
 /**
@@ -121,8 +121,8 @@ typedef enum zelto_arm_t : int {
 #else
 typedef enum zelto_arm_t {
 #endif
-    ZELTO_ARM_LEFT = 0,  /**< left arm ("left_" services) */
-    ZELTO_ARM_RIGHT = 1  /**< right arm ("right_" services) */
+    ZELTO_ARM_LEFT = 0, /**< left arm ("left_" services) */
+    ZELTO_ARM_RIGHT = 1 /**< right arm ("right_" services) */
 } zelto_arm_t;
 
 /**
@@ -158,22 +158,22 @@ typedef struct zelto_orientation_t {
 
 /** Time stamp and frame of one arm's state, as sent by the controller. @ingroup state */
 typedef struct zelto_header_t {
-    int32_t sec;      /**< seconds part of the stamp */
-    uint32_t nanosec; /**< nanoseconds part of the stamp */
+    int32_t sec;                            /**< seconds part of the stamp */
+    uint32_t nanosec;                       /**< nanoseconds part of the stamp */
     char frame_id[ZELTO_FRAME_ID_CAPACITY]; /**< zero-terminated, at most 63 characters */
 } zelto_header_t;
 
 /** State of one arm. @ingroup state */
 typedef struct zelto_arm_state_t {
     char names[ZELTO_JOINTS_PER_ARM][ZELTO_JOINT_NAME_CAPACITY]; /**< joint names, zero-terminated */
-    double positions[ZELTO_JOINTS_PER_ARM];    /**< joint positions, joint 1 first */
-    double velocities[ZELTO_JOINTS_PER_ARM];   /**< joint velocities */
-    double efforts[ZELTO_JOINTS_PER_ARM];      /**< joint efforts */
-    double temperatures[ZELTO_JOINTS_PER_ARM]; /**< joint temperatures */
-    zelto_header_t header;                     /**< stamp and frame of this arm's data */
-    zelto_position_t position;                 /**< tool position */
-    zelto_euler_t euler;                       /**< tool orientation as Euler angles */
-    zelto_orientation_t orientation;           /**< tool orientation as a quaternion */
+    double positions[ZELTO_JOINTS_PER_ARM];                      /**< joint positions, joint 1 first */
+    double velocities[ZELTO_JOINTS_PER_ARM];                     /**< joint velocities */
+    double efforts[ZELTO_JOINTS_PER_ARM];                        /**< joint efforts */
+    double temperatures[ZELTO_JOINTS_PER_ARM];                   /**< joint temperatures */
+    zelto_header_t header;                                       /**< stamp and frame of this arm's data */
+    zelto_position_t position;                                   /**< tool position */
+    zelto_euler_t euler;                                         /**< tool orientation as Euler angles */
+    zelto_orientation_t orientation;                             /**< tool orientation as a quaternion */
 } zelto_arm_state_t;
 
 /** State of the whole robot; a new connection's state is all zeros. @ingroup state */
@@ -580,13 +580,13 @@ ZELTO_API char* zelto_create_tesk_set_effort_request(zelto_arm_t arm, const uint
 ZELTO_API char* zelto_create_morv_set_series_position_request(zelto_arm_t arm, const zelto_morv_series_cmd_t* command);
 /** [non-blocking] @return the morv parallel position request; release with free(). */
 ZELTO_API char* zelto_create_morv_set_parallel_position_request(zelto_arm_t arm,
-                                                               const zelto_morv_parallel_cmd_t* command);
+                                                                const zelto_morv_parallel_cmd_t* command);
 /** [non-blocking] @return the morv parallel velocity request; release with free(). */
 ZELTO_API char* zelto_create_morv_set_parallel_velocity_request(zelto_arm_t arm,
-                                                               const zelto_morv_parallel_cmd_t* command);
+                                                                const zelto_morv_parallel_cmd_t* command);
 /** [non-blocking] @return the morv parallel effort request; release with free(). */
 ZELTO_API char* zelto_create_morv_set_parallel_effort_request(zelto_arm_t arm,
-                                                             const zelto_morv_parallel_cmd_t* command);
+                                                              const zelto_morv_parallel_cmd_t* command);
 /** [non-blocking] @return the morv series velocity request; release with free(). */
 ZELTO_API char* zelto_create_morv_set_series_velocity_request(zelto_arm_t arm, const zelto_morv_finger_cmd_t* command);
 /** [non-blocking] @return the morv series effort request; release with free(). */
@@ -631,8 +631,7 @@ ZELTO_API bool zelto_inverse_kinematics(zelto_handle_t* handle, zelto_arm_t arm,
  * thread.  Last error: the command channel's texts.
  * @return true when the controller accepted the limits.
  */
-ZELTO_API bool zelto_set_joint_limit(zelto_handle_t* handle, zelto_arm_t arm, const double* upper,
-                                     const double* lower);
+ZELTO_API bool zelto_set_joint_limit(zelto_handle_t* handle, zelto_arm_t arm, const double* upper, const double* lower);
 /**
  * [blocking, up to 1000 ms] Reads the arm's current limits into two arrays
  * of 7 values owned by the caller; an entry the reply leaves out keeps its
@@ -729,8 +728,8 @@ ZELTO_API bool zelto_delete_work_frame(zelto_handle_t* handle, zelto_arm_t arm, 
 ZELTO_API bool zelto_get_all_work_frames(zelto_handle_t* handle, zelto_arm_t arm, char*** list, int* count);
 
 /** [non-blocking] @return the "<arm>_set_tool_frame" request (service, name, position, euler); release with free(). */
-ZELTO_API char* zelto_create_set_tool_frame_request(zelto_arm_t arm, const char* name,
-                                                   const zelto_position_t* position, const zelto_euler_t* euler);
+ZELTO_API char* zelto_create_set_tool_frame_request(zelto_arm_t arm, const char* name, const zelto_position_t* position,
+                                                    const zelto_euler_t* euler);
 /** [non-blocking] @return the "<arm>_get_tool_frame" request; release with free(). */
 ZELTO_API char* zelto_create_get_tool_frame_request(zelto_arm_t arm, const char* name);
 /** [non-blocking] @return the "<arm>_get_current_tool_frame" request; release with free(). */

@@ -342,8 +342,7 @@ public:
      * outside the limits (then false).
      */
     bool zelto_inverse_kinematics(zelto_handle_t* handle, zelto_arm_t arm, const double* reference_joints,
-                                  const zelto_position_t* position, const zelto_euler_t* euler,
-                                  double* result_joints);
+                                  const zelto_position_t* position, const zelto_euler_t* euler, double* result_joints);
     /**
      * [blocking, up to 2 x 1000 ms]
      * Vector form of zelto_inverse_kinematics(): reference joints exactly 7,

@@ -29,16 +29,18 @@ extern "C" {
 
 /** What kind of failure the latest call on a handle met. */
 typedef enum zelto_failure_kind_t {
-    ZELTO_FAILURE_NONE = 0,          /**< the latest call on this handle from this thread succeeded (or none yet) */
-    ZELTO_FAILURE_REFUSED = 1,       /**< the controller answered, with "success" not true */
-    ZELTO_FAILURE_TIMEOUT = 2,       /**< no reply within the call's time-out ("TCP command timeout") */
-    ZELTO_FAILURE_CONNECTION = 3,    /**< not connected, lost, disconnected, or not a registered handle */
-    ZELTO_FAILURE_SEND = 4,          /**< the request could not be sent ("Failed to send TCP request: ...") */
-    ZELTO_FAILURE_BAD_ARGUMENT = 5,  /**< refused locally: null pointer, bad value */
-    ZELTO_FAILURE_OUT_OF_LIMITS = 6, /**< joints outside the limits: given to forward kinematics ("Joint angle out of limit"), or an inverse kinematics solution ("Inverse kinematics solution out of joint limits") */
-    ZELTO_FAILURE_NOT_FINITE = 7,    /**< refused locally: "Motion value is not a finite number" */
-    ZELTO_FAILURE_TOO_LONG = 8,      /**< refused locally: "Request too long" */
-    ZELTO_FAILURE_BAD_REPLY = 9      /**< a reply arrived but could not be read (not JSON, members missing) */
+    ZELTO_FAILURE_NONE = 0,         /**< the latest call on this handle from this thread succeeded (or none yet) */
+    ZELTO_FAILURE_REFUSED = 1,      /**< the controller answered, with "success" not true */
+    ZELTO_FAILURE_TIMEOUT = 2,      /**< no reply within the call's time-out ("TCP command timeout") */
+    ZELTO_FAILURE_CONNECTION = 3,   /**< not connected, lost, disconnected, or not a registered handle */
+    ZELTO_FAILURE_SEND = 4,         /**< the request could not be sent ("Failed to send TCP request: ...") */
+    ZELTO_FAILURE_BAD_ARGUMENT = 5, /**< refused locally: null pointer, bad value */
+    ZELTO_FAILURE_OUT_OF_LIMITS =
+        6, /**< joints outside the limits: given to forward kinematics ("Joint angle out of limit"), or an inverse
+              kinematics solution ("Inverse kinematics solution out of joint limits") */
+    ZELTO_FAILURE_NOT_FINITE = 7, /**< refused locally: "Motion value is not a finite number" */
+    ZELTO_FAILURE_TOO_LONG = 8,   /**< refused locally: "Request too long" */
+    ZELTO_FAILURE_BAD_REPLY = 9   /**< a reply arrived but could not be read (not JSON, members missing) */
 } zelto_failure_kind_t;
 
 /** Bytes of a reason text, terminating zero included. */

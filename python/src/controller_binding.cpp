@@ -43,7 +43,8 @@ std::pair<Triple, Triple> pair(const zc::Pose& pose) { return {triple(pose.posit
 zc::MoveOptions move_options(double speed, double acceleration, bool block) { return {speed, acceleration, block}; }
 
 std::chrono::milliseconds seconds_to_ms(double seconds, const char* what) {
-    if (!(seconds >= 0) || !std::isfinite(seconds)) throw py::value_error(std::string(what) + " must be a finite number of seconds >= 0");
+    if (!(seconds >= 0) || !std::isfinite(seconds))
+        throw py::value_error(std::string(what) + " must be a finite number of seconds >= 0");
     // Beyond the range of milliseconds: as long as the layer can wait.
     if (seconds * 1000 >= 9.2e18) return std::chrono::milliseconds::max();
     return std::chrono::milliseconds(static_cast<int64_t>(std::llround(seconds * 1000)));
@@ -179,57 +180,87 @@ void bind_controller(py::module_& module) {
         const zc::ControllerInfo info = self.robot().info();
         return std::make_pair(info.robot_model, info.software_version);
     });
-    cls.def("enable", [](PyController& self, int arm, bool on) { self.robot().enable(to_arm(arm), on); }, Released());
-    cls.def("emergency_stop", [](PyController& self, int arm, bool on) { self.robot().emergency_stop(to_arm(arm), on); },
-            Released());
-    cls.def("set_zero", [](PyController& self, int arm) { self.robot().set_zero(to_arm(arm)); }, Released());
-    cls.def("clear_errors", [](PyController& self) { self.robot().clear_errors(); }, Released());
+    cls.def(
+        "enable", [](PyController& self, int arm, bool on) { self.robot().enable(to_arm(arm), on); }, Released());
+    cls.def(
+        "emergency_stop", [](PyController& self, int arm, bool on) { self.robot().emergency_stop(to_arm(arm), on); },
+        Released());
+    cls.def(
+        "set_zero", [](PyController& self, int arm) { self.robot().set_zero(to_arm(arm)); }, Released());
+    cls.def(
+        "clear_errors", [](PyController& self) { self.robot().clear_errors(); }, Released());
 
-    cls.def("move_joint", [](PyController& self, int arm, const zc::Joints& joints, double speed, double acce, bool block) {
-        self.robot().move_joint(to_arm(arm), joints, move_options(speed, acce, block));
-    }, Released());
+    cls.def(
+        "move_joint",
+        [](PyController& self, int arm, const zc::Joints& joints, double speed, double acce, bool block) {
+            self.robot().move_joint(to_arm(arm), joints, move_options(speed, acce, block));
+        },
+        Released());
     using Cartesian = void (zc::Controller::*)(zc::Arm, const zc::Pose&, const zc::MoveOptions&);
     using CartesianPosition = void (zc::Controller::*)(zc::Arm, const zc::Position&, const zc::MoveOptions&);
     auto bind_cartesian = [&cls](const char* name, Cartesian with_angles, CartesianPosition position_only) {
-        cls.def(name, [with_angles, position_only](PyController& self, int arm, const Triple& position,
-                                                   const std::optional<Triple>& euler, double speed, double acce,
-                                                   bool block) {
-            const zc::MoveOptions options = move_options(speed, acce, block);
-            if (euler) {
-                (self.robot().*with_angles)(to_arm(arm), {to_position(position), to_euler(*euler)}, options);
-            } else {
-                (self.robot().*position_only)(to_arm(arm), to_position(position), options);
-            }
-        }, Released());
+        cls.def(
+            name,
+            [with_angles, position_only](PyController& self, int arm, const Triple& position,
+                                         const std::optional<Triple>& euler, double speed, double acce, bool block) {
+                const zc::MoveOptions options = move_options(speed, acce, block);
+                if (euler) {
+                    (self.robot().*with_angles)(to_arm(arm), {to_position(position), to_euler(*euler)}, options);
+                } else {
+                    (self.robot().*position_only)(to_arm(arm), to_position(position), options);
+                }
+            },
+            Released());
     };
     bind_cartesian("move_pose", &zc::Controller::move_pose, &zc::Controller::move_pose);
     bind_cartesian("move_linear", &zc::Controller::move_linear, &zc::Controller::move_linear);
-    cls.def("joint_follow", [](PyController& self, int arm, const zc::Joints& joints) {
-        self.robot().joint_follow(to_arm(arm), joints);
-    }, Released());
-    cls.def("pose_follow", [](PyController& self, int arm, const Triple& position, const Triple& euler) {
-        self.robot().pose_follow(to_arm(arm), {to_position(position), to_euler(euler)});
-    }, Released());
+    cls.def(
+        "joint_follow",
+        [](PyController& self, int arm, const zc::Joints& joints) { self.robot().joint_follow(to_arm(arm), joints); },
+        Released());
+    cls.def(
+        "pose_follow",
+        [](PyController& self, int arm, const Triple& position, const Triple& euler) {
+            self.robot().pose_follow(to_arm(arm), {to_position(position), to_euler(euler)});
+        },
+        Released());
 
-    cls.def("forward_kinematics", [](PyController& self, int arm, const zc::Joints& joints) {
-        return pair(self.robot().forward_kinematics(to_arm(arm), joints));
-    }, Released());
-    cls.def("inverse_kinematics", [](PyController& self, int arm, const zc::Joints& reference, const Triple& position,
-                                     const std::optional<Triple>& euler) {
-        if (euler) return self.robot().inverse_kinematics(to_arm(arm), {to_position(position), to_euler(*euler)}, reference);
-        return self.robot().inverse_kinematics(to_arm(arm), to_position(position), reference);
-    }, Released());
-    cls.def("joint_limits", [](PyController& self, int arm) {
-        const zc::JointLimits limits = self.robot().joint_limits(to_arm(arm));
-        return std::make_pair(limits.upper, limits.lower);
-    }, Released());
-    cls.def("default_joint_limits", [](PyController& self, int arm) {
-        const zc::JointLimits limits = self.robot().default_joint_limits(to_arm(arm));
-        return std::make_pair(limits.upper, limits.lower);
-    }, Released());
-    cls.def("set_joint_limits", [](PyController& self, int arm, const zc::Joints& upper, const zc::Joints& lower) {
-        self.robot().set_joint_limits(to_arm(arm), {upper, lower});
-    }, Released());
+    cls.def(
+        "forward_kinematics",
+        [](PyController& self, int arm, const zc::Joints& joints) {
+            return pair(self.robot().forward_kinematics(to_arm(arm), joints));
+        },
+        Released());
+    cls.def(
+        "inverse_kinematics",
+        [](PyController& self, int arm, const zc::Joints& reference, const Triple& position,
+           const std::optional<Triple>& euler) {
+            if (euler)
+                return self.robot().inverse_kinematics(to_arm(arm), {to_position(position), to_euler(*euler)},
+                                                       reference);
+            return self.robot().inverse_kinematics(to_arm(arm), to_position(position), reference);
+        },
+        Released());
+    cls.def(
+        "joint_limits",
+        [](PyController& self, int arm) {
+            const zc::JointLimits limits = self.robot().joint_limits(to_arm(arm));
+            return std::make_pair(limits.upper, limits.lower);
+        },
+        Released());
+    cls.def(
+        "default_joint_limits",
+        [](PyController& self, int arm) {
+            const zc::JointLimits limits = self.robot().default_joint_limits(to_arm(arm));
+            return std::make_pair(limits.upper, limits.lower);
+        },
+        Released());
+    cls.def(
+        "set_joint_limits",
+        [](PyController& self, int arm, const zc::Joints& upper, const zc::Joints& lower) {
+            self.robot().set_joint_limits(to_arm(arm), {upper, lower});
+        },
+        Released());
 
     using FrameSet = void (zc::Controller::*)(zc::Arm, const std::string&, const zc::Pose&);
     using FrameGet = zc::Pose (zc::Controller::*)(zc::Arm, const std::string&);
@@ -237,26 +268,34 @@ void bind_controller(py::module_& module) {
     using FrameList = std::vector<std::string> (zc::Controller::*)(zc::Arm);
     auto bind_frames = [&cls](const std::string& kind, FrameSet set, FrameGet get, FrameName select, FrameName remove,
                               FrameList list) {
-        cls.def(("set_" + kind + "_frame").c_str(), [set](PyController& self, int arm, const std::string& name,
-                                                          const Triple& position, const Triple& euler) {
-            (self.robot().*set)(to_arm(arm), name, {to_position(position), to_euler(euler)});
-        }, Released());
-        cls.def((kind + "_frame").c_str(), [get](PyController& self, int arm, const std::string& name) {
-            return pair((self.robot().*get)(to_arm(arm), name));
-        }, Released());
-        cls.def(("select_" + kind + "_frame").c_str(), [select](PyController& self, int arm, const std::string& name) {
-            (self.robot().*select)(to_arm(arm), name);
-        }, Released());
-        cls.def(("delete_" + kind + "_frame").c_str(), [remove](PyController& self, int arm, const std::string& name) {
-            (self.robot().*remove)(to_arm(arm), name);
-        }, Released());
-        cls.def((kind + "_frames").c_str(), [list](PyController& self, int arm) { return (self.robot().*list)(to_arm(arm)); },
+        cls.def(
+            ("set_" + kind + "_frame").c_str(),
+            [set](PyController& self, int arm, const std::string& name, const Triple& position, const Triple& euler) {
+                (self.robot().*set)(to_arm(arm), name, {to_position(position), to_euler(euler)});
+            },
+            Released());
+        cls.def((kind + "_frame").c_str(),
+                [get](PyController& self, int arm, const std::string& name) {
+                    return pair((self.robot().*get)(to_arm(arm), name));
+                },
                 Released());
+        cls.def(("select_" + kind + "_frame").c_str(),
+                [select](PyController& self, int arm, const std::string& name) {
+                    (self.robot().*select)(to_arm(arm), name);
+                },
+                Released());
+        cls.def(("delete_" + kind + "_frame").c_str(),
+                [remove](PyController& self, int arm, const std::string& name) {
+                    (self.robot().*remove)(to_arm(arm), name);
+                },
+                Released());
+        cls.def((kind + "_frames").c_str(),
+                [list](PyController& self, int arm) { return (self.robot().*list)(to_arm(arm)); }, Released());
     };
-    bind_frames("tool", &zc::Controller::set_tool_frame, &zc::Controller::tool_frame, &zc::Controller::select_tool_frame,
-                &zc::Controller::delete_tool_frame, &zc::Controller::tool_frames);
-    bind_frames("work", &zc::Controller::set_work_frame, &zc::Controller::work_frame, &zc::Controller::select_work_frame,
-                &zc::Controller::delete_work_frame, &zc::Controller::work_frames);
+    bind_frames("tool", &zc::Controller::set_tool_frame, &zc::Controller::tool_frame,
+                &zc::Controller::select_tool_frame, &zc::Controller::delete_tool_frame, &zc::Controller::tool_frames);
+    bind_frames("work", &zc::Controller::set_work_frame, &zc::Controller::work_frame,
+                &zc::Controller::select_work_frame, &zc::Controller::delete_work_frame, &zc::Controller::work_frames);
     cls.def("current_tool_frame", [](PyController& self, int arm) {
         py::gil_scoped_release unlocked;
         const zc::ToolFrame frame = self.robot().current_tool_frame(to_arm(arm));
@@ -310,7 +349,8 @@ void bind_controller(py::module_& module) {
             state = self.robot().wait_until_settled(to_arm(arm), joints, options);
         } else if (target.size() == 3) {
             py::gil_scoped_release unlocked;
-            state = self.robot().wait_until_settled(to_arm(arm), zc::Position{target[0], target[1], target[2]}, options);
+            state =
+                self.robot().wait_until_settled(to_arm(arm), zc::Position{target[0], target[1], target[2]}, options);
         } else {
             throw py::value_error("a settle target is 7 joint values or a 3-value tool position");
         }

@@ -26,15 +26,20 @@ thread_local PendingError t_pending;
 
 const char* class_for(zelto_failure_kind_t kind) {
     switch (kind) {
-    case ZELTO_FAILURE_REFUSED: return "RefusedError";
-    case ZELTO_FAILURE_TIMEOUT: return "CommandTimeoutError";
-    case ZELTO_FAILURE_CONNECTION:
-    case ZELTO_FAILURE_SEND: return "ConnectionLostError";
-    case ZELTO_FAILURE_BAD_ARGUMENT:
-    case ZELTO_FAILURE_OUT_OF_LIMITS:
-    case ZELTO_FAILURE_NOT_FINITE:
-    case ZELTO_FAILURE_TOO_LONG: return "InvalidArgumentError";
-    default: return "ZeltoError";
+        case ZELTO_FAILURE_REFUSED:
+            return "RefusedError";
+        case ZELTO_FAILURE_TIMEOUT:
+            return "CommandTimeoutError";
+        case ZELTO_FAILURE_CONNECTION:
+        case ZELTO_FAILURE_SEND:
+            return "ConnectionLostError";
+        case ZELTO_FAILURE_BAD_ARGUMENT:
+        case ZELTO_FAILURE_OUT_OF_LIMITS:
+        case ZELTO_FAILURE_NOT_FINITE:
+        case ZELTO_FAILURE_TOO_LONG:
+            return "InvalidArgumentError";
+        default:
+            return "ZeltoError";
     }
 }
 
@@ -85,7 +90,8 @@ bool signals_pending() {
 void bind_errors(py::module_&) {
     // The module is imported on the main thread, the only one Python hands signals to.
     py::object threading = py::module_::import("threading");
-    if (threading.attr("current_thread")().is(threading.attr("main_thread")())) g_main_thread = std::this_thread::get_id();
+    if (threading.attr("current_thread")().is(threading.attr("main_thread")()))
+        g_main_thread = std::this_thread::get_id();
     py::register_exception_translator([](std::exception_ptr error) {
         try {
             std::rethrow_exception(error);

@@ -24,7 +24,8 @@ public:
     Loop(PyController& controller, double rate_hz, std::optional<double> duration_s)
         : controller_(controller), ticker_(rate_hz) {
         if (duration_s) {
-            if (!(*duration_s >= 0) || !std::isfinite(*duration_s)) throw py::value_error("duration must be >= 0 seconds");
+            if (!(*duration_s >= 0) || !std::isfinite(*duration_s))
+                throw py::value_error("duration must be >= 0 seconds");
             duration_ = *duration_s * 1e9 >= 9.2e18
                             ? std::chrono::nanoseconds::max()  // beyond the clock's range: no end
                             : std::chrono::nanoseconds(static_cast<int64_t>(std::llround(*duration_s * 1e9)));

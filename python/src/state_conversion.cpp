@@ -26,13 +26,12 @@ py::tuple joint_values(const double (&values)[ZELTO_JOINTS_PER_ARM]) {
 py::tuple arm_to_tuple(const zelto_arm_state_t& arm) {
     py::tuple names(ZELTO_JOINTS_PER_ARM);
     for (size_t j = 0; j < ZELTO_JOINTS_PER_ARM; ++j) names[j] = fixed_text(arm.names[j], ZELTO_JOINT_NAME_CAPACITY);
-    return py::make_tuple(names, joint_values(arm.positions), joint_values(arm.velocities),
-                          joint_values(arm.efforts), joint_values(arm.temperatures), arm.header.sec,
-                          arm.header.nanosec, fixed_text(arm.header.frame_id, ZELTO_FRAME_ID_CAPACITY),
+    return py::make_tuple(names, joint_values(arm.positions), joint_values(arm.velocities), joint_values(arm.efforts),
+                          joint_values(arm.temperatures), arm.header.sec, arm.header.nanosec,
+                          fixed_text(arm.header.frame_id, ZELTO_FRAME_ID_CAPACITY),
                           py::make_tuple(arm.position.x, arm.position.y, arm.position.z),
                           py::make_tuple(arm.euler.x, arm.euler.y, arm.euler.z),
-                          py::make_tuple(arm.orientation.x, arm.orientation.y, arm.orientation.z,
-                                         arm.orientation.w));
+                          py::make_tuple(arm.orientation.x, arm.orientation.y, arm.orientation.z, arm.orientation.w));
 }
 
 }  // namespace

@@ -299,8 +299,7 @@ bool ZeltoApi::zelto_get_joint_limit(zelto_handle_t* handle, zelto_arm_t arm, do
     return ::zelto_get_joint_limit(handle, arm, upper, lower);
 }
 
-bool ZeltoApi::zelto_get_default_joint_limit(zelto_handle_t* handle, zelto_arm_t arm, double* upper,
-                                             double* lower) {
+bool ZeltoApi::zelto_get_default_joint_limit(zelto_handle_t* handle, zelto_arm_t arm, double* upper, double* lower) {
     return ::zelto_get_default_joint_limit(handle, arm, upper, lower);
 }
 

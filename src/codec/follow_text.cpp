@@ -30,7 +30,9 @@ public:
         at_ += length;
     }
     template <size_t N>
-    void literal(const char (&bytes)[N]) { text(bytes, N - 1); }
+    void literal(const char (&bytes)[N]) {
+        text(bytes, N - 1);
+    }
     void number(double value) {
         if (static_cast<size_t>(end_ - at_) >= kNumberTextCapacity) {
             at_ += print_number(at_, wire_number(value));

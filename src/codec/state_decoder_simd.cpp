@@ -74,11 +74,15 @@ struct Members {
             }
         }
     }
-    bool number(size_t i, double* out) const { return present[i] && value[i].get_double().get(*out) == simdjson::SUCCESS; }
+    bool number(size_t i, double* out) const {
+        return present[i] && value[i].get_double().get(*out) == simdjson::SUCCESS;
+    }
     bool object_at(size_t i, object* out) const {
         return present[i] && value[i].get_object().get(*out) == simdjson::SUCCESS;
     }
-    bool array_at(size_t i, array* out) const { return present[i] && value[i].get_array().get(*out) == simdjson::SUCCESS; }
+    bool array_at(size_t i, array* out) const {
+        return present[i] && value[i].get_array().get(*out) == simdjson::SUCCESS;
+    }
     const char* text(size_t i) const {
         const char* out = nullptr;
         if (!present[i] || value[i].get_c_str().get(out) != simdjson::SUCCESS) return nullptr;

@@ -36,7 +36,8 @@ void read_names(const cJSON* array, char (*names)[ZELTO_JOINT_NAME_CAPACITY]) {
     int index = 0;
     for (const cJSON* element = array->child; element != nullptr && index < ZELTO_JOINTS_PER_ARM;
          element = element->next, ++index) {
-        if (string_item(element) != nullptr) copy_text_field(names[index], ZELTO_JOINT_NAME_CAPACITY, element->valuestring);
+        if (string_item(element) != nullptr)
+            copy_text_field(names[index], ZELTO_JOINT_NAME_CAPACITY, element->valuestring);
     }
 }
 

@@ -13,8 +13,8 @@
 namespace {
 
 using zelto::codec::OwnedText;
-using zelto::codec::ServiceName;
 using zelto::codec::service_name;
+using zelto::codec::ServiceName;
 using zelto::codec::Tree;
 
 constexpr const char* kSetTool = "set_tool_frame";
@@ -88,8 +88,8 @@ bool send_for_success(zelto_handle_t* handle, OwnedText request, const ServiceNa
 
 // A frame definition: refused before sending when a pointer is null or a
 // value is not finite.
-bool set_frame(zelto_handle_t* handle, const ServiceName& service, const char* name,
-               const zelto_position_t* position, const zelto_euler_t* euler) {
+bool set_frame(zelto_handle_t* handle, const ServiceName& service, const char* name, const zelto_position_t* position,
+               const zelto_euler_t* euler) {
     if (position == nullptr || euler == nullptr) return zelto::ops::refuse_null_argument(handle);
     if (!zelto::ops::accept_if_finite(handle, zelto::ops::is_finite(*position) && zelto::ops::is_finite(*euler))) {
         return false;
@@ -131,8 +131,8 @@ extern "C" {
 
 // ---- builders ---------------------------------------------------------------
 
-ZELTO_API char* zelto_create_set_tool_frame_request(zelto_arm_t arm, const char* name,
-                                                   const zelto_position_t* position, const zelto_euler_t* euler) {
+ZELTO_API char* zelto_create_set_tool_frame_request(zelto_arm_t arm, const char* name, const zelto_position_t* position,
+                                                    const zelto_euler_t* euler) {
     return build_pose(service_name(arm, kSetTool).text, name, position, euler).release();
 }
 

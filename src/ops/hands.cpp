@@ -11,8 +11,8 @@
 namespace {
 
 using zelto::codec::OwnedText;
-using zelto::codec::ServiceName;
 using zelto::codec::service_name;
+using zelto::codec::ServiceName;
 using zelto::codec::Tree;
 
 constexpr int kPavaChannels = 6;
@@ -138,17 +138,17 @@ ZELTO_API char* zelto_create_morv_set_series_position_request(zelto_arm_t arm, c
 }
 
 ZELTO_API char* zelto_create_morv_set_parallel_position_request(zelto_arm_t arm,
-                                                               const zelto_morv_parallel_cmd_t* command) {
+                                                                const zelto_morv_parallel_cmd_t* command) {
     return build_parallel(service_name(arm, kMorvParallelPosition).text, command, "motor_position").release();
 }
 
 ZELTO_API char* zelto_create_morv_set_parallel_velocity_request(zelto_arm_t arm,
-                                                               const zelto_morv_parallel_cmd_t* command) {
+                                                                const zelto_morv_parallel_cmd_t* command) {
     return build_parallel(service_name(arm, kMorvParallelVelocity).text, command, "motor_velocity").release();
 }
 
 ZELTO_API char* zelto_create_morv_set_parallel_effort_request(zelto_arm_t arm,
-                                                             const zelto_morv_parallel_cmd_t* command) {
+                                                              const zelto_morv_parallel_cmd_t* command) {
     return build_parallel(service_name(arm, kMorvParallelEffort).text, command, "motor_effort").release();
 }
 

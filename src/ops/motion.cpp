@@ -69,11 +69,11 @@ bool move(zelto_handle_t* handle, OwnedText request, const char* service, bool b
 bool pose_move(const char* base, zelto_handle_t* handle, zelto_arm_t arm, const zelto_position_t* position,
                const zelto_euler_t* euler, double speed, double acce, bool block) {
     if (position == nullptr) return zelto::ops::refuse_null_argument(handle);
-    const bool finite = is_finite(*position) && (euler == nullptr || is_finite(*euler)) && std::isfinite(speed) &&
-                        std::isfinite(acce);
+    const bool finite =
+        is_finite(*position) && (euler == nullptr || is_finite(*euler)) && std::isfinite(speed) && std::isfinite(acce);
     if (!accept_if_finite(handle, finite)) return false;
-    return move(handle, pose_move_request(base, arm, position, euler, speed, acce, block),
-                service_name(arm, base).text, block);
+    return move(handle, pose_move_request(base, arm, position, euler, speed, acce, block), service_name(arm, base).text,
+                block);
 }
 
 // Streams one target: printed into the stack without a tree, so a call

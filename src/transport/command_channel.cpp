@@ -31,7 +31,7 @@ namespace {
 constexpr int kRequestCapacity = 2048;
 constexpr std::chrono::milliseconds kSendTimeout{3000};
 constexpr int kReceiveChunk = 16384;
-constexpr int kReadsPerWake = 64;   // keeps one chatty connection from starving the rest
+constexpr int kReadsPerWake = 64;  // keeps one chatty connection from starving the rest
 // Replies, datagrams, table changes and shutdown all arrive by descriptor;
 // the bound only caps a wait should a wake-up ever be missed, and costs an
 // idle thread one pass every five seconds.
@@ -250,8 +250,8 @@ int socket_connect(ConnectionInfo* connection) {
     return 0;
 }
 
-bool send_tcp_command(zelto_handle_t* handle, const char* request, char* reply, size_t capacity,
-                      const char* awaited, int timeout_ms) {
+bool send_tcp_command(zelto_handle_t* handle, const char* request, char* reply, size_t capacity, const char* awaited,
+                      int timeout_ms) {
     RecordPin pin = pin_usable(handle);
     HandleRecord* record = pin.get();
     if (record == nullptr) {

@@ -22,8 +22,8 @@
 // from the send.  A call that never got its turn has sent nothing.
 // On false the handle's last error says why (except for an unusable handle);
 // either way the calling thread's failure record (zelto_failure.h) does.
-bool send_tcp_command(zelto_handle_t* handle, const char* request, char* reply, size_t capacity,
-                      const char* awaited, int timeout_ms);
+bool send_tcp_command(zelto_handle_t* handle, const char* request, char* reply, size_t capacity, const char* awaited,
+                      int timeout_ms);
 
 // Connects a command socket (bounded by the 3-second send time-out).
 int socket_connect(ConnectionInfo* connection);

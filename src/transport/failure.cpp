@@ -132,16 +132,26 @@ ZELTO_API bool zelto_get_failure(zelto_handle_t* handle, zelto_failure_t* out) {
 
 ZELTO_API const char* zelto_failure_kind_name(zelto_failure_kind_t kind) {
     switch (kind) {
-        case ZELTO_FAILURE_NONE: return "none";
-        case ZELTO_FAILURE_REFUSED: return "refused";
-        case ZELTO_FAILURE_TIMEOUT: return "timeout";
-        case ZELTO_FAILURE_CONNECTION: return "connection";
-        case ZELTO_FAILURE_SEND: return "send";
-        case ZELTO_FAILURE_BAD_ARGUMENT: return "bad argument";
-        case ZELTO_FAILURE_OUT_OF_LIMITS: return "out of limits";
-        case ZELTO_FAILURE_NOT_FINITE: return "not finite";
-        case ZELTO_FAILURE_TOO_LONG: return "too long";
-        case ZELTO_FAILURE_BAD_REPLY: return "bad reply";
+        case ZELTO_FAILURE_NONE:
+            return "none";
+        case ZELTO_FAILURE_REFUSED:
+            return "refused";
+        case ZELTO_FAILURE_TIMEOUT:
+            return "timeout";
+        case ZELTO_FAILURE_CONNECTION:
+            return "connection";
+        case ZELTO_FAILURE_SEND:
+            return "send";
+        case ZELTO_FAILURE_BAD_ARGUMENT:
+            return "bad argument";
+        case ZELTO_FAILURE_OUT_OF_LIMITS:
+            return "out of limits";
+        case ZELTO_FAILURE_NOT_FINITE:
+            return "not finite";
+        case ZELTO_FAILURE_TOO_LONG:
+            return "too long";
+        case ZELTO_FAILURE_BAD_REPLY:
+            return "bad reply";
     }
     return "unknown";
 }
@@ -154,7 +164,8 @@ ZELTO_API bool zelto_get_follow_refusals(zelto_handle_t* handle, zelto_arm_t arm
     const int position = record != nullptr ? position_of(record) : -1;
     if (position >= 0) {
         std::lock_guard<std::mutex> lock(g_follow_mutex);
-        if (g_follow[position].serial == record->serial) result = g_follow[position].arms[arm == ZELTO_ARM_LEFT ? 0 : 1];
+        if (g_follow[position].serial == record->serial)
+            result = g_follow[position].arms[arm == ZELTO_ARM_LEFT ? 0 : 1];
     }
     pthread_rwlock_unlock(&rwlock);
     if (position < 0) return false;

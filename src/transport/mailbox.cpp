@@ -54,9 +54,9 @@ bool discard_locked(ResponseMailbox* mailbox, const char* name) {
 }
 
 void forget_expired_locked(AwaitedName& entry, Clock::time_point now) {
-    entry.owed.erase(std::remove_if(entry.owed.begin(), entry.owed.end(),
-                                    [now](Clock::time_point until) { return until <= now; }),
-                     entry.owed.end());
+    entry.owed.erase(
+        std::remove_if(entry.owed.begin(), entry.owed.end(), [now](Clock::time_point until) { return until <= now; }),
+        entry.owed.end());
 }
 
 // True when an arrival of `name` pays a reply owed to a call that gave up.

@@ -30,7 +30,7 @@ constexpr int kAddressTextCapacity = 20;
 constexpr uint64_t kLostHandleId = ~static_cast<uint64_t>(0);
 
 struct ConnectionInfo {
-    int32_t socket;                       // > 0 connected, 0 lost, -1 failed connect
+    int32_t socket;  // > 0 connected, 0 lost, -1 failed connect
     char peer_address[kAddressTextCapacity];
     uint16_t port;
 };
@@ -56,7 +56,7 @@ struct ResponseMailbox {
     uint64_t message_counter;
     pthread_mutex_t mutex;
     // --- implementation additions ---
-    pthread_cond_t changed;               // signalled on filing, a caller leaving, loss or closing
+    pthread_cond_t changed;                      // signalled on filing, a caller leaving, loss or closing
     std::map<std::string, AwaitedName> awaited;  // by service name; no entry while nobody awaits it
 };
 
@@ -83,17 +83,17 @@ struct HandleRecord {
     int32_t connected;
     pthread_mutex_t state_mutex;
     // --- implementation additions ---
-    int fd;                               // the command descriptor, closed only on release
+    int fd;  // the command descriptor, closed only on release
     std::atomic<Liveness> liveness{Liveness::kConnected};
-    std::atomic<int> users;               // pins taken by calls and receive threads
-    std::mutex pins_mutex;                // with pins_released: the last pin going wakes a retirer
+    std::atomic<int> users;  // pins taken by calls and receive threads
+    std::mutex pins_mutex;   // with pins_released: the last pin going wakes a retirer
     std::condition_variable pins_released;
-    std::mutex send_mutex;                // guards `sending`
-    std::condition_variable send_free;    // `sending` cleared, or the connection stopped
-    bool sending;                         // a caller is writing one whole request line
-    StreamFramer framer;                  // touched only by the command receive thread
-    uint64_t serial;                      // identity of the connection, unique per process run
-    bool command_only;                    // opened without the state socket: never given state
+    std::mutex send_mutex;              // guards `sending`
+    std::condition_variable send_free;  // `sending` cleared, or the connection stopped
+    bool sending;                       // a caller is writing one whole request line
+    StreamFramer framer;                // touched only by the command receive thread
+    uint64_t serial;                    // identity of the connection, unique per process run
+    bool command_only;                  // opened without the state socket: never given state
 };
 
 inline bool is_connected(const HandleRecord* record) {
@@ -101,7 +101,7 @@ inline bool is_connected(const HandleRecord* record) {
 }
 
 struct UdpSocketSlot {
-    int32_t socket;                       // 0 when free
+    int32_t socket;  // 0 when free
     char address[kAddressTextCapacity];
     uint16_t port;
     struct sockaddr_in controller;

@@ -60,7 +60,7 @@ uint64_t g_registration_clock = 0;
 // the entry; read, or forgotten, under rwlock (write) by registration, and
 // cleared by close_udp_sockets_locked once the threads have stopped.
 struct ControllerState {
-    char address[kAddressTextCapacity];   // empty when the entry is free
+    char address[kAddressTextCapacity];  // empty when the entry is free
     zelto_full_state_t state;
     uint64_t forgotten;  // times the state was forgotten (under rwlock, write)
 };
@@ -271,7 +271,8 @@ void drain_socket(int fd, ReceiveBatch* batch, zelto_full_state_t* scratch) {
             return;
         }
         for (int i = 0; i < n; ++i) {
-            handle_datagram(batch->slot(i), batch->messages[i].msg_len, batch->senders[i], &batch->sender_text, scratch);
+            handle_datagram(batch->slot(i), batch->messages[i].msg_len, batch->senders[i], &batch->sender_text,
+                            scratch);
         }
         taken += n;
         if (n < kDatagramsPerReceive) return;  // the socket is empty

@@ -85,42 +85,54 @@ std::vector<VectorCase> vector_cases() {
     auto pava_tesk = [](const std::string& name, size_t size,
                         bool (A::*method)(H, zelto_arm_t, const std::vector<uint8_t>&),
                         bool (*flat)(H, zelto_arm_t, const uint8_t*)) {
-        return VectorCase{name, {size}, 1,
+        return VectorCase{name,
+                          {size},
+                          1,
                           [method](A& a, H h, const Values& in, Values&) { return (a.*method)(h, L, bytes(in[0])); },
                           [flat](A&, H h, const Values& in) { return flat(h, L, bytes(in[0]).data()); }};
     };
-    auto pose_move = [](const std::string& name,
-                        bool (A::*vec)(H, zelto_arm_t, const std::vector<double>&, const std::vector<double>&, double,
-                                       double, bool),
-                        bool (A::*ptr)(H, zelto_arm_t, const zelto_position_t*, const zelto_euler_t*, double, double,
-                                       bool)) {
-        return VectorCase{name, {3, 3}, 1,
-                          [vec](A& a, H h, const Values& in, Values&) { return (a.*vec)(h, L, in[0], in[1], 0.5, 0.25, false); },
-                          [ptr](A& a, H h, const Values& in) {
-                              const zelto_position_t p = pos(in[0]);
-                              const zelto_euler_t e = eul(in[1]);
-                              return (a.*ptr)(h, L, &p, &e, 0.5, 0.25, false);
-                          }};
-    };
-    auto frame_set = [](const std::string& name,
-                        bool (A::*vec)(H, zelto_arm_t, const std::string&, const std::vector<double>&,
-                                       const std::vector<double>&),
-                        bool (A::*ptr)(H, zelto_arm_t, const char*, const zelto_position_t*, const zelto_euler_t*)) {
-        return VectorCase{name, {3, 3}, 1,
-                          [vec](A& a, H h, const Values& in, Values&) { return (a.*vec)(h, L, std::string("tcp \"1\""), in[0], in[1]); },
-                          [ptr](A& a, H h, const Values& in) {
-                              const zelto_position_t p = pos(in[0]);
-                              const zelto_euler_t e = eul(in[1]);
-                              return (a.*ptr)(h, L, "tcp \"1\"", &p, &e);
-                          }};
-    };
+    auto pose_move =
+        [](const std::string& name,
+           bool (A::*vec)(H, zelto_arm_t, const std::vector<double>&, const std::vector<double>&, double, double, bool),
+           bool (A::*ptr)(H, zelto_arm_t, const zelto_position_t*, const zelto_euler_t*, double, double, bool)) {
+            return VectorCase{
+                name,
+                {3, 3},
+                1,
+                [vec](A& a, H h, const Values& in, Values&) { return (a.*vec)(h, L, in[0], in[1], 0.5, 0.25, false); },
+                [ptr](A& a, H h, const Values& in) {
+                    const zelto_position_t p = pos(in[0]);
+                    const zelto_euler_t e = eul(in[1]);
+                    return (a.*ptr)(h, L, &p, &e, 0.5, 0.25, false);
+                }};
+        };
+    auto frame_set =
+        [](const std::string& name,
+           bool (A::*vec)(H, zelto_arm_t, const std::string&, const std::vector<double>&, const std::vector<double>&),
+           bool (A::*ptr)(H, zelto_arm_t, const char*, const zelto_position_t*, const zelto_euler_t*)) {
+            return VectorCase{name,
+                              {3, 3},
+                              1,
+                              [vec](A& a, H h, const Values& in, Values&) {
+                                  return (a.*vec)(h, L, std::string("tcp \"1\""), in[0], in[1]);
+                              },
+                              [ptr](A& a, H h, const Values& in) {
+                                  const zelto_position_t p = pos(in[0]);
+                                  const zelto_euler_t e = eul(in[1]);
+                                  return (a.*ptr)(h, L, "tcp \"1\"", &p, &e);
+                              }};
+        };
     return {
-        {"move_joint", {7}, 1,
+        {"move_joint",
+         {7},
+         1,
          [](A& a, H h, const Values& in, Values&) { return a.zelto_move_joint(h, L, in[0], 0.5, 0.25, true); },
          [](A& a, H h, const Values& in) { return a.zelto_move_joint(h, L, in[0].data(), 0.5, 0.25, true); }},
         pose_move("move_pose", &A::zelto_move_pose, &A::zelto_move_pose),
         pose_move("move_linear", &A::zelto_move_linear, &A::zelto_move_linear),
-        {"joint_follow", {7}, 1,
+        {"joint_follow",
+         {7},
+         1,
          [](A& a, H h, const Values& in, Values&) { return a.zelto_joint_follow(h, L, in[0]); },
          [](A&, H h, const Values& in) { return ::zelto_joint_follow(h, L, in[0].data()); }},
         pava_tesk("pava_set_position", 6, &A::zelto_pava_set_position, ::zelto_pava_set_position),
@@ -129,17 +141,25 @@ std::vector<VectorCase> vector_cases() {
         pava_tesk("tesk_set_position", 10, &A::zelto_tesk_set_position, ::zelto_tesk_set_position),
         pava_tesk("tesk_set_velocity", 10, &A::zelto_tesk_set_velocity, ::zelto_tesk_set_velocity),
         pava_tesk("tesk_set_effort", 10, &A::zelto_tesk_set_effort, ::zelto_tesk_set_effort),
-        {"morv_set_all_position", {16}, 5,
+        {"morv_set_all_position",
+         {16},
+         5,
          [](A& a, H h, const Values& in, Values&) { return a.zelto_morv_set_all_position(h, L, ints(in[0])); },
          [](A&, H h, const Values& in) { return ::zelto_morv_set_all_position(h, L, ints(in[0]).data()); }},
-        {"forward_kinematics", {7}, 2,
-         [](A& a, H h, const Values& in, Values& out) { return a.zelto_forward_kinematics(h, L, in[0], out[0], out[1]); },
+        {"forward_kinematics",
+         {7},
+         2,
+         [](A& a, H h, const Values& in, Values& out) {
+             return a.zelto_forward_kinematics(h, L, in[0], out[0], out[1]);
+         },
          [](A& a, H h, const Values& in) {
              zelto_position_t p{};
              zelto_euler_t e{};
              return a.zelto_forward_kinematics(h, L, in[0].data(), &p, &e);
          }},
-        {"inverse_kinematics", {7, 3, 3}, 2,
+        {"inverse_kinematics",
+         {7, 3, 3},
+         2,
          [](A& a, H h, const Values& in, Values& out) {
              return a.zelto_inverse_kinematics(h, L, in[0], in[1], in[2], out[0]);
          },
@@ -230,18 +250,32 @@ TEST_F(ClassTest, VectorOutputsAreReplacedOnlyOnSuccess) {
         Values full, partial;
     };
     const std::vector<OutputCase> cases = {
-        {"left_fk", [&](A& a, zelto_handle_t* h, Values& o) { return a.zelto_forward_kinematics(h, L, joints, o[0], o[1]); },
-         R"(,"position":{"x":1,"y":2,"z":3},"euler":{"x":4,"y":5,"z":6})", R"(,"position":{"x":1,"z":3})",
-         {{1, 2, 3}, {4, 5, 6}}, kUntouched},
-        {"left_ik", [&](A& a, zelto_handle_t* h, Values& o) { return a.zelto_inverse_kinematics(h, L, joints, three, three, o[0]); },
-         R"(,"joints":[1,2,3,4,5,6,7])", R"(,"joints":[1,2,3,4,5])",
-         {{1, 2, 3, 4, 5, 6, 7}, kUntouched[1]}, kUntouched},
-        {"left_get_tool_frame", [](A& a, zelto_handle_t* h, Values& o) { return a.zelto_get_tool_frame(h, L, std::string("t"), o[0], o[1]); },
-         R"(,"position":{"x":1,"y":2,"z":3},"euler":{"x":4,"y":5,"z":6})", R"(,"euler":{"y":5})",
-         {{1, 2, 3}, {4, 5, 6}}, {{0, 0, 0}, {0, 5, 0}}},
-        {"left_get_work_frame", [](A& a, zelto_handle_t* h, Values& o) { return a.zelto_get_work_frame(h, L, std::string("w"), o[0], o[1]); },
-         R"(,"position":{"x":1,"y":2,"z":3},"euler":{"x":4,"y":5,"z":6})", R"(,"position":{"y":2})",
-         {{1, 2, 3}, {4, 5, 6}}, {{0, 2, 0}, {0, 0, 0}}},
+        {"left_fk",
+         [&](A& a, zelto_handle_t* h, Values& o) { return a.zelto_forward_kinematics(h, L, joints, o[0], o[1]); },
+         R"(,"position":{"x":1,"y":2,"z":3},"euler":{"x":4,"y":5,"z":6})",
+         R"(,"position":{"x":1,"z":3})",
+         {{1, 2, 3}, {4, 5, 6}},
+         kUntouched},
+        {"left_ik",
+         [&](A& a, zelto_handle_t* h, Values& o) {
+             return a.zelto_inverse_kinematics(h, L, joints, three, three, o[0]);
+         },
+         R"(,"joints":[1,2,3,4,5,6,7])",
+         R"(,"joints":[1,2,3,4,5])",
+         {{1, 2, 3, 4, 5, 6, 7}, kUntouched[1]},
+         kUntouched},
+        {"left_get_tool_frame",
+         [](A& a, zelto_handle_t* h, Values& o) { return a.zelto_get_tool_frame(h, L, std::string("t"), o[0], o[1]); },
+         R"(,"position":{"x":1,"y":2,"z":3},"euler":{"x":4,"y":5,"z":6})",
+         R"(,"euler":{"y":5})",
+         {{1, 2, 3}, {4, 5, 6}},
+         {{0, 0, 0}, {0, 5, 0}}},
+        {"left_get_work_frame",
+         [](A& a, zelto_handle_t* h, Values& o) { return a.zelto_get_work_frame(h, L, std::string("w"), o[0], o[1]); },
+         R"(,"position":{"x":1,"y":2,"z":3},"euler":{"x":4,"y":5,"z":6})",
+         R"(,"position":{"y":2})",
+         {{1, 2, 3}, {4, 5, 6}},
+         {{0, 2, 0}, {0, 0, 0}}},
     };
     for (const OutputCase& c : cases) {
         SCOPED_TRACE(c.service);
@@ -272,7 +306,7 @@ TEST_F(ClassTest, CurrentToolFrameFormsConvertNameAndPose) {
     };
     const std::vector<Row> rows = {
         {true, R"(,"name":"gripper")" + pose, "gripper"},
-        {true, pose, ""},                        // no "name": empty, still true
+        {true, pose, ""},                            // no "name": empty, still true
         {false, R"(,"name":"gripper")" + pose, ""},  // a refused reply's name is dropped
     };
     for (const Row& row : rows) {
@@ -386,16 +420,39 @@ TEST_F(ClassTest, ForwardingMethodsSendWhatTheFlatFunctionSends) {
          [&](H h) { return ::zelto_pose_follow(h, R, p, e); }},
         {"morv_set_series_position", [&](A& a, H h) { return a.zelto_morv_set_series_position(h, R, &morv); },
          [&](H h) { return ::zelto_morv_set_series_position(h, R, &morv); }},
-        {"inverse_kinematics", [&](A& a, H h) { double r[7] = {}; return a.zelto_inverse_kinematics(h, R, joints, &p, nullptr, r); },
-         [&](H h) { double r[7] = {}; return ::zelto_inverse_kinematics(h, R, joints, &p, nullptr, r); }},
+        {"inverse_kinematics",
+         [&](A& a, H h) {
+             double r[7] = {};
+             return a.zelto_inverse_kinematics(h, R, joints, &p, nullptr, r);
+         },
+         [&](H h) {
+             double r[7] = {};
+             return ::zelto_inverse_kinematics(h, R, joints, &p, nullptr, r);
+         }},
         {"set_joint_limit", [&](A& a, H h) { return a.zelto_set_joint_limit(h, R, upper, lower); },
          [&](H h) { return ::zelto_set_joint_limit(h, R, upper, lower); }},
-        {"get_default_joint_limit", [](A& a, H h) { double u[7] = {}, l[7] = {}; return a.zelto_get_default_joint_limit(h, R, u, l); },
-         [](H h) { double u[7] = {}, l[7] = {}; return ::zelto_get_default_joint_limit(h, R, u, l); }},
+        {"get_default_joint_limit",
+         [](A& a, H h) {
+             double u[7] = {}, l[7] = {};
+             return a.zelto_get_default_joint_limit(h, R, u, l);
+         },
+         [](H h) {
+             double u[7] = {}, l[7] = {};
+             return ::zelto_get_default_joint_limit(h, R, u, l);
+         }},
         {"set_tool_frame", [&](A& a, H h) { return a.zelto_set_tool_frame(h, R, "t1", &p, &e); },
          [&](H h) { return ::zelto_set_tool_frame(h, R, "t1", &p, &e); }},
-        {"get_work_frame", [](A& a, H h) { zelto_position_t q{}; zelto_euler_t f{}; return a.zelto_get_work_frame(h, R, "w1", &q, &f); },
-         [](H h) { zelto_position_t q{}; zelto_euler_t f{}; return ::zelto_get_work_frame(h, R, "w1", &q, &f); }},
+        {"get_work_frame",
+         [](A& a, H h) {
+             zelto_position_t q{};
+             zelto_euler_t f{};
+             return a.zelto_get_work_frame(h, R, "w1", &q, &f);
+         },
+         [](H h) {
+             zelto_position_t q{};
+             zelto_euler_t f{};
+             return ::zelto_get_work_frame(h, R, "w1", &q, &f);
+         }},
         {"change_tool_frame string", [](A& a, H h) { return a.zelto_change_tool_frame(h, R, std::string("a\nb")); },
          [](H h) { return ::zelto_change_tool_frame(h, R, "a\nb"); }},
         {"delete_tool_frame string", [](A& a, H h) { return a.zelto_delete_tool_frame(h, L, std::string("")); },
@@ -420,8 +477,8 @@ TEST_F(ClassTest, ForwardingMethodsSendWhatTheFlatFunctionSends) {
     }
 
     // Upper and lower land where the flat reader puts them.
-    fc->on("left_get_joint_limit",
-           reply("left_get_joint_limit", true, R"(,"upper_limits":[1,2,3,4,5,6,7],"lower_limits":[-1,-2,-3,-4,-5,-6,-7])"));
+    fc->on("left_get_joint_limit", reply("left_get_joint_limit", true,
+                                         R"(,"upper_limits":[1,2,3,4,5,6,7],"lower_limits":[-1,-2,-3,-4,-5,-6,-7])"));
     double u[7] = {}, l[7] = {};
     ASSERT_TRUE(api.zelto_get_joint_limit(handle, L, u, l));
     EXPECT_EQ(u[6], 7);
@@ -512,13 +569,14 @@ TEST(ClassExample, RunsEndToEndAndFailsWithoutAController) {
         fc.set_fallback([](const Request& r) { return Response::success(r.service); });
         fc.on("left_get_joint_limit", reply("left_get_joint_limit", true, kWideLimits));
         fc.on("left_get_all_tool_frame", reply("left_get_all_tool_frame", true, R"(,"frames":[{"name":"tool0"}])"));
-        fc.on("left_fk", reply("left_fk", true, R"(,"position":{"x":0.4,"y":0,"z":0.3},"euler":{"x":3.1,"y":0,"z":0})"));
+        fc.on("left_fk",
+              reply("left_fk", true, R"(,"position":{"x":0.4,"y":0,"z":0.3},"euler":{"x":3.1,"y":0,"z":0})"));
         EXPECT_EQ(run_example(kAddress[7].c_str()), 0);
         std::vector<std::string> services;
         for (const Request& r : fc.requests()) services.push_back(r.service);
-        EXPECT_EQ(services, (std::vector<std::string>{"get_controller_info", "left_get_joint_limit",
-                                                      "left_get_joint_limit", "left_fk", "left_enable_arm", "left_movej",
-                                                      "left_get_all_tool_frame"}));
+        EXPECT_EQ(services,
+                  (std::vector<std::string>{"get_controller_info", "left_get_joint_limit", "left_get_joint_limit",
+                                            "left_fk", "left_enable_arm", "left_movej", "left_get_all_tool_frame"}));
     }
     // Refused replies and a missing controller both end in a failure status.
     {

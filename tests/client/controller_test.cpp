@@ -34,12 +34,16 @@ protected:
 };
 
 TEST_F(ControllerTest, OperationsReturnTheReplysValues) {
-    fc_.on("get_controller_info",
-           Response::line(R"({"service":"get_controller_info","success":true,"robot_model":"R7","controller_software_version":"2.1"})"));
-    fc_.on("left_get_all_tool_frame",
-           Response::line(R"({"service":"left_get_all_tool_frame","success":true,"frames":[{"name":"a"},{"name":"b"}]})"));
-    fc_.on("right_get_joint_limit", Response::line(R"({"service":"right_get_joint_limit","success":true,)"
-                                                   R"("upper_limits":[1,2,3,4,5,6,7],"lower_limits":[-1,-2,-3,-4,-5,-6,-7]})"));
+    fc_.on(
+        "get_controller_info",
+        Response::line(
+            R"({"service":"get_controller_info","success":true,"robot_model":"R7","controller_software_version":"2.1"})"));
+    fc_.on(
+        "left_get_all_tool_frame",
+        Response::line(R"({"service":"left_get_all_tool_frame","success":true,"frames":[{"name":"a"},{"name":"b"}]})"));
+    fc_.on("right_get_joint_limit",
+           Response::line(R"({"service":"right_get_joint_limit","success":true,)"
+                          R"("upper_limits":[1,2,3,4,5,6,7],"lower_limits":[-1,-2,-3,-4,-5,-6,-7]})"));
     Controller robot(kAddress);
     const zc::ControllerInfo info = robot.info();
     EXPECT_EQ(info.robot_model.value_or("?"), "R7");
@@ -52,9 +56,11 @@ TEST_F(ControllerTest, OperationsReturnTheReplysValues) {
 
 // Each way a call fails, with the subclass and what() it must raise.
 TEST_F(ControllerTest, FailuresRaiseTheirSubclassWithTheReason) {
-    fc_.on("left_movej", Response::line(R"({"service":"left_movej","success":false,"error":"Emergency stop is active"})"));
-    fc_.on("left_get_joint_limit", Response::line(R"({"service":"left_get_joint_limit","success":true,)"
-                                                  R"("upper_limits":[1,1,1,1,1,1,1],"lower_limits":[-1,-1,-1,-1,-1,-1,-1]})"));
+    fc_.on("left_movej",
+           Response::line(R"({"service":"left_movej","success":false,"error":"Emergency stop is active"})"));
+    fc_.on("left_get_joint_limit",
+           Response::line(R"({"service":"left_get_joint_limit","success":true,)"
+                          R"("upper_limits":[1,1,1,1,1,1,1],"lower_limits":[-1,-1,-1,-1,-1,-1,-1]})"));
     // "left_enable_arm" is never answered: a time-out.
     Controller robot(kAddress);
 
@@ -68,10 +74,16 @@ TEST_F(ControllerTest, FailuresRaiseTheirSubclassWithTheReason) {
         {"refused move", [&] { robot.move_joint(Arm::left, kJoints); }, ZELTO_FAILURE_REFUSED,
          "Emergency stop is active"},
         {"no answer", [&] { robot.enable(Arm::left); }, ZELTO_FAILURE_TIMEOUT, "TCP command timeout"},
-        {"fk outside the limits", [&] { robot.forward_kinematics(Arm::left, {2, 0, 0, 0, 0, 0, 0}); },
+        {"fk outside the limits",
+         [&] {
+             robot.forward_kinematics(Arm::left, {2, 0, 0, 0, 0, 0, 0});
+         },
          ZELTO_FAILURE_OUT_OF_LIMITS, "Joint angle out of limit"},
-        {"not finite", [&] { robot.joint_follow(Arm::left, {NAN, 0, 0, 0, 0, 0, 0}); }, ZELTO_FAILURE_NOT_FINITE,
-         "Motion value is not a finite number"},
+        {"not finite",
+         [&] {
+             robot.joint_follow(Arm::left, {NAN, 0, 0, 0, 0, 0, 0});
+         },
+         ZELTO_FAILURE_NOT_FINITE, "Motion value is not a finite number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -82,9 +94,15 @@ TEST_F(ControllerTest, FailuresRaiseTheirSubclassWithTheReason) {
             EXPECT_EQ(error.kind(), c.kind);
             EXPECT_EQ(error.what(), c.reason);
             switch (c.kind) {
-            case ZELTO_FAILURE_REFUSED: EXPECT_NE(dynamic_cast<const zc::Refused*>(&error), nullptr); break;
-            case ZELTO_FAILURE_TIMEOUT: EXPECT_NE(dynamic_cast<const zc::Timeout*>(&error), nullptr); break;
-            default: EXPECT_NE(dynamic_cast<const zc::InvalidArgument*>(&error), nullptr); break;
+                case ZELTO_FAILURE_REFUSED:
+                    EXPECT_NE(dynamic_cast<const zc::Refused*>(&error), nullptr);
+                    break;
+                case ZELTO_FAILURE_TIMEOUT:
+                    EXPECT_NE(dynamic_cast<const zc::Timeout*>(&error), nullptr);
+                    break;
+                default:
+                    EXPECT_NE(dynamic_cast<const zc::InvalidArgument*>(&error), nullptr);
+                    break;
             }
         }
     }
@@ -140,7 +158,8 @@ TEST_F(ControllerTest, InterruptedBlockingMoveEngagesTheEmergencyStop) {
     fc_.succeed("left_emergency_stop");
     Controller robot(kAddress);
     const auto started = std::chrono::steady_clock::now();
-    robot.set_interrupt_check([started] { return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(100); });
+    robot.set_interrupt_check(
+        [started] { return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(100); });
     try {
         robot.move_joint(Arm::left, kJoints);
         ADD_FAILURE() << "the move was not interrupted";
@@ -153,7 +172,8 @@ TEST_F(ControllerTest, InterruptedBlockingMoveEngagesTheEmergencyStop) {
     }
     bool stop_sent = false;
     for (const auto& request : fc_.requests()) {
-        stop_sent = stop_sent || (request.service == "left_emergency_stop" && request.line.find("true") != std::string::npos);
+        stop_sent =
+            stop_sent || (request.service == "left_emergency_stop" && request.line.find("true") != std::string::npos);
     }
     EXPECT_TRUE(stop_sent);
 }

@@ -73,8 +73,8 @@ LoopOptions for_duration(std::chrono::nanoseconds d) {
 TEST_F(LoopTest, RunsForItsDurationOnNominalTicks) {
     std::vector<uint64_t> indices;
     indices.reserve(64);
-    const LoopReport report = zc::run_at_rate(robot_, 200.0, [&](const Tick& tick) { indices.push_back(tick.index); },
-                                              for_duration(100ms));
+    const LoopReport report = zc::run_at_rate(
+        robot_, 200.0, [&](const Tick& tick) { indices.push_back(tick.index); }, for_duration(100ms));
     EXPECT_EQ(report.end, LoopReport::End::finished);
     EXPECT_TRUE(report.ok());
     ASSERT_EQ(report.ticks, indices.size());
@@ -89,17 +89,20 @@ TEST_F(LoopTest, RunsForItsDurationOnNominalTicks) {
 TEST_F(LoopTest, BodyEndsItByReturningFalseOrThrowing) {
     // Counted by calls: a busy machine may skip tick indices.
     int calls = 0;
-    const LoopReport stopped = zc::run_at_rate(robot_, 1000.0, [&](const Tick&) { return ++calls < 5; },
-                                               for_duration(10s));
+    const LoopReport stopped = zc::run_at_rate(
+        robot_, 1000.0, [&](const Tick&) { return ++calls < 5; }, for_duration(10s));
     EXPECT_EQ(stopped.end, LoopReport::End::stopped);
     EXPECT_EQ(stopped.ticks, 5u);
 
     int after_throw = 0;
     calls = 0;
-    const LoopReport failed = zc::run_at_rate(robot_, 1000.0, [&](const Tick&) {
-        if (++calls == 3) throw std::runtime_error("target out of reach");
-        if (calls > 3) ++after_throw;
-    }, for_duration(10s));
+    const LoopReport failed = zc::run_at_rate(
+        robot_, 1000.0,
+        [&](const Tick&) {
+            if (++calls == 3) throw std::runtime_error("target out of reach");
+            if (calls > 3) ++after_throw;
+        },
+        for_duration(10s));
     EXPECT_EQ(failed.end, LoopReport::End::failed);
     EXPECT_FALSE(failed.ok());
     EXPECT_EQ(failed.reason, "target out of reach");

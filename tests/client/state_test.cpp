@@ -124,10 +124,10 @@ TEST_F(StateTest, SettlesWhenAStateShowsTheTargetAtRest) {
     fc_.send_state(state_json(1, 0.5, 0.0));  // before the wait: not taken as settled
     ASSERT_TRUE(eventually([&] { return robot_.state().timestamp == 1; }));
     std::thread mover([this] {
-        fc_.send_state(state_json(2, 0.2, 0.4));   // moving
-        fc_.send_state(state_json(3, 0.5, 0.2));   // there, still moving
+        fc_.send_state(state_json(2, 0.2, 0.4));  // moving
+        fc_.send_state(state_json(3, 0.5, 0.2));  // there, still moving
         std::this_thread::sleep_for(20ms);
-        fc_.send_state(state_json(4, 0.5, 0.0));   // there, at rest
+        fc_.send_state(state_json(4, 0.5, 0.0));  // there, at rest
     });
     const State settled = robot_.wait_until_settled(Arm::left, target, {1e-3, 1e-3, 5000ms});
     mover.join();
@@ -162,7 +162,8 @@ TEST_F(StateTest, LongestTimeoutsWaitForTheState) {
     zc::SettleOptions forever;
     forever.timeout = std::chrono::milliseconds::max();
     State settled{};
-    EXPECT_NO_THROW(settled = robot_.wait_until_settled(Arm::left, zc::Joints{0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, forever));
+    EXPECT_NO_THROW(settled =
+                        robot_.wait_until_settled(Arm::left, zc::Joints{0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, forever));
     mover.join();
     EXPECT_EQ(settled.timestamp, 8u);
 }

@@ -21,11 +21,11 @@
 #include "transport/registry.h"
 #include "zelto_api.h"
 
+using zelto::testing::ended_within;
 using zelto::testing::FakeController;
+using zelto::testing::milliseconds;
 using zelto::testing::Request;
 using zelto::testing::Response;
-using zelto::testing::milliseconds;
-using zelto::testing::ended_within;
 using zelto::testing::timed_out_at;
 
 namespace {
@@ -111,7 +111,8 @@ TEST_F(CommandChannel, RequestLengthLimit) {
 
 TEST_F(CommandChannel, TimeOutZeroSendsOnlyAndNegativeFailsAfterSending) {
     char reply[8] = "keep";
-    EXPECT_TRUE(send_tcp_command(h, "{\"service\":\"left_joint_follow\"}", reply, sizeof reply, "left_joint_follow", 0));
+    EXPECT_TRUE(
+        send_tcp_command(h, "{\"service\":\"left_joint_follow\"}", reply, sizeof reply, "left_joint_follow", 0));
     EXPECT_STREQ(reply, "keep");
     EXPECT_STREQ(zelto_get_last_error(h), "");
     EXPECT_FALSE(send_tcp_command(h, "{\"service\":\"x\"}", reply, sizeof reply, "x", -5));
@@ -143,7 +144,8 @@ TEST_F(CommandChannel, RepliesArriveWholeWhateverTheirShape) {
     const std::string nested =
         R"({"service":"left_fk","success":true,"position":{"x":1,"y":2,"z":3},"euler":{"x":0,"y":0,"z":0}})";
     const std::string big = "{\"service\":\"big\",\"success\":true,\"d\":\"" + std::string(4960, 'x') + "\"}";
-    fc.on("left_fk", Response{{{nested.substr(0, 30), 0}, {nested.substr(30, 30), 20}, {nested.substr(60), 20}}, false});
+    fc.on("left_fk",
+          Response{{{nested.substr(0, 30), 0}, {nested.substr(30, 30), 20}, {nested.substr(60), 20}}, false});
     fc.on("big", Response::line(big));
     fc.on("left_movej", Response::line("{\"command\":\"left_movej\",\"success\":true}"));
     fc.on("crlf", Response::raw("\r\n\r\n{\"service\":\"crlf\",\"success\":true}\r\n"));
@@ -185,8 +187,10 @@ TEST_F(CommandChannel, ConcurrentCallersOfOneServiceEachGetTheirOwnReply) {
             for (int i = 0; i < 25; ++i) {
                 const int n = t * 100 + i;
                 const Outcome out = command(h, "s", 2000, token_request("s", n));
-                if (!out.ok) ++failures;
-                else if (out.reply != token_reply("s", n)) ++mismatches;
+                if (!out.ok)
+                    ++failures;
+                else if (out.reply != token_reply("s", n))
+                    ++mismatches;
             }
         });
     }
@@ -205,7 +209,8 @@ TEST_F(CommandChannel, EmergencyStopCompletesWhileABlockingMoveWaitsOnTheSameHan
         move_done = true;
     });
     ASSERT_TRUE(fc.wait_for_requests(1));
-    const Outcome stop = command(h, "left_emergency_stop", 1000, "{\"service\":\"left_emergency_stop\", \"data\":true}");
+    const Outcome stop =
+        command(h, "left_emergency_stop", 1000, "{\"service\":\"left_emergency_stop\", \"data\":true}");
     EXPECT_TRUE(stop.ok);
     EXPECT_TRUE(ended_within(stop.took, milliseconds(100))) << "the stop waited behind the move";
     zelto_full_state_t state;
@@ -349,7 +354,8 @@ TEST_F(StalledController, LineCutPartWayEndsTheConnectionAndNoGluedLineIsEverSen
     EXPECT_TRUE(lost) << "a send cut part-way left the connection in use";
     char reply[8];
     const zelto::testing::Stopwatch sends;
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(send_tcp_command(h, "{\"service\":\"left_joint_follow\"}", reply, 8, "x", 0));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(send_tcp_command(h, "{\"service\":\"left_joint_follow\"}", reply, 8, "x", 0));
     EXPECT_TRUE(ended_within(sends.elapsed(), milliseconds(0))) << "a lost handle's send did not fail at once";
     fc.pause_reading(false);
     ASSERT_TRUE(fc.wait_for_client_closes(1, 5000));
@@ -397,7 +403,8 @@ TEST_F(CommandChannel, DisconnectEndsAWaitAtOnce) {
 
 TEST_F(CommandChannel, FiveConnectionsEachGetTheirOwnReplies) {
     fc.set_fallback([](const Request& r) {
-        return Response::line("{\"service\":\"" + r.service + "\",\"success\":true,\"c\":" + std::to_string(r.connection) + "}");
+        return Response::line("{\"service\":\"" + r.service +
+                              "\",\"success\":true,\"c\":" + std::to_string(r.connection) + "}");
     });
     std::vector<zelto_handle_t*> handles{h};
     for (int i = 0; i < 4; ++i) {

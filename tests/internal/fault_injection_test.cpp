@@ -28,13 +28,13 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #include "transport/error_texts.h"
 #include "zelto_api.h"
 
+using zelto::testing::Clock;
+using zelto::testing::ended_within;
 using zelto::testing::FakeController;
+using zelto::testing::milliseconds;
 using zelto::testing::Request;
 using zelto::testing::Response;
 using zelto::testing::Write;
-using zelto::testing::Clock;
-using zelto::testing::ended_within;
-using zelto::testing::milliseconds;
 
 namespace {
 
@@ -101,8 +101,8 @@ struct FaultInjection : ::testing::Test {
 
 struct CloseCase {
     const char* name;
-    Response response;   // the answer to "left_movej"
-    int wait_ms;         // the call's time-out
+    Response response;  // the answer to "left_movej"
+    int wait_ms;        // the call's time-out
 };
 
 const CloseCase kCloseCases[] = {
@@ -265,7 +265,8 @@ TEST_F(FaultInjection, FloodOfStateAndBadDatagramsLeavesTheLatestStateOnTheLastO
     usleep(50 * 1000);
     fc.send_state(state_json(kFlood + 1, 2.0));
     zelto_full_state_t state;
-    ASSERT_TRUE(wait_state(h, [](const zelto_full_state_t& s) { return s.timestamp == kFlood + 1; }, &state))
+    ASSERT_TRUE(wait_state(
+        h, [](const zelto_full_state_t& s) { return s.timestamp == kFlood + 1; }, &state))
         << "the state thread stopped keeping up; latest " << state.timestamp;
     EXPECT_DOUBLE_EQ(state.left.position.x, 2.0);
     EXPECT_STREQ(state.right.header.frame_id, "base");
@@ -323,7 +324,8 @@ TEST_F(FaultInjection, FiveConnectionsChurningWhileStateStreamsStayConsistent) {
                     if (!changed) {
                         // Only a dropped connection may fail a call, and then
                         // the handle reads as unusable.
-                        if (handle_id(h) == ~0ull && std::string(zelto_get_last_error(h)) == zelto::texts::kNotInitialized) {
+                        if (handle_id(h) == ~0ull &&
+                            std::string(zelto_get_last_error(h)) == zelto::texts::kNotInitialized) {
                             ++t.drops;
                         } else {
                             ++t.wrong;
@@ -362,7 +364,8 @@ TEST_F(FaultInjection, FiveConnectionsChurningWhileStateStreamsStayConsistent) {
     ASSERT_NE(h, nullptr);
     controllers[0]->send_state(state_json(424242));
     zelto_full_state_t state;
-    EXPECT_TRUE(wait_state(h, [](const zelto_full_state_t& s) { return s.timestamp == 424242; }, &state));
+    EXPECT_TRUE(wait_state(
+        h, [](const zelto_full_state_t& s) { return s.timestamp == 424242; }, &state));
     expect_fresh_start(*controllers[1]);
 }
 

@@ -58,11 +58,30 @@ std::string compare(CjsonNumbers& cjson, double value) {
 TEST(FollowNumberText, MatchesCjsonOnMillionsOfValues) {
     CjsonNumbers cjson;
     std::mt19937_64 random(15);
-    const double special[] = {0.0, -0.0, 1.0, -1.0, 0.1, 0.1 + 0.2, 1e15, 1e16, 1e17, 1e21, 1e22, 1e-5, 1e-4,
-                              123456789012345.0, 1234567890123456.0, 2147483647.0, 2147483648.0, -2147483649.0,
-                              std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
-                              std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::epsilon(),
-                              std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+    const double special[] = {0.0,
+                              -0.0,
+                              1.0,
+                              -1.0,
+                              0.1,
+                              0.1 + 0.2,
+                              1e15,
+                              1e16,
+                              1e17,
+                              1e21,
+                              1e22,
+                              1e-5,
+                              1e-4,
+                              123456789012345.0,
+                              1234567890123456.0,
+                              2147483647.0,
+                              2147483648.0,
+                              -2147483649.0,
+                              std::numeric_limits<double>::max(),
+                              std::numeric_limits<double>::min(),
+                              std::numeric_limits<double>::denorm_min(),
+                              std::numeric_limits<double>::epsilon(),
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(),
                               std::numeric_limits<double>::quiet_NaN()};
     for (double value : special) ASSERT_EQ(compare(cjson, value), "");
 

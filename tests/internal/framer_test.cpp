@@ -13,11 +13,12 @@ std::vector<std::string> frame(const std::vector<std::string>& reads) {
     StreamFramer framer;
     std::vector<std::string> out;
     for (const std::string& read : reads) {
-        framer.feed(read.data(), read.size(),
-                    [](void* context, const char* message, size_t length) {
-                        static_cast<std::vector<std::string>*>(context)->emplace_back(message, length);
-                    },
-                    &out);
+        framer.feed(
+            read.data(), read.size(),
+            [](void* context, const char* message, size_t length) {
+                static_cast<std::vector<std::string>*>(context)->emplace_back(message, length);
+            },
+            &out);
     }
     return out;
 }
@@ -34,10 +35,13 @@ const Case kCases[] = {
     {"two lines in one read", {"{\"a\":1}\n{\"b\":2}\n"}, {"{\"a\":1}", "{\"b\":2}"}},
     {"carriage return stripped", {"{\"a\":1}\r\n"}, {"{\"a\":1}"}},
     {"empty lines skipped", {"\n\r\n\n{\"a\":1}\n\n"}, {"{\"a\":1}"}},
-    {"object without line end", {"{\"service\":\"left_set_zero\",\"success\":true}"},
+    {"object without line end",
+     {"{\"service\":\"left_set_zero\",\"success\":true}"},
      {"{\"service\":\"left_set_zero\",\"success\":true}"}},
     {"nested object without line end arrives whole", {kNested}, {kNested}},
-    {"nested object split at every brace", {kNested.substr(0, 40), kNested.substr(40, 20), kNested.substr(60)}, {kNested}},
+    {"nested object split at every brace",
+     {kNested.substr(0, 40), kNested.substr(40, 20), kNested.substr(60)},
+     {kNested}},
     {"braces inside strings do not count", {R"({"name":"a}b{c","q":"\"}"})"}, {R"({"name":"a}b{c","q":"\"}"})"}},
     {"escaped backslash before a quote", {R"({"p":"C:\\"})"}, {R"({"p":"C:\\"})"}},
     {"text outside an object is dropped", {"garbage \"x\n{\"a\":1}\n"}, {"{\"a\":1}"}},
@@ -52,7 +56,8 @@ TEST_P(FramerCases, CutsMessages) { EXPECT_EQ(frame(GetParam().reads), GetParam(
 INSTANTIATE_TEST_SUITE_P(Stream, FramerCases, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              std::string name = info.param.name;
-                             for (char& c : name) if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
 
@@ -107,8 +112,8 @@ TEST(Framer, TwoToTheThirtyOneBracesThenAReply) {
     };
     const std::string chunk(size_t{1} << 26, '{');
     for (int i = 0; i < 32; ++i) framer.feed(chunk.data(), chunk.size(), sink, &out);
-    const std::string tail = std::string(16, '{') + std::string(StreamFramer::kMaxMessage, 'x') +
-                             "{\"service\":\"s\",\"success\":true}";
+    const std::string tail =
+        std::string(16, '{') + std::string(StreamFramer::kMaxMessage, 'x') + "{\"service\":\"s\",\"success\":true}";
     framer.feed(tail.data(), tail.size(), sink, &out);
     EXPECT_EQ(out, std::vector<std::string>{"{\"service\":\"s\",\"success\":true}"});
     EXPECT_LE(framer.held(), StreamFramer::kMaxMessage);

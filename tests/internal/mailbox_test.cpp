@@ -81,10 +81,10 @@ TEST_F(MailboxFixture, LowestSlotWinsAmongEqualNames) {
 
 // ---- calls awaiting names -----------------------------------------------
 
+using std::chrono::milliseconds;
 using zelto::transport::Clock;
 using zelto::transport::ExpectedReply;
 using zelto::transport::ReplyOutcome;
-using std::chrono::milliseconds;
 
 struct AwaitingFixture : MailboxFixture {
     Clock::time_point soon(int ms = 20) const { return Clock::now() + milliseconds(ms); }

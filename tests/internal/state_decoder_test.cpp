@@ -138,15 +138,15 @@ TEST(StateDecoderDifferential, MemberRulesAgreeOnEdgeCases) {
 TEST(StateDecoderDifferential, TextsTheParsersReadDifferentlyGoToTheReference) {
     const std::string deep = std::string(40, '[') + std::string(40, ']');
     const std::string texts[] = {
-        R"({"left":{"position":{"x":-0,"y":1}}})",           // integer -0 keeps its sign in cJSON
+        R"({"left":{"position":{"x":-0,"y":1}}})",  // integer -0 keeps its sign in cJSON
         R"({"left":{"joints":{"positions":[-0]}}})",
-        "{\"left\":{\"header\":{\"frame_id\":\"\xff\xfe\"}}}",  // not UTF-8
-        "{\"left\":{\"header\":{\"frame_id\":\"\xc0\xaf\"}}}",  // overlong
+        "{\"left\":{\"header\":{\"frame_id\":\"\xff\xfe\"}}}",      // not UTF-8
+        "{\"left\":{\"header\":{\"frame_id\":\"\xc0\xaf\"}}}",      // overlong
         R"({"timestamp":1e400,"left":{"position":{"x":-1e999}}})",  // beyond double range
-        R"({"timestamp":7,"left":{"joints":)" + deep + "}}",   // nesting deeper than the fast parser takes
-        R"({"timestamp":8} trailing)",                          // cJSON ignores what follows the value
-        "\x01{\"timestamp\":9}",                               // cJSON skips any control byte as space
-        R"({"timestamp":10.,"left":{"position":{"x":.5}}})",  // number forms only cJSON takes
+        R"({"timestamp":7,"left":{"joints":)" + deep + "}}",        // nesting deeper than the fast parser takes
+        R"({"timestamp":8} trailing)",                              // cJSON ignores what follows the value
+        "\x01{\"timestamp\":9}",                                    // cJSON skips any control byte as space
+        R"({"timestamp":10.,"left":{"position":{"x":.5}}})",        // number forms only cJSON takes
         "{\"left\":{\"header\":{\"frame_id\":\"tab\there\"}}}",
     };
     for (const std::string& text : texts) {
@@ -160,9 +160,31 @@ TEST(StateDecoderDifferential, MutatedTextsAgree) {
     std::vector<std::string> seeds = simulator_datagrams();
     seeds.push_back(two_arm_datagram());
     seeds.push_back(R"({"timestamp":"x","timestamp":5,"left":{"header":{"frame_id":"a\u0000b"}}})");
-    const char* const tokens[] = {"-0", "-0.0", "1e400", "-1e-400", "\\u0000", "\\ud800", "\\udc00", "\\u00e9",
-                                  "\xff", "\xc3", "\x01", " ", "{", "}", "[", "]", ",", ":", "\"", "null",
-                                  "true", "\"timestamp\":", "\"left\":", "\"x\":", "123456789012345678901234",
+    const char* const tokens[] = {"-0",
+                                  "-0.0",
+                                  "1e400",
+                                  "-1e-400",
+                                  "\\u0000",
+                                  "\\ud800",
+                                  "\\udc00",
+                                  "\\u00e9",
+                                  "\xff",
+                                  "\xc3",
+                                  "\x01",
+                                  " ",
+                                  "{",
+                                  "}",
+                                  "[",
+                                  "]",
+                                  ",",
+                                  ":",
+                                  "\"",
+                                  "null",
+                                  "true",
+                                  "\"timestamp\":",
+                                  "\"left\":",
+                                  "\"x\":",
+                                  "123456789012345678901234",
                                   "0.000000000000000000000000000000000000000000000000000000000000000000001"};
     std::mt19937 random(20);
     int fast = 0;
@@ -173,10 +195,18 @@ TEST(StateDecoderDifferential, MutatedTextsAgree) {
         for (int e = 0; e < edits && !text.empty(); ++e) {
             const size_t at = random() % text.size();
             switch (random() % 4) {
-                case 0: text.insert(at, tokens[random() % (sizeof tokens / sizeof tokens[0])]); break;
-                case 1: text[at] = static_cast<char>(random() % 256); break;
-                case 2: text.erase(at, 1 + random() % 16); break;
-                default: text.insert(at, text.substr(at, 1 + random() % 32)); break;
+                case 0:
+                    text.insert(at, tokens[random() % (sizeof tokens / sizeof tokens[0])]);
+                    break;
+                case 1:
+                    text[at] = static_cast<char>(random() % 256);
+                    break;
+                case 2:
+                    text.erase(at, 1 + random() % 16);
+                    break;
+                default:
+                    text.insert(at, text.substr(at, 1 + random() % 32));
+                    break;
             }
         }
         fast += check_same(text, static_cast<uint32_t>(i)).fast_decided ? 1 : 0;

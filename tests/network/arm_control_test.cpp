@@ -18,9 +18,9 @@
 
 namespace {
 
+using zelto::testing::arm_value;
 using zelto::testing::FakeController;
 using zelto::testing::Response;
-using zelto::testing::arm_value;
 using Operation = std::function<bool(zelto_handle_t*)>;
 
 const std::string kAddress = zelto::testing::test_address();
@@ -37,7 +37,6 @@ bool controller_info(zelto_handle_t* handle) {
 class ArmControl : public zelto::testing::ConnectedTest {
 protected:
     ArmControl() : ConnectedTest(kAddress) {}
-
 };
 
 struct SentCase {
@@ -98,8 +97,7 @@ struct ReplyCase {
 
 std::string long_reply(const char* service) {
     // Longer than the 1023 characters a call sees: the cut text is not JSON.
-    return std::string(R"({"service":")") + service + R"(","pad":")" + std::string(1500, 'p') +
-           R"(","success":true})";
+    return std::string(R"({"service":")") + service + R"(","pad":")" + std::string(1500, 'p') + R"(","success":true})";
 }
 
 TEST_F(ArmControl, JudgesRepliesByItsOwnRules) {

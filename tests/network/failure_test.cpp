@@ -53,12 +53,18 @@ protected:
 
 TEST(FailureKinds, NamesAreStableAndNeverNull) {
     const std::vector<std::pair<int, const char*>> names = {
-        {ZELTO_FAILURE_NONE, "none"},           {ZELTO_FAILURE_REFUSED, "refused"},
-        {ZELTO_FAILURE_TIMEOUT, "timeout"},     {ZELTO_FAILURE_CONNECTION, "connection"},
-        {ZELTO_FAILURE_SEND, "send"},           {ZELTO_FAILURE_BAD_ARGUMENT, "bad argument"},
-        {ZELTO_FAILURE_OUT_OF_LIMITS, "out of limits"}, {ZELTO_FAILURE_NOT_FINITE, "not finite"},
-        {ZELTO_FAILURE_TOO_LONG, "too long"},   {ZELTO_FAILURE_BAD_REPLY, "bad reply"},
-        {10, "unknown"},                        {-1, "unknown"},
+        {ZELTO_FAILURE_NONE, "none"},
+        {ZELTO_FAILURE_REFUSED, "refused"},
+        {ZELTO_FAILURE_TIMEOUT, "timeout"},
+        {ZELTO_FAILURE_CONNECTION, "connection"},
+        {ZELTO_FAILURE_SEND, "send"},
+        {ZELTO_FAILURE_BAD_ARGUMENT, "bad argument"},
+        {ZELTO_FAILURE_OUT_OF_LIMITS, "out of limits"},
+        {ZELTO_FAILURE_NOT_FINITE, "not finite"},
+        {ZELTO_FAILURE_TOO_LONG, "too long"},
+        {ZELTO_FAILURE_BAD_REPLY, "bad reply"},
+        {10, "unknown"},
+        {-1, "unknown"},
     };
     for (const auto& [kind, name] : names) {
         EXPECT_STREQ(zelto_failure_kind_name(static_cast<zelto_failure_kind_t>(kind)), name) << kind;
@@ -124,7 +130,8 @@ TEST_F(FailureTest, EveryFamilyRecordsTheControllersReason) {
     const std::vector<Case> cases = {
         {"right_enable_arm", [&] { return zelto_enable_arm(handle_, ZELTO_ARM_RIGHT, true); }},
         {"left_emergency_stop", [&] { return zelto_emergency_stop(handle_, ZELTO_ARM_LEFT, false); }},
-        {"get_controller_info", [&] {
+        {"get_controller_info",
+         [&] {
              char* model = nullptr;
              char* version = nullptr;
              return zelto_get_controller_info(handle_, &model, &version);
@@ -133,10 +140,12 @@ TEST_F(FailureTest, EveryFamilyRecordsTheControllersReason) {
         {"left_movel", [&] { return zelto_move_linear(handle_, ZELTO_ARM_LEFT, &position, nullptr, 0.5, 0.5, false); }},
         {"left_set_tesk_hand_position", [&] { return zelto_tesk_set_position(handle_, ZELTO_ARM_LEFT, bytes); }},
         {"left_ik", [&] { return zelto_inverse_kinematics(handle_, ZELTO_ARM_LEFT, kJoints, &position, &euler, out); }},
-        {"right_get_default_joint_limit", [&] { return zelto_get_default_joint_limit(handle_, ZELTO_ARM_RIGHT, out, out); }},
+        {"right_get_default_joint_limit",
+         [&] { return zelto_get_default_joint_limit(handle_, ZELTO_ARM_RIGHT, out, out); }},
         {"left_get_tool_frame", [&] { return zelto_get_tool_frame(handle_, ZELTO_ARM_LEFT, "t", nullptr, nullptr); }},
         {"left_set_work_frame", [&] { return zelto_set_work_frame(handle_, ZELTO_ARM_LEFT, "w", &position, &euler); }},
-        {"right_get_all_work_frame", [&] {
+        {"right_get_all_work_frame",
+         [&] {
              char** list = nullptr;
              int count = 0;
              return zelto_get_all_work_frames(handle_, ZELTO_ARM_RIGHT, &list, &count);
@@ -177,7 +186,8 @@ TEST_F(FailureTest, NullArgumentsAreRefusedLocallyAsBadArguments) {
 }
 
 TEST_F(FailureTest, SuccessClearsARefusal) {
-    fc_.on("left_set_joint_limit", Response::line(refusal("left_set_joint_limit", ",\"error\":\"Arm is not enabled\"")));
+    fc_.on("left_set_joint_limit",
+           Response::line(refusal("left_set_joint_limit", ",\"error\":\"Arm is not enabled\"")));
     ASSERT_FALSE(set_limits());
     ASSERT_EQ(failure_of(handle_).kind, ZELTO_FAILURE_REFUSED);
     fc_.succeed("left_set_joint_limit");
@@ -293,7 +303,8 @@ TEST_F(FailureTest, FollowRefusalsAreCountedPerArmWithTheLatestReason) {
     ASSERT_TRUE(fc_.wait_for_requests(3));
     ASSERT_TRUE(fc_.wait_for_writes());
     zelto_follow_refusals_t left{};
-    EXPECT_TRUE(eventually([&] { return zelto_get_follow_refusals(handle_, ZELTO_ARM_LEFT, &left) && left.count == 2; }));
+    EXPECT_TRUE(
+        eventually([&] { return zelto_get_follow_refusals(handle_, ZELTO_ARM_LEFT, &left) && left.count == 2; }));
     EXPECT_EQ(left.count, 2u);
     EXPECT_STREQ(left.reason, "Arm 3");
     zelto_follow_refusals_t right{};

@@ -21,7 +21,6 @@ using zelto::testing::Response;
 class FramesTest : public zelto::testing::ConnectedTest {
 protected:
     FramesTest() = default;
-
 };
 
 // {"service":"<service>","success":true<extra>}
@@ -116,7 +115,8 @@ TEST_F(FramesTest, EveryServiceSendsItsRequestAndAwaitsItsOwnName) {
 TEST_F(FramesTest, NameWithQuoteAndNewlineTravelsEscapedOnOneLine) {
     fc_.succeed("left_change_tool_frame");
     EXPECT_TRUE(zelto_change_tool_frame(handle_, ZELTO_ARM_LEFT, "say \"hi\"\nnow"));
-    EXPECT_EQ(fc_.lines(), std::vector<std::string>{R"({"service":"left_change_tool_frame","name":"say \"hi\"\nnow"})"});
+    EXPECT_EQ(fc_.lines(),
+              std::vector<std::string>{R"({"service":"left_change_tool_frame","name":"say \"hi\"\nnow"})"});
 }
 
 TEST_F(FramesTest, NullPoseSendsNothing) {
@@ -141,8 +141,10 @@ TEST_F(FramesTest, NonFinitePoseIsRefusedBeforeSending) {
     EXPECT_FALSE(zelto_set_work_frame(handle_, ZELTO_ARM_LEFT, "w", &kPosition, &infinite_euler));
     EXPECT_TRUE(zelto_set_work_frame(handle_, ZELTO_ARM_LEFT, "w", &kPosition, &kEuler));
     // Only the finite definition went out.
-    EXPECT_EQ(fc_.lines(), std::vector<std::string>{
-                               R"({"service":"left_set_work_frame","name":"w","position":{"x":0.5,"y":-1,"z":2},"euler":{"x":0,"y":0.25,"z":3}})"});
+    EXPECT_EQ(
+        fc_.lines(),
+        std::vector<std::string>{
+            R"({"service":"left_set_work_frame","name":"w","position":{"x":0.5,"y":-1,"z":2},"euler":{"x":0,"y":0.25,"z":3}})"});
 }
 
 // A list reply of `count` names, each `width` characters long.

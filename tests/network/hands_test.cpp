@@ -27,7 +27,6 @@ protected:
     void answer_all(bool success) {
         fc_.set_fallback([success](const Request& r) { return Response::success(r.service, success); });
     }
-
 };
 
 const uint8_t kPava[6] = {0, 128, 255, 10, 20, 30};

@@ -44,14 +44,14 @@ protected:
     }
     // Every line sent so far, a stray request included.
     std::vector<std::string> settled_lines() { return lines_before_marker(); }
-
 };
 
 TEST_F(KinematicsTest, LimitReadsSendNameOnlyTextsAndFillWhatTheReplyCarries) {
     fc_.on("left_get_default_joint_limit",
            reply("left_get_default_joint_limit", R"("success":true,"upper_limits":[1,2,3,4,5,6,7])"));
     answer_limits(std::string("\"success\":true,") + kLimits);
-    fc_.on("right_get_joint_limit", reply("right_get_joint_limit", R"("success":false,"upper_limits":[1,2,3,4,5,6,7])"));
+    fc_.on("right_get_joint_limit",
+           reply("right_get_joint_limit", R"("success":false,"upper_limits":[1,2,3,4,5,6,7])"));
 
     auto upper = seven(kUntouched);
     auto lower = seven(kUntouched);
@@ -86,13 +86,16 @@ TEST_F(KinematicsTest, SetJointLimitSendsUpperFirstAndReturnsTheReplySuccess) {
     EXPECT_FALSE(zelto_set_joint_limit(handle_, ZELTO_ARM_LEFT, upper, nullptr));
     const auto lines = settled_lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], R"({"service":"left_set_joint_limit","upper_limits":[3,2,3,2,3,2,3],"lower_limits":[-3,-2,-3,-2,-3,-2,-3]})");
+    EXPECT_EQ(
+        lines[0],
+        R"({"service":"left_set_joint_limit","upper_limits":[3,2,3,2,3,2,3],"lower_limits":[-3,-2,-3,-2,-3,-2,-3]})");
     EXPECT_EQ(lines[1].rfind(R"({"service":"right_set_joint_limit",)", 0), 0u);
 }
 
 TEST_F(KinematicsTest, ForwardKinematicsReadsLimitsThenAsksTheController) {
     answer_limits();
-    fc_.on("left_fk", reply("left_fk", R"("success":true,"position":{"x":0.1,"y":0.2,"z":0.3},"euler":{"x":1,"y":2,"z":3})"));
+    fc_.on("left_fk",
+           reply("left_fk", R"("success":true,"position":{"x":0.1,"y":0.2,"z":0.3},"euler":{"x":1,"y":2,"z":3})"));
     const double joints[7] = {0, 0.5, 0, 1, 0, 0.3, -1};  // two joints exactly on a bound
     zelto_position_t position{kUntouched, kUntouched, kUntouched};
     zelto_euler_t euler{kUntouched, kUntouched, kUntouched};
@@ -226,7 +229,9 @@ TEST_F(KinematicsTest, InverseKinematicsChecksTheSolutionAfterTheReply) {
     const auto lines = settled_lines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], R"({"service":"right_get_joint_limit"})");
-    EXPECT_EQ(lines[1], R"({"service":"right_ik","joints":[5,5,5,5,5,5,5],"position":{"x":0.4,"y":0,"z":0.3},"euler":{"x":3.14,"y":0,"z":0}})");
+    EXPECT_EQ(
+        lines[1],
+        R"({"service":"right_ik","joints":[5,5,5,5,5,5,5],"position":{"x":0.4,"y":0,"z":0.3},"euler":{"x":3.14,"y":0,"z":0}})");
     EXPECT_EQ(lines[3], R"({"service":"right_ik","joints":[5,5,5,5,5,5,5],"position":{"x":0.4,"y":0,"z":0.3}})");
 }
 
@@ -262,10 +267,10 @@ TEST_F(KinematicsTest, InverseKinematicsWithoutACompleteSolutionFails) {
     answer_limits();
     const double reference[7] = {};
     const zelto_position_t target{0.4, 0, 0.3};
-    for (const char* members : {R"("success":true)", R"("success":true,"joints":[0.1,0.2,0.3,0.4,0.5])",
-                                R"("success":true,"joints":[0.1,"a",0.3,0.4,0.5,0.6,0.7])",
-                                R"("success":true,"joints":{"0":0.1})",
-                                R"("success":true,"joints":[0.1,1e999,0.3,0.4,0.5,0.6,0.7])"}) {
+    for (const char* members :
+         {R"("success":true)", R"("success":true,"joints":[0.1,0.2,0.3,0.4,0.5])",
+          R"("success":true,"joints":[0.1,"a",0.3,0.4,0.5,0.6,0.7])", R"("success":true,"joints":{"0":0.1})",
+          R"("success":true,"joints":[0.1,1e999,0.3,0.4,0.5,0.6,0.7])"}) {
         fc_.on("left_ik", reply("left_ik", members));
         auto result = seven(0.5);  // inside the limits, as a stale buffer might be
         EXPECT_FALSE(zelto_inverse_kinematics(handle_, ZELTO_ARM_LEFT, reference, &target, nullptr, result.data()))
@@ -299,9 +304,12 @@ TEST_F(KinematicsTest, NonFiniteLimitsAndTargetsAreRefusedBeforeSending) {
     const std::vector<Case> cases = {
         {"upper limit", [&] { return zelto_set_joint_limit(handle_, ZELTO_ARM_LEFT, infinite, finite); }},
         {"lower limit", [&] { return zelto_set_joint_limit(handle_, ZELTO_ARM_LEFT, finite, nan); }},
-        {"ik position", [&] { return zelto_inverse_kinematics(handle_, ZELTO_ARM_LEFT, finite, &nan_target, nullptr, result); }},
-        {"ik euler", [&] { return zelto_inverse_kinematics(handle_, ZELTO_ARM_LEFT, finite, &target, &nan_angles, result); }},
-        {"ik reference", [&] { return zelto_inverse_kinematics(handle_, ZELTO_ARM_LEFT, nan, &target, nullptr, result); }},
+        {"ik position",
+         [&] { return zelto_inverse_kinematics(handle_, ZELTO_ARM_LEFT, finite, &nan_target, nullptr, result); }},
+        {"ik euler",
+         [&] { return zelto_inverse_kinematics(handle_, ZELTO_ARM_LEFT, finite, &target, &nan_angles, result); }},
+        {"ik reference",
+         [&] { return zelto_inverse_kinematics(handle_, ZELTO_ARM_LEFT, nan, &target, nullptr, result); }},
     };
     for (const Case& c : cases) {
         fc_.clear_requests();

@@ -20,11 +20,11 @@
 
 namespace {
 
-using zelto::testing::FakeController;
-using zelto::testing::Response;
 using zelto::testing::Clock;
+using zelto::testing::FakeController;
 using zelto::testing::milliseconds;
 using zelto::testing::ms_since;
+using zelto::testing::Response;
 
 const std::string kAddress = zelto::testing::test_address();
 const double kJoints[7] = {0, 0.5, -1, 1.2, 0, 0.3, 0};
@@ -49,7 +49,6 @@ protected:
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].service, "right_joint_follow");
     }
-
 };
 
 struct MoveCase {
@@ -161,12 +160,14 @@ TEST_F(MotionTest, NonFiniteOrMissingTargetsAreRefusedBeforeSending) {
     };
     const Case cases[] = {
         {"movej NaN joint",
-         [&](zelto_handle_t* h) { return zelto_move_joint(h, ZELTO_ARM_LEFT, joints_with(3, nan).data(), 1, 1, false); },
+         [&](zelto_handle_t* h) {
+             return zelto_move_joint(h, ZELTO_ARM_LEFT, joints_with(3, nan).data(), 1, 1, false);
+         },
          true},
-        {"movej infinite speed", [&](zelto_handle_t* h) { return zelto_move_joint(h, ZELTO_ARM_LEFT, kJoints, inf, 1, false); },
-         true},
-        {"movej -infinite acce", [&](zelto_handle_t* h) { return zelto_move_joint(h, ZELTO_ARM_LEFT, kJoints, 1, -inf, false); },
-         true},
+        {"movej infinite speed",
+         [&](zelto_handle_t* h) { return zelto_move_joint(h, ZELTO_ARM_LEFT, kJoints, inf, 1, false); }, true},
+        {"movej -infinite acce",
+         [&](zelto_handle_t* h) { return zelto_move_joint(h, ZELTO_ARM_LEFT, kJoints, 1, -inf, false); }, true},
         {"movejp NaN position",
          [&](zelto_handle_t* h) {
              const zelto_position_t p{0.3, nan, 0.5};
@@ -179,7 +180,8 @@ TEST_F(MotionTest, NonFiniteOrMissingTargetsAreRefusedBeforeSending) {
              return zelto_move_pose(h, ZELTO_ARM_LEFT, &kPosition, &e, 1, 1, false);
          },
          true},
-        {"movel NaN acce", [&](zelto_handle_t* h) { return zelto_move_linear(h, ZELTO_ARM_LEFT, &kPosition, &kEuler, 1, nan, false); },
+        {"movel NaN acce",
+         [&](zelto_handle_t* h) { return zelto_move_linear(h, ZELTO_ARM_LEFT, &kPosition, &kEuler, 1, nan, false); },
          true},
         {"movel NaN Euler",
          [&](zelto_handle_t* h) {
@@ -190,11 +192,17 @@ TEST_F(MotionTest, NonFiniteOrMissingTargetsAreRefusedBeforeSending) {
         {"joint follow infinite joint",
          [&](zelto_handle_t* h) { return zelto_joint_follow(h, ZELTO_ARM_LEFT, joints_with(6, -inf).data()); }, true},
         {"pose follow NaN position",
-         [&](zelto_handle_t* h) { return zelto_pose_follow(h, ZELTO_ARM_LEFT, {nan, 0, 0}, kEuler); }, true},
+         [&](zelto_handle_t* h) {
+             return zelto_pose_follow(h, ZELTO_ARM_LEFT, {nan, 0, 0}, kEuler);
+         },
+         true},
         {"pose follow infinite Euler",
-         [&](zelto_handle_t* h) { return zelto_pose_follow(h, ZELTO_ARM_LEFT, kPosition, {0, inf, 0}); }, true},
-        {"movej null joints", [](zelto_handle_t* h) { return zelto_move_joint(h, ZELTO_ARM_LEFT, nullptr, 1, 1, false); },
-         false},
+         [&](zelto_handle_t* h) {
+             return zelto_pose_follow(h, ZELTO_ARM_LEFT, kPosition, {0, inf, 0});
+         },
+         true},
+        {"movej null joints",
+         [](zelto_handle_t* h) { return zelto_move_joint(h, ZELTO_ARM_LEFT, nullptr, 1, 1, false); }, false},
         {"movejp null position",
          [](zelto_handle_t* h) { return zelto_move_pose(h, ZELTO_ARM_LEFT, nullptr, &kEuler, 1, 1, false); }, false},
         {"movel null position",
@@ -278,8 +286,10 @@ protected:
 
 TEST_F(BlockingMoveTest, DoesNotHoldBackFollowTargetsStateReadsOrOtherRequests) {
     start_move();
-    fc_.on("left_get_joint_limit", Response::line(reply("left_get_joint_limit",
-        R"("success":true,"upper_limits":[1,1,1,1,1,1,1],"lower_limits":[-1,-1,-1,-1,-1,-1,-1])")));
+    fc_.on("left_get_joint_limit",
+           Response::line(
+               reply("left_get_joint_limit",
+                     R"("success":true,"upper_limits":[1,1,1,1,1,1,1],"lower_limits":[-1,-1,-1,-1,-1,-1,-1])")));
     fc_.send_state(R"({"timestamp":77})");
 
     EXPECT_TRUE(zelto_joint_follow(handle_, ZELTO_ARM_LEFT, kJoints));

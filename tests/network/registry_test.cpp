@@ -118,8 +118,9 @@ TEST_F(Registry, InitRacingCleanupNeverReturnsAHandleWithoutReceiveThreads) {
         zelto_handle_t* h = zelto_init(kAddress[4].c_str());
         cleaner.join();
         // The cleanup may have released h already; look for it in the table.
-        const bool registered = h != nullptr && std::any_of(std::begin(gHandleList), std::end(gHandleList),
-                                                            [h](HandleRecord* r) { return r != nullptr && &r->handle == h; });
+        const bool registered =
+            h != nullptr && std::any_of(std::begin(gHandleList), std::end(gHandleList),
+                                        [h](HandleRecord* r) { return r != nullptr && &r->handle == h; });
         if (registered) {
             EXPECT_TRUE(zelto_clear_errors(h)) << "round " << round << ": " << zelto_get_last_error(h);
         }

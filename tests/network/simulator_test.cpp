@@ -285,8 +285,9 @@ protected:
         // Under a sanitizer the simulator's own reports land in its log.
         EXPECT_EQ(log_.find("Sanitizer"), std::string::npos) << log_;
         EXPECT_EQ(log_.find("runtime error:"), std::string::npos) << log_;
-        if (HasFailure()) std::fprintf(stderr, "simulator log (last 4000 bytes):\n%s\n",
-                                       log_.substr(log_.size() > 4000 ? log_.size() - 4000 : 0).c_str());
+        if (HasFailure())
+            std::fprintf(stderr, "simulator log (last 4000 bytes):\n%s\n",
+                         log_.substr(log_.size() > 4000 ? log_.size() - 4000 : 0).c_str());
     }
 
     void read_log() {
@@ -434,8 +435,9 @@ TEST_F(SimulatorTest, NonBlockingMoveRepliesAtOnceAndOtherRequestsAreServedDurin
 
     // A blocking move elsewhere, then an unrelated request on the same
     // connection: the unrelated one is answered first.
-    link_->send_text("{\"service\":\"left_movej\",\"joints\":[-0.3,0.2,0.2,1,-0.1,0.5,-0.2],\"speed\":0.3,"
-                     "\"block\":true}\n");
+    link_->send_text(
+        "{\"service\":\"left_movej\",\"joints\":[-0.3,0.2,0.2,1,-0.1,0.5,-0.2],\"speed\":0.3,"
+        "\"block\":true}\n");
     link_->send_text("{\"service\":\"get_controller_info\"}\n");
     Json first = link_->reply();
     ASSERT_TRUE(first);
@@ -488,8 +490,8 @@ TEST_F(SimulatorTest, EmergencyStopEndsABlockingMoveAndRefusesMotionUntilRelease
     EXPECT_FALSE(success_of(refused.get()));
     Json release = link_->request("{\"service\":\"left_emergency_stop\", \"data\":false}");
     ASSERT_TRUE(release && success_of(release.get()));
-    Json again = link_->request("{\"service\":\"left_movej\",\"joints\":" + joints_text(kTarget) + ",\"block\":true}",
-                                10000);
+    Json again =
+        link_->request("{\"service\":\"left_movej\",\"joints\":" + joints_text(kTarget) + ",\"block\":true}", 10000);
     ASSERT_TRUE(again);
     EXPECT_TRUE(success_of(again.get()));
 }
@@ -522,8 +524,7 @@ TEST_F(SimulatorTest, RefusalsCarryTheirReason) {
         {"unreachable follow pose", "{\"service\":\"left_pose_follow\"," + far_pose + "}",
          "No inverse kinematics solution"},
         {"engage the stop", "{\"service\":\"left_emergency_stop\",\"data\":true}", nullptr},
-        {"move while stopped", "{\"service\":\"left_movej\",\"joints\":[0,0,0,0,0,0,0]}",
-         "Emergency stop is active"},
+        {"move while stopped", "{\"service\":\"left_movej\",\"joints\":[0,0,0,0,0,0,0]}", "Emergency stop is active"},
         {"follow while stopped", "{\"service\":\"left_joint_follow\",\"joints\":[0,0,0,0,0,0,0]}",
          "Emergency stop is active"},
     };
@@ -654,8 +655,9 @@ TEST_F(SimulatorTest, ToolAndWorkFramesRoundTripAndShiftThePose) {
     EXPECT_NEAR(std::hypot(tip[0] - flange[0], tip[1] - flange[1], tip[2] - flange[2]), 0.1, 1e-9);
 
     // A work frame moved 1 m along x shifts every reported position by -1 m.
-    ASSERT_TRUE(success_of(link_->request("{\"service\":\"left_set_work_frame\",\"name\":\"table\",\"position\":"
-                                          "{\"x\":1,\"y\":0,\"z\":0},\"euler\":{\"x\":0,\"y\":0,\"z\":0}}")
+    ASSERT_TRUE(success_of(link_
+                               ->request("{\"service\":\"left_set_work_frame\",\"name\":\"table\",\"position\":"
+                                         "{\"x\":1,\"y\":0,\"z\":0},\"euler\":{\"x\":0,\"y\":0,\"z\":0}}")
                                .get()));
     ASSERT_TRUE(success_of(link_->request("{\"service\":\"left_change_work_frame\",\"name\":\"table\"}").get()));
     const std::vector<double> in_table = fk_position(kTarget);
@@ -718,9 +720,9 @@ TEST_F(SimulatorTest, BadInputIsAnsweredOrIgnoredAndTheSimulatorKeepsServing) {
     ASSERT_TRUE(info);
     EXPECT_EQ(text_of(member(info.get(), "service")), "get_controller_info");
 
-    for (const char* request : {"{\"service\":\"fly\"}", "{\"service\":\"left_fly\"}",
-                                "{\"service\":\"left_enable_arm\",\"data\":\"yes\"}",
-                                "{\"service\":\"left_fk\",\"joints\":[0,0,\"a\",0,0,0,0]}"}) {
+    for (const char* request :
+         {"{\"service\":\"fly\"}", "{\"service\":\"left_fly\"}", "{\"service\":\"left_enable_arm\",\"data\":\"yes\"}",
+          "{\"service\":\"left_fk\",\"joints\":[0,0,\"a\",0,0,0,0]}"}) {
         SCOPED_TRACE(request);
         Json r = link_->request(request);
         ASSERT_TRUE(r);
@@ -779,7 +781,8 @@ TEST_F(SimulatorTest, BurstFromOneClientHoldsUpNeitherOthersNorTheStateStream) {
     ASSERT_TRUE(listener.subscribe());
     CommandLink burst;
     ASSERT_TRUE(burst.connect_to());
-    const std::string ik = "{\"service\":\"left_ik\",\"joints\":[0,0,0,0,0,0,0],\"position\":{\"x\":2,\"y\":2,\"z\":0}}\n";
+    const std::string ik =
+        "{\"service\":\"left_ik\",\"joints\":[0,0,0,0,0,0,0],\"position\":{\"x\":2,\"y\":2,\"z\":0}}\n";
     constexpr int kBurst = 1000;
     std::string text;
     for (int i = 0; i < kBurst; ++i) text += ik;

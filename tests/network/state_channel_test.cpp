@@ -24,7 +24,8 @@ const std::vector<std::string> kAddress = zelto::testing::test_addresses(14);
 
 std::string state_json(uint64_t timestamp, double first_joint = 0.0) {
     return "{\"timestamp\":" + std::to_string(timestamp) + ",\"left\":{\"joints\":{\"positions\":[" +
-           std::to_string(first_joint) + ",0.1,0,1.2,0,0.3,0]}},\"right\":{\"position\":{\"x\":0.4,\"y\":0.2,\"z\":0.3}}}";
+           std::to_string(first_joint) +
+           ",0.1,0,1.2,0,0.3,0]}},\"right\":{\"position\":{\"x\":0.4,\"y\":0.2,\"z\":0.3}}}";
 }
 
 // Polls the latest state until `done` holds; bounded.
@@ -49,7 +50,8 @@ std::vector<uint64_t> seen_through(uint64_t last) {
     EXPECT_TRUE(zelto::testing::eventually([&] {
         std::lock_guard<std::mutex> lock(g_seen_mutex);
         return !g_seen.empty() && g_seen.back() == last;
-    })) << "the monitor never saw " << last;
+    })) << "the monitor never saw "
+        << last;
     std::lock_guard<std::mutex> lock(g_seen_mutex);
     return g_seen;
 }
@@ -81,7 +83,8 @@ TEST_F(StateChannel, HelloThenStateReachesLatestStateAndMonitor) {
     EXPECT_EQ(memcmp(&state, &zeros, sizeof state), 0);
 
     fc.send_state(state_json(7, 0.5));  // stored with monitoring off
-    ASSERT_TRUE(wait_state(h, [](const zelto_full_state_t& s) { return s.timestamp == 7; }, &state));
+    ASSERT_TRUE(wait_state(
+        h, [](const zelto_full_state_t& s) { return s.timestamp == 7; }, &state));
     EXPECT_DOUBLE_EQ(state.left.positions[0], 0.5);
     EXPECT_DOUBLE_EQ(state.right.position.x, 0.4);
     EXPECT_EQ(g_callbacks, 0);
@@ -91,7 +94,8 @@ TEST_F(StateChannel, HelloThenStateReachesLatestStateAndMonitor) {
     fc.send_state("HEARTBEAT_ACK");
     fc.send_state("SERVER_ACK");
     fc.send_state(state_json(8));
-    ASSERT_TRUE(wait_state(h, [](const zelto_full_state_t& s) { return s.timestamp == 8; }, &state));
+    ASSERT_TRUE(wait_state(
+        h, [](const zelto_full_state_t& s) { return s.timestamp == 8; }, &state));
     fc.send_state(state_json(9));
     EXPECT_EQ(seen_through(9), (std::vector<uint64_t>{8, 9}));
 }
@@ -105,7 +109,8 @@ TEST_F(StateChannel, OnlyTheControllersOwnDatagramsAreStored) {
     stranger.send_state(state_json(666));  // to the client's port, from an unknown sender
     fc.send_state(state_json(1));
     zelto_full_state_t state;
-    ASSERT_TRUE(wait_state(h, [](const zelto_full_state_t& s) { return s.timestamp == 1; }, &state));
+    ASSERT_TRUE(wait_state(
+        h, [](const zelto_full_state_t& s) { return s.timestamp == 1; }, &state));
     stranger.send_state(state_json(667));
     usleep(50 * 1000);
     ASSERT_TRUE(zelto_get_current_state(h, &state));
@@ -123,8 +128,10 @@ TEST_F(StateChannel, EveryHandleToTheControllerReceivesItsState) {
     EXPECT_EQ(fc.hello_count(), 1u);  // the second handle shares the open state socket
     fc.send_state(state_json(3));
     zelto_full_state_t state;
-    EXPECT_TRUE(wait_state(a, [](const zelto_full_state_t& s) { return s.timestamp == 3; }, &state));
-    EXPECT_TRUE(wait_state(b, [](const zelto_full_state_t& s) { return s.timestamp == 3; }, &state));
+    EXPECT_TRUE(wait_state(
+        a, [](const zelto_full_state_t& s) { return s.timestamp == 3; }, &state));
+    EXPECT_TRUE(wait_state(
+        b, [](const zelto_full_state_t& s) { return s.timestamp == 3; }, &state));
 }
 
 // The latest state belongs to the controller: one decode per datagram, the
@@ -137,7 +144,8 @@ TEST_F(StateChannel, OneDatagramOneStateForEveryConnectionOfTheController) {
     ASSERT_TRUE(fc.wait_for_hello());
     fc.send_state(state_json(1, 0.75));
     zelto_full_state_t first;
-    ASSERT_TRUE(wait_state(a, [](const zelto_full_state_t& s) { return s.timestamp == 1; }, &first));
+    ASSERT_TRUE(wait_state(
+        a, [](const zelto_full_state_t& s) { return s.timestamp == 1; }, &first));
 
     zelto_handle_t* b = zelto_init(kAddress[4].c_str());
     ASSERT_NE(b, nullptr);
@@ -150,8 +158,10 @@ TEST_F(StateChannel, OneDatagramOneStateForEveryConnectionOfTheController) {
     fc.send_state("{\"timestamp\":3,\"right\":{\"position\":{\"y\":-0.5}}}");
     zelto_full_state_t state_a;
     zelto_full_state_t state_b;
-    ASSERT_TRUE(wait_state(a, [](const zelto_full_state_t& s) { return s.timestamp == 3; }, &state_a));
-    ASSERT_TRUE(wait_state(b, [](const zelto_full_state_t& s) { return s.timestamp == 3; }, &state_b));
+    ASSERT_TRUE(wait_state(
+        a, [](const zelto_full_state_t& s) { return s.timestamp == 3; }, &state_a));
+    ASSERT_TRUE(wait_state(
+        b, [](const zelto_full_state_t& s) { return s.timestamp == 3; }, &state_b));
     EXPECT_EQ(memcmp(&state_a, &state_b, sizeof state_a), 0);
     EXPECT_DOUBLE_EQ(state_b.left.positions[0], 0.75);
     EXPECT_DOUBLE_EQ(state_b.right.position.y, -0.5);
@@ -168,7 +178,8 @@ TEST_F(StateChannel, AConnectionOpenedAfterTheLastClosedStartsFromZeros) {
     ASSERT_TRUE(fc.wait_for_hello());
     fc.send_state(R"({"timestamp":1,"left":{"header":{"frame_id":"before"},"position":{"x":9.5}}})");
     zelto_full_state_t state;
-    ASSERT_TRUE(wait_state(a, [](const zelto_full_state_t& s) { return s.timestamp == 1; }, &state));
+    ASSERT_TRUE(wait_state(
+        a, [](const zelto_full_state_t& s) { return s.timestamp == 1; }, &state));
     ASSERT_TRUE(zelto_disconnect(a));
 
     zelto_handle_t* b = zelto_init(kAddress[5].c_str());
@@ -177,7 +188,8 @@ TEST_F(StateChannel, AConnectionOpenedAfterTheLastClosedStartsFromZeros) {
     const zelto_full_state_t zeros{};
     EXPECT_EQ(memcmp(&state, &zeros, sizeof state), 0) << "started from timestamp " << state.timestamp;
     fc.send_state(R"({"timestamp":2})");  // decoded on top of zeros, not of the old session
-    ASSERT_TRUE(wait_state(b, [](const zelto_full_state_t& s) { return s.timestamp == 2; }, &state));
+    ASSERT_TRUE(wait_state(
+        b, [](const zelto_full_state_t& s) { return s.timestamp == 2; }, &state));
     EXPECT_STREQ(state.left.header.frame_id, "");
     EXPECT_EQ(state.left.position.x, 0.0);
 }
@@ -193,12 +205,15 @@ TEST_F(StateChannel, MissingMembersKeepTheConnectionsOwnValues) {
     ASSERT_TRUE(two.wait_for_hello());
     one.send_state(state_json(10, 1.5));
     zelto_full_state_t state;
-    ASSERT_TRUE(wait_state(a, [](const zelto_full_state_t& s) { return s.timestamp == 10; }, &state));
+    ASSERT_TRUE(wait_state(
+        a, [](const zelto_full_state_t& s) { return s.timestamp == 10; }, &state));
     two.send_state("{\"timestamp\":20}");
-    ASSERT_TRUE(wait_state(b, [](const zelto_full_state_t& s) { return s.timestamp == 20; }, &state));
+    ASSERT_TRUE(wait_state(
+        b, [](const zelto_full_state_t& s) { return s.timestamp == 20; }, &state));
     EXPECT_EQ(state.left.positions[0], 0.0);  // never the other controller's value
     one.send_state("{\"timestamp\":11}");
-    ASSERT_TRUE(wait_state(a, [](const zelto_full_state_t& s) { return s.timestamp == 11; }, &state));
+    ASSERT_TRUE(wait_state(
+        a, [](const zelto_full_state_t& s) { return s.timestamp == 11; }, &state));
     EXPECT_EQ(state.left.positions[0], 1.5);
 }
 
@@ -216,7 +231,8 @@ TEST_F(StateChannel, BurstKeepsUpInOrderAndEndsOnTheLastState) {
     fc.send_state(state_json(kBurst + 1));
     zelto_full_state_t state;
     // Generous: under valgrind the decoding of the burst alone takes seconds.
-    EXPECT_TRUE(wait_state(h, [](const zelto_full_state_t& s) { return s.timestamp == kBurst + 1; }, &state, 15000));
+    EXPECT_TRUE(wait_state(
+        h, [](const zelto_full_state_t& s) { return s.timestamp == kBurst + 1; }, &state, 15000));
     std::lock_guard<std::mutex> lock(g_seen_mutex);
     ASSERT_FALSE(g_seen.empty());
     for (size_t i = 1; i < g_seen.size(); ++i) ASSERT_LT(g_seen[i - 1], g_seen[i]) << "out of order at " << i;
@@ -233,7 +249,8 @@ TEST_F(StateChannel, LostCommandConnectionKeepsReceivingState) {
     ASSERT_TRUE(zelto::testing::eventually([&] { return __atomic_load_n(&h->id, __ATOMIC_ACQUIRE) == ~0ull; }));
     fc.send_state(state_json(5));
     zelto_full_state_t state;
-    EXPECT_TRUE(wait_state(h, [](const zelto_full_state_t& s) { return s.timestamp == 5; }, &state));
+    EXPECT_TRUE(wait_state(
+        h, [](const zelto_full_state_t& s) { return s.timestamp == 5; }, &state));
 }
 
 zelto_handle_t* g_reentrant_handle = nullptr;
@@ -255,7 +272,8 @@ TEST_F(StateChannel, CallbackMayCallBackIntoTheLibraryAndStopTheMonitor) {
     fc.send_state(state_json(1));
     fc.send_state(state_json(2));
     zelto_full_state_t state;
-    ASSERT_TRUE(wait_state(g_reentrant_handle, [](const zelto_full_state_t& s) { return s.timestamp == 2; }, &state));
+    ASSERT_TRUE(wait_state(
+        g_reentrant_handle, [](const zelto_full_state_t& s) { return s.timestamp == 2; }, &state));
     usleep(20 * 1000);
     EXPECT_EQ(g_reentrant_calls, 1);  // stopped by the first call
 }
@@ -267,13 +285,15 @@ TEST_F(StateChannel, BadDatagramsChangeNothingAndTheThreadKeepsRunning) {
     ASSERT_TRUE(fc.wait_for_hello());
     fc.send_state(state_json(1, 0.25));
     zelto_full_state_t state;
-    ASSERT_TRUE(wait_state(h, [](const zelto_full_state_t& s) { return s.timestamp == 1; }, &state));
+    ASSERT_TRUE(wait_state(
+        h, [](const zelto_full_state_t& s) { return s.timestamp == 1; }, &state));
     fc.send_state("not json");
     fc.send_state(std::string(20000, '['));
     fc.send_state("{\"timestamp\":99,\"pad\":\"" + std::string(8200, 'x') + "\"}");  // cut at 8191 bytes
     fc.send_state("{\"timestamp\":\"98\",\"left\":[],\"right\":7}");
     fc.send_state("{\"timestamp\":2}");
-    ASSERT_TRUE(wait_state(h, [](const zelto_full_state_t& s) { return s.timestamp == 2; }, &state));
+    ASSERT_TRUE(wait_state(
+        h, [](const zelto_full_state_t& s) { return s.timestamp == 2; }, &state));
     EXPECT_DOUBLE_EQ(state.left.positions[0], 0.25);
 }
 
@@ -287,7 +307,8 @@ TEST_F(StateChannel, ReconnectToTheSameAddressReusesTheStateSocket) {
     EXPECT_EQ(fc.hello_count(), 1u);
     fc.send_state(state_json(4));
     zelto_full_state_t state;
-    EXPECT_TRUE(wait_state(h, [](const zelto_full_state_t& s) { return s.timestamp == 4; }, &state));
+    EXPECT_TRUE(wait_state(
+        h, [](const zelto_full_state_t& s) { return s.timestamp == 4; }, &state));
 }
 
 TEST_F(StateChannel, SeventhControllerInTurnStillGetsItsState) {
@@ -305,10 +326,12 @@ TEST_F(StateChannel, SeventhControllerInTurnStillGetsItsState) {
         ASSERT_TRUE(fc->wait_for_hello()) << address;
         fc->send_state(state_json(100 + i));
         zelto_full_state_t state;
-        EXPECT_TRUE(wait_state(h, [i](const zelto_full_state_t& s) { return s.timestamp == 100u + i; }, &state))
+        EXPECT_TRUE(wait_state(
+            h, [i](const zelto_full_state_t& s) { return s.timestamp == 100u + i; }, &state))
             << address;
         kept.send_state(state_json(200 + i));
-        EXPECT_TRUE(wait_state(steady, [i](const zelto_full_state_t& s) { return s.timestamp == 200u + i; }, &state))
+        EXPECT_TRUE(wait_state(
+            steady, [i](const zelto_full_state_t& s) { return s.timestamp == 200u + i; }, &state))
             << "steady connection after " << address;
         zelto_disconnect(h);
     }

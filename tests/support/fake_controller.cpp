@@ -119,8 +119,7 @@ void FakeController::clear_requests() {
 
 bool FakeController::wait_for_requests(size_t count, int timeout_ms) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                             [&] { return requests_.size() >= count; });
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return requests_.size() >= count; });
 }
 
 bool FakeController::wait_for_service(const std::string& service, size_t count, int timeout_ms) const {
@@ -297,8 +296,7 @@ void FakeController::run() {
         if (poll(fds.data(), fds.size(), timeout) < 0) continue;
         std::lock_guard<std::mutex> lock(mutex_);
         if (fds[0].revents & POLLIN) {
-            while (read(wake_[0], buffer, sizeof buffer) > 0) {
-            }
+            while (read(wake_[0], buffer, sizeof buffer) > 0) {}
         }
         if (fds[1].revents & POLLIN) {
             int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);

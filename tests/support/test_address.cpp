@@ -13,7 +13,7 @@ namespace zelto::testing {
 
 namespace {
 
-constexpr uint32_t kFirst = 0x7f010000;  // 127.1.0.0
+constexpr uint32_t kFirst = 0x7f010000;          // 127.1.0.0
 constexpr uint32_t kSpan = 0x7fffffff - kFirst;  // up to 127.255.255.254
 constexpr uint32_t kPerProcess = 512;
 

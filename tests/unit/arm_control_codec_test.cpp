@@ -12,7 +12,8 @@ namespace {
 using zelto::testing::take;
 
 TEST(ArmControlBuilders, PrintTreesWithoutSpaces) {
-    EXPECT_EQ(take(zelto_create_enable_arm_request(ZELTO_ARM_LEFT, true)), R"({"service":"left_enable_arm","data":true})");
+    EXPECT_EQ(take(zelto_create_enable_arm_request(ZELTO_ARM_LEFT, true)),
+              R"({"service":"left_enable_arm","data":true})");
     EXPECT_EQ(take(zelto_create_enable_arm_request(ZELTO_ARM_RIGHT, false)),
               R"({"service":"right_enable_arm","data":false})");
     EXPECT_EQ(take(zelto_create_emergency_stop_request(ZELTO_ARM_RIGHT, false)),
@@ -57,11 +58,12 @@ TEST_P(ControllerInfoReader, ReadsTheMembersItsFlagSelects) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ControllerInfoReader,
     ::testing::Values(
-        InfoCase{R"({"service":"get_controller_info","success":true,"robot_model":"test-model","controller_software_version":"3.2.1"})",
-                 true, "test-model", "3.2.1", nullptr},
+        InfoCase{
+            R"({"service":"get_controller_info","success":true,"robot_model":"test-model","controller_software_version":"3.2.1"})",
+            true, "test-model", "3.2.1", nullptr},
         // The error text is read only on failure, the others only on success.
-        InfoCase{R"({"success":true,"robot_model":"test-model","controller_software_version":"3.2.1","error":"e"})", true,
-                 "test-model", "3.2.1", nullptr},
+        InfoCase{R"({"success":true,"robot_model":"test-model","controller_software_version":"3.2.1","error":"e"})",
+                 true, "test-model", "3.2.1", nullptr},
         InfoCase{R"({"success":false,"robot_model":"test-model","controller_software_version":"3.2.1","error":"busy"})",
                  false, nullptr, nullptr, "busy"},
         InfoCase{R"({"success":true})", true, nullptr, nullptr, nullptr},

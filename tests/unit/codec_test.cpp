@@ -15,8 +15,8 @@
 
 namespace {
 
-using zelto::testing::take;
 using zelto::testing::arm_value;
+using zelto::testing::take;
 
 // Arm values beyond the two enumerators, as a C caller may pass them.
 std::string print_and_delete(cJSON* item) {
@@ -174,12 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{R"({"Success":true,"message":7})", true, false, nullptr},
                       ReplyCase{R"({"success":true,"success":false})", true, true, nullptr},
                       ReplyCase{R"({"success":true,"message":"caf\u00e9 \"q\""})", true, true, "caf\xc3\xa9 \"q\""},
-                      ReplyCase{R"({"success":true})", true, true, nullptr},
-                      ReplyCase{"[true]", true, false, nullptr},
+                      ReplyCase{R"({"success":true})", true, true, nullptr}, ReplyCase{"[true]", true, false, nullptr},
                       ReplyCase{"42", true, false, nullptr},
                       ReplyCase{R"({"success":true,"message":"ok")", false, true, nullptr},
-                      ReplyCase{"not json", false, true, nullptr},
-                      ReplyCase{"", false, false, nullptr}));
+                      ReplyCase{"not json", false, true, nullptr}, ReplyCase{"", false, false, nullptr}));
 
 TEST(ParseResponseArguments, NullPointersAreRefused) {
     bool success = true;
@@ -250,9 +248,7 @@ void expect_numbers_printed_as_the_wire_requires() {
     }
 }
 
-TEST(NumberPrinting, BuiltRequestsPrintNumbersExactly) {
-    expect_numbers_printed_as_the_wire_requires();
-}
+TEST(NumberPrinting, BuiltRequestsPrintNumbersExactly) { expect_numbers_printed_as_the_wire_requires(); }
 
 // Switches LC_NUMERIC to a locale whose decimal separator is a comma and
 // restores the previous one afterwards.
@@ -262,7 +258,8 @@ protected:
         saved_ = std::setlocale(LC_NUMERIC, nullptr);
         for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "nl_NL.UTF-8", "es_ES.UTF-8",
                                  "it_IT.UTF-8", "ru_RU.UTF-8"}) {
-            if (std::setlocale(LC_NUMERIC, name) != nullptr && std::strcmp(std::localeconv()->decimal_point, ",") == 0) {
+            if (std::setlocale(LC_NUMERIC, name) != nullptr &&
+                std::strcmp(std::localeconv()->decimal_point, ",") == 0) {
                 active_ = name;
                 break;
             }
@@ -281,9 +278,7 @@ protected:
     const char* active_ = nullptr;
 };
 
-TEST_F(DecimalCommaLocale, RequestsStillUseAFullStop) {
-    expect_numbers_printed_as_the_wire_requires();
-}
+TEST_F(DecimalCommaLocale, RequestsStillUseAFullStop) { expect_numbers_printed_as_the_wire_requires(); }
 
 TEST_F(DecimalCommaLocale, RepliesAndStatesStillReadAFullStop) {
     cJSON* item = cJSON_Parse(R"({"x":0.25,"y":-1.5,"z":1.5707963267948966})");

@@ -11,8 +11,8 @@
 
 namespace {
 
-using zelto::testing::take;
 using zelto::testing::arm_value;
+using zelto::testing::take;
 
 const zelto_position_t kPosition = {1, 2, 3.5};
 const zelto_euler_t kEuler = {0.1, -0.2, 1.5707963267948966};
@@ -28,7 +28,8 @@ TEST(FrameRequests, BuildersProduceExactText) {
         {"set tool", [] { return zelto_create_set_tool_frame_request(ZELTO_ARM_LEFT, "gripper", &kPosition, &kEuler); },
          R"({"service":"left_set_tool_frame","name":"gripper","position":{"x":1,"y":2,"z":3.5},)"
          R"("euler":{"x":0.1,"y":-0.2,"z":1.5707963267948966}})"},
-        {"set tool, null name", [] { return zelto_create_set_tool_frame_request(ZELTO_ARM_RIGHT, nullptr, &kPosition, &kEuler); },
+        {"set tool, null name",
+         [] { return zelto_create_set_tool_frame_request(ZELTO_ARM_RIGHT, nullptr, &kPosition, &kEuler); },
          R"({"service":"right_set_tool_frame","position":{"x":1,"y":2,"z":3.5},)"
          R"("euler":{"x":0.1,"y":-0.2,"z":1.5707963267948966}})"},
         {"get tool arm 1", [] { return zelto_create_get_tool_frame_request(ZELTO_ARM_RIGHT, "t1"); },
@@ -51,17 +52,21 @@ TEST(FrameRequests, BuildersProduceExactText) {
          R"({"service":"right_delete_work_frame","name":"table"})"},
         {"get all work is singular", [] { return zelto_create_get_all_work_frames_request(ZELTO_ARM_LEFT); },
          R"({"service":"left_get_all_work_frame"})"},
-        {"null name leaves the member out", [] { return zelto_create_change_tool_frame_request(ZELTO_ARM_LEFT, nullptr); },
+        {"null name leaves the member out",
+         [] { return zelto_create_change_tool_frame_request(ZELTO_ARM_LEFT, nullptr); },
          R"({"service":"left_change_tool_frame"})"},
         {"empty name is sent", [] { return zelto_create_delete_work_frame_request(ZELTO_ARM_LEFT, ""); },
          R"({"service":"left_delete_work_frame","name":""})"},
         {"quote, newline and backslash are escaped",
          [] { return zelto_create_get_tool_frame_request(ZELTO_ARM_LEFT, "a\"b\nc\\d"); },
          R"({"service":"left_get_tool_frame","name":"a\"b\nc\\d"})"},
-        {"non-ASCII name unchanged", [] { return zelto_create_change_work_frame_request(ZELTO_ARM_LEFT, "tisch_\xc3\xa4"); },
+        {"non-ASCII name unchanged",
+         [] { return zelto_create_change_work_frame_request(ZELTO_ARM_LEFT, "tisch_\xc3\xa4"); },
          "{\"service\":\"left_change_work_frame\",\"name\":\"tisch_\xc3\xa4\"}"},
-        {"null position", [] { return zelto_create_set_tool_frame_request(ZELTO_ARM_LEFT, "t", nullptr, &kEuler); }, "<null>"},
-        {"null euler", [] { return zelto_create_set_tool_frame_request(ZELTO_ARM_LEFT, "t", &kPosition, nullptr); }, "<null>"},
+        {"null position", [] { return zelto_create_set_tool_frame_request(ZELTO_ARM_LEFT, "t", nullptr, &kEuler); },
+         "<null>"},
+        {"null euler", [] { return zelto_create_set_tool_frame_request(ZELTO_ARM_LEFT, "t", &kPosition, nullptr); },
+         "<null>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -86,12 +91,15 @@ struct PoseCase {
 
 TEST(FrameReplies, PoseReaderDecodesOnlyReadableSuccess) {
     const PoseCase cases[] = {
-        {R"({"success":true,"position":{"x":1,"y":2,"z":3},"euler":{"x":4,"y":5,"z":6}})", true, true, {1, 2, 3},
+        {R"({"success":true,"position":{"x":1,"y":2,"z":3},"euler":{"x":4,"y":5,"z":6}})",
+         true,
+         true,
+         {1, 2, 3},
          {4, 5, 6}},
         {R"({"success":true,"euler":{"x":4,"y":5,"z":6}})", true, true, kOldPosition, {4, 5, 6}},
         {R"({"success":true,"position":{"x":1,"y":"2"},"euler":[4,5,6]})", true, true, {1, -9, -9}, kOldEuler},
-        {R"({"success":false,"position":{"x":1,"y":2,"z":3},"euler":{"x":4,"y":5,"z":6}})", true, false,
-         kOldPosition, kOldEuler},
+        {R"({"success":false,"position":{"x":1,"y":2,"z":3},"euler":{"x":4,"y":5,"z":6}})", true, false, kOldPosition,
+         kOldEuler},
         {R"({"success":"true","position":{"x":1,"y":2,"z":3}})", false, false, kOldPosition, kOldEuler},
         {R"({"position":{"x":1,"y":2,"z":3}})", false, false, kOldPosition, kOldEuler},
         {R"({"success":true,"position":{"x":1)", false, false, kOldPosition, kOldEuler},
@@ -139,8 +147,8 @@ TEST(FrameReplies, CurrentFrameNameIsCopiedOnEveryReadableReply) {
     const CurrentCase cases[] = {
         {R"({"success":true,"name":"tcp","position":{"x":1,"y":2,"z":3},"euler":{"x":4,"y":5,"z":6}})", true, true,
          "tcp", true},
-        {R"({"success":false,"name":"tcp","position":{"x":1,"y":2,"z":3},"euler":{"x":4,"y":5,"z":6}})", true,
-         false, "tcp", false},
+        {R"({"success":false,"name":"tcp","position":{"x":1,"y":2,"z":3},"euler":{"x":4,"y":5,"z":6}})", true, false,
+         "tcp", false},
         {R"({"success":true,"name":17,"position":{"x":1,"y":2,"z":3},"euler":{"x":4,"y":5,"z":6}})", true, true,
          nullptr, true},
         {R"({"success":false})", true, false, nullptr, false},
@@ -181,8 +189,8 @@ TEST(FrameReplies, CurrentFrameNullNameOutputSkipsPoseAndUnreadableWritesNothing
     const std::string cut = std::string(R"({"success":true,"name":")") + std::string(1100, 'n') + "\"}";
     char sentinel = 0;
     char* name = &sentinel;
-    EXPECT_FALSE(zelto_parse_current_tool_frame_response(cut.substr(0, 1023).c_str(), &position, &euler,
-                                                         &readable, &name));
+    EXPECT_FALSE(
+        zelto_parse_current_tool_frame_response(cut.substr(0, 1023).c_str(), &position, &euler, &readable, &name));
     EXPECT_FALSE(readable);
     EXPECT_EQ(name, &sentinel);
 }
@@ -197,9 +205,15 @@ struct ListCase {
 
 TEST(FrameReplies, FrameListEntriesAndTheirFallbacks) {
     const ListCase cases[] = {
-        {R"({"success":true,"frames":[{"name":"A1"},7,{"id":3},{"name":"B2"}]})", true, true, true,
+        {R"({"success":true,"frames":[{"name":"A1"},7,{"id":3},{"name":"B2"}]})",
+         true,
+         true,
+         true,
          {"A1", "unknown", "unknown", "B2"}},
-        {R"({"success":true,"frames":[{"name":null},"C3",{"name":"d"},{"name":"d"}]})", true, true, true,
+        {R"({"success":true,"frames":[{"name":null},"C3",{"name":"d"},{"name":"d"}]})",
+         true,
+         true,
+         true,
          {"unknown", "unknown", "d", "d"}},
         {R"({"success":true,"frames":[]})", true, true, true, {}},
         {R"({"success":true})", true, true, true, {}},

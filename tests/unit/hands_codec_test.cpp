@@ -23,8 +23,8 @@ static_assert(offsetof(zelto_morv_finger_cmd_t, cmd) == 8, "finger cmd offset");
 
 namespace {
 
-using zelto::testing::take;
 using zelto::testing::arm_value;
+using zelto::testing::take;
 
 const uint8_t kPava[6] = {0, 128, 255, 10, 20, 30};
 const uint8_t kTesk[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 250};
@@ -58,7 +58,8 @@ TEST(HandRequests, BuildersProduceExactText) {
         {"series position drops sixth value",
          [] { return zelto_create_morv_set_series_position_request(ZELTO_ARM_RIGHT, &kSeriesFinger3); },
          R"({"service":"right_set_morv_hand_position","finger":3,"cmd":[1,2,3,4,5]})"},
-        {"series position finger 2", [] { return zelto_create_morv_set_series_position_request(ZELTO_ARM_RIGHT, &kSeriesFinger2); },
+        {"series position finger 2",
+         [] { return zelto_create_morv_set_series_position_request(ZELTO_ARM_RIGHT, &kSeriesFinger2); },
          R"({"service":"right_set_morv_hand_position","finger":2,"cmd":[8,9,10,4,0]})"},
         {"parallel effort",
          [] { return zelto_create_morv_set_parallel_effort_request(ZELTO_ARM_LEFT, &kParallelEffort); },
@@ -69,12 +70,14 @@ TEST(HandRequests, BuildersProduceExactText) {
         {"parallel position cmd -2",
          [] { return zelto_create_morv_set_parallel_position_request(ZELTO_ARM_RIGHT, &kParallelNegative); },
          R"({"service":"right_set_morv_hand_parallel_position","cmd":-2,"motor_position":[255,0,7,8,9]})"},
-        {"parallel velocity", [] { return zelto_create_morv_set_parallel_velocity_request(ZELTO_ARM_RIGHT, &kParallelEffort); },
+        {"parallel velocity",
+         [] { return zelto_create_morv_set_parallel_velocity_request(ZELTO_ARM_RIGHT, &kParallelEffort); },
          R"({"service":"right_set_morv_hand_parallel_velocity","cmd":1,"motor_velocity":[50,50,50,50,50]})"},
         {"series velocity sends six",
          [] { return zelto_create_morv_set_series_velocity_request(ZELTO_ARM_LEFT, &kFinger); },
          R"({"service":"left_set_morv_hand_series_velocity","cmd":7,"finger_velocity":[10,20,30,40,50,60]})"},
-        {"series effort sends six", [] { return zelto_create_morv_set_series_effort_request(ZELTO_ARM_RIGHT, &kFinger); },
+        {"series effort sends six",
+         [] { return zelto_create_morv_set_series_effort_request(ZELTO_ARM_RIGHT, &kFinger); },
          R"({"service":"right_set_morv_hand_series_effort","cmd":7,"finger_effort":[10,20,30,40,50,60]})"},
     };
     for (const auto& c : cases) {

@@ -41,7 +41,8 @@ TEST(KinematicsRequests, AreBuiltByteForByte) {
          R"({"service":"right_fk","joints":[0,null,0,0,0,0,0]})"},
         {"ik right with Euler angles", [] { return zelto_create_ik_request(ZELTO_ARM_RIGHT, zeros, &target, &angles); },
          R"({"service":"right_ik","joints":[0,0,0,0,0,0,0],"position":{"x":0.4,"y":0,"z":0.3},"euler":{"x":3.14,"y":0,"z":0}})"},
-        {"ik left without Euler angles", [] { return zelto_create_ik_request(ZELTO_ARM_LEFT, zeros, &target, nullptr); },
+        {"ik left without Euler angles",
+         [] { return zelto_create_ik_request(ZELTO_ARM_LEFT, zeros, &target, nullptr); },
          R"({"service":"left_ik","joints":[0,0,0,0,0,0,0],"position":{"x":0.4,"y":0,"z":0.3}})"},
         {"set limits left", [] { return zelto_create_set_joint_limit_request(ZELTO_ARM_LEFT, upper3, lower3); },
          R"({"service":"left_set_joint_limit","upper_limits":[3,2,3,2,3,2,3],"lower_limits":[-3,-2,-3,-2,-3,-2,-3]})"},
@@ -60,9 +61,9 @@ TEST(KinematicsRequests, AreBuiltByteForByte) {
 TEST(JointLimitCheck, BoundsAreInclusiveWithoutToleranceAndNaNNeverFails) {
     struct Case {
         const char* label;
-        int joint;       // the joint that differs from the middle value 0
+        int joint;  // the joint that differs from the middle value 0
         double angle;
-        double upper;    // limit of that joint
+        double upper;  // limit of that joint
         double lower;
         bool in_limit;
     };
@@ -107,11 +108,13 @@ TEST(ForwardKinematicsReply, WritesOnlyWhatASuccessfulReplyCarries) {
     const zelto_position_t p0{kUntouched, kUntouched, kUntouched};
     const zelto_euler_t e0{kUntouched, kUntouched, kUntouched};
     const Case cases[] = {
-        {R"({"success":true,"position":{"x":1,"y":2,"z":3},"euler":{"x":4,"y":5,"z":6}})", true, true, {1, 2, 3},
+        {R"({"success":true,"position":{"x":1,"y":2,"z":3},"euler":{"x":4,"y":5,"z":6}})",
+         true,
+         true,
+         {1, 2, 3},
          {4, 5, 6}},
         {R"({"success":true,"position":{"x":1,"y":2,"z":3}})", true, true, {1, 2, 3}, e0},
-        {R"({"success":true,"position":{"x":1,"y":"2"},"euler":[1,2,3]})", true, true, {1, kUntouched, kUntouched},
-         e0},
+        {R"({"success":true,"position":{"x":1,"y":"2"},"euler":[1,2,3]})", true, true, {1, kUntouched, kUntouched}, e0},
         {R"({"success":false,"position":{"x":1,"y":2,"z":3}})", false, true, p0, e0},
         {R"({"success":"true","position":{"x":1,"y":2,"z":3}})", false, false, p0, e0},
         {R"({"position":{"x":1,"y":2,"z":3}})", false, false, p0, e0},
@@ -169,11 +172,17 @@ TEST(JointLimitReply, IsWellFormedWhateverSuccessAndFillsEachArrayIndependently)
         std::vector<double> lower;
     };
     const Case cases[] = {
-        {R"({"success":true,"upper_limits":[1,2,3,4,5,6,7],"lower_limits":[-1,-2,-3,-4,-5,-6,-7]})", true, true,
-         {1, 2, 3, 4, 5, 6, 7}, {-1, -2, -3, -4, -5, -6, -7}},
+        {R"({"success":true,"upper_limits":[1,2,3,4,5,6,7],"lower_limits":[-1,-2,-3,-4,-5,-6,-7]})",
+         true,
+         true,
+         {1, 2, 3, 4, 5, 6, 7},
+         {-1, -2, -3, -4, -5, -6, -7}},
         {R"({"success":true,"upper_limits":[1,2,3,4,5,6,7]})", true, true, {1, 2, 3, 4, 5, 6, 7}, seven(u)},
-        {R"({"success":true,"upper_limits":[1,2],"lower_limits":[-1,"x",-3,-4,-5,-6,-7,-8]})", true, true,
-         {1, 2, u, u, u, u, u}, {-1, u, -3, -4, -5, -6, -7}},
+        {R"({"success":true,"upper_limits":[1,2],"lower_limits":[-1,"x",-3,-4,-5,-6,-7,-8]})",
+         true,
+         true,
+         {1, 2, u, u, u, u, u},
+         {-1, u, -3, -4, -5, -6, -7}},
         {R"({"success":false,"upper_limits":[1,2,3,4,5,6,7]})", true, false, seven(u), seven(u)},
         {R"({"success":"true","upper_limits":[1,2,3,4,5,6,7]})", false, false, seven(u), seven(u)},
         {"{", false, false, seven(u), seven(u)},
@@ -184,8 +193,7 @@ TEST(JointLimitReply, IsWellFormedWhateverSuccessAndFillsEachArrayIndependently)
         bool success = !c.success;
         char sentinel[] = "kept";
         char* error = sentinel;
-        EXPECT_EQ(zelto_parse_get_joint_limit_response(c.reply, &success, upper.data(), lower.data(), &error),
-                  c.result)
+        EXPECT_EQ(zelto_parse_get_joint_limit_response(c.reply, &success, upper.data(), lower.data(), &error), c.result)
             << c.reply;
         EXPECT_EQ(success, c.success) << c.reply;
         EXPECT_EQ(upper, c.upper) << c.reply;

@@ -45,7 +45,9 @@ TEST(MotionRequests, AreBuiltByteForByte) {
         {"joint follow left", [] { return zelto_create_joint_follow_request(ZELTO_ARM_LEFT, kZeros); },
          R"({"service":"left_joint_follow","joints":[0,0,0,0,0,0,0]})"},
         {"pose follow right always carries both objects",
-         [] { return zelto_create_pose_follow_request(ZELTO_ARM_RIGHT, {0.3, 0.1, 0.4}, {0, 1.5, 0}); },
+         [] {
+             return zelto_create_pose_follow_request(ZELTO_ARM_RIGHT, {0.3, 0.1, 0.4}, {0, 1.5, 0});
+         },
          R"({"service":"right_pose_follow","position":{"x":0.3,"y":0.1,"z":0.4},"euler":{"x":0,"y":1.5,"z":0}})"},
     };
     for (const auto& c : cases) EXPECT_EQ(take(c.build()), c.expected) << c.label;

@@ -47,8 +47,8 @@ std::string differences(const zelto_full_state_t& got, const zelto_full_state_t&
     auto arm_diff = [&out](const char* side, const zelto_arm_state_t& g, const zelto_arm_state_t& w) {
         for (int i = 0; i < ZELTO_JOINTS_PER_ARM; ++i) {
             if (std::memcmp(g.names[i], w.names[i], sizeof g.names[i]) != 0) {
-                out << side << ".names[" << i << "]='" << std::string(g.names[i], strnlen(g.names[i], 32))
-                    << "' want '" << std::string(w.names[i], strnlen(w.names[i], 32)) << "' ";
+                out << side << ".names[" << i << "]='" << std::string(g.names[i], strnlen(g.names[i], 32)) << "' want '"
+                    << std::string(w.names[i], strnlen(w.names[i], 32)) << "' ";
             }
             const struct {
                 const char* name;
@@ -68,8 +68,8 @@ std::string differences(const zelto_full_state_t& got, const zelto_full_state_t&
             out << side << ".nanosec=" << g.header.nanosec << " want " << w.header.nanosec << " ";
         }
         if (std::memcmp(g.header.frame_id, w.header.frame_id, sizeof g.header.frame_id) != 0) {
-            out << side << ".frame_id='" << std::string(g.header.frame_id, strnlen(g.header.frame_id, 64))
-                << "' want '" << std::string(w.header.frame_id, strnlen(w.header.frame_id, 64)) << "' ";
+            out << side << ".frame_id='" << std::string(g.header.frame_id, strnlen(g.header.frame_id, 64)) << "' want '"
+                << std::string(w.header.frame_id, strnlen(w.header.frame_id, 64)) << "' ";
         }
         if (std::memcmp(&g.position, &w.position, sizeof g.position) != 0) out << side << ".position ";
         if (std::memcmp(&g.euler, &w.euler, sizeof g.euler) != 0) out << side << ".euler ";
@@ -125,10 +125,8 @@ const char kExample[] =
 INSTANTIATE_TEST_SUITE_P(
     MemberRules, StateDecode,
     ::testing::Values(
-        StateCase{"empty object", "{}", true, no_change},
-        StateCase{"not JSON", "{\"timestamp\":1", false, no_change},
-        StateCase{"empty text", "", false, no_change},
-        StateCase{"JSON but not an object", "[1,2,3]", true, no_change},
+        StateCase{"empty object", "{}", true, no_change}, StateCase{"not JSON", "{\"timestamp\":1", false, no_change},
+        StateCase{"empty text", "", false, no_change}, StateCase{"JSON but not an object", "[1,2,3]", true, no_change},
         StateCase{"bare number", "5", true, no_change},
         StateCase{"full example", kExample, true,
                   [](zelto_full_state_t& s) {
@@ -148,8 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                       s.left.orientation = {1, 0, 0, 0};
                   }},
         StateCase{"each joint array to its own field",
-                  R"({"right":{"joints":{"positions":[1],"velocities":[2],"efforts":[3],"temperatures":[4]}}})",
-                  true,
+                  R"({"right":{"joints":{"positions":[1],"velocities":[2],"efforts":[3],"temperatures":[4]}}})", true,
                   [](zelto_full_state_t& s) {
                       s.right.positions[0] = 1;
                       s.right.velocities[0] = 2;
@@ -157,9 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
                       s.right.temperatures[0] = 4;
                   }},
         StateCase{"only right", R"({"right":{"position":{"x":1,"y":2,"z":3}}})", true,
-                  [](zelto_full_state_t& s) { s.right.position = {1, 2, 3}; }},
-        StateCase{"nine names keep seven",
-                  R"({"left":{"joints":{"names":["a","b","c","d","e","f","g","h","i"]}}})", true,
+                  [](zelto_full_state_t& s) {
+                      s.right.position = {1, 2, 3};
+                  }},
+        StateCase{"nine names keep seven", R"({"left":{"joints":{"names":["a","b","c","d","e","f","g","h","i"]}}})",
+                  true,
                   [](zelto_full_state_t& s) {
                       for (int i = 0; i < 7; ++i) set_text(s.left.names[i], 32, std::string(1, char('a' + i)));
                   }},
@@ -167,8 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](zelto_full_state_t& s) {
                       for (int i = 0; i < 3; ++i) set_text(s.left.names[i], 32, std::string(1, char('a' + i)));
                   }},
-        StateCase{"names of wrong types", R"({"left":{"joints":{"names":[1,"b",null,["x"],"",{"n":"x"},true]}}})",
-                  true,
+        StateCase{"names of wrong types", R"({"left":{"joints":{"names":[1,"b",null,["x"],"",{"n":"x"},true]}}})", true,
                   [](zelto_full_state_t& s) {
                       set_text(s.left.names[1], 32, "b");
                       set_text(s.left.names[4], 32, "");
@@ -196,7 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"header of wrong types", R"({"left":{"header":{"sec":"1","nanosec":true,"frame_id":5}}})", true,
                   no_change},
         StateCase{"orientation without w", R"({"left":{"orientation":{"x":9,"y":8,"z":7}}})", true,
-                  [](zelto_full_state_t& s) { s.left.orientation = {9, 8, 7, s.left.orientation.w}; }},
+                  [](zelto_full_state_t& s) {
+                      s.left.orientation = {9, 8, 7, s.left.orientation.w};
+                  }},
         StateCase{"pose containers not objects", R"({"left":{"position":[1,2,3],"euler":5,"orientation":"q"}})", true,
                   no_change},
         StateCase{"left a string", R"({"left":"arm","right":{"header":{"sec":3}}})", true,
@@ -231,27 +231,27 @@ StateCase header_case(const char* label, const char* member, const char* number,
 // integer fields saturate, negative timestamps store 0, inf behaves as huge.
 INSTANTIATE_TEST_SUITE_P(
     Conversions, StateDecode,
-    ::testing::Values(
-        timestamp_case("timestamp 1.9", "1.9", 1), timestamp_case("timestamp 0", "0", 0),
-        StateCase{"timestamp a string", R"({"timestamp":"5"})", true, no_change},
-        timestamp_case("timestamp 2^63 as unsigned", "9223372036854775808", 9223372036854775808ull),
-        timestamp_case("timestamp 1.5 * 2^63", "13835058055282163712", 13835058055282163712ull),
-        timestamp_case("timestamp 2^64 saturates", "18446744073709551616", UINT64_MAX),
-        timestamp_case("timestamp infinite saturates", "1e400", UINT64_MAX),
-        timestamp_case("timestamp -0.5 is 0", "-0.5", 0), timestamp_case("timestamp negative is 0", "-5", 0),
-        timestamp_case("timestamp minus infinity is 0", "-1e400", 0),
-        header_case("sec 12.7", "sec", "12.7", 12), header_case("sec -12.7", "sec", "-12.7", -12),
-        header_case("sec int32 max", "sec", "2147483647", INT32_MAX),
-        header_case("sec int32 min", "sec", "-2147483648", INT32_MIN),
-        header_case("sec above range saturates", "sec", "3e9", INT32_MAX),
-        header_case("sec below range saturates", "sec", "-2147483648.9", INT32_MIN),
-        header_case("sec far below saturates", "sec", "-1e400", INT32_MIN),
-        header_case("nanosec 999999999.9", "nanosec", "999999999.9", 999999999),
-        header_case("nanosec keeps low 32 bits", "nanosec", "4294967301", 5),
-        header_case("nanosec -1 wraps", "nanosec", "-1", 4294967295),
-        header_case("nanosec -0.9 is 0", "nanosec", "-0.9", 0),
-        header_case("nanosec beyond int64 saturates", "nanosec", "1e19", 0xFFFFFFFFu),
-        header_case("nanosec below int64 saturates", "nanosec", "-1e19", 0)),
+    ::testing::Values(timestamp_case("timestamp 1.9", "1.9", 1), timestamp_case("timestamp 0", "0", 0),
+                      StateCase{"timestamp a string", R"({"timestamp":"5"})", true, no_change},
+                      timestamp_case("timestamp 2^63 as unsigned", "9223372036854775808", 9223372036854775808ull),
+                      timestamp_case("timestamp 1.5 * 2^63", "13835058055282163712", 13835058055282163712ull),
+                      timestamp_case("timestamp 2^64 saturates", "18446744073709551616", UINT64_MAX),
+                      timestamp_case("timestamp infinite saturates", "1e400", UINT64_MAX),
+                      timestamp_case("timestamp -0.5 is 0", "-0.5", 0),
+                      timestamp_case("timestamp negative is 0", "-5", 0),
+                      timestamp_case("timestamp minus infinity is 0", "-1e400", 0),
+                      header_case("sec 12.7", "sec", "12.7", 12), header_case("sec -12.7", "sec", "-12.7", -12),
+                      header_case("sec int32 max", "sec", "2147483647", INT32_MAX),
+                      header_case("sec int32 min", "sec", "-2147483648", INT32_MIN),
+                      header_case("sec above range saturates", "sec", "3e9", INT32_MAX),
+                      header_case("sec below range saturates", "sec", "-2147483648.9", INT32_MIN),
+                      header_case("sec far below saturates", "sec", "-1e400", INT32_MIN),
+                      header_case("nanosec 999999999.9", "nanosec", "999999999.9", 999999999),
+                      header_case("nanosec keeps low 32 bits", "nanosec", "4294967301", 5),
+                      header_case("nanosec -1 wraps", "nanosec", "-1", 4294967295),
+                      header_case("nanosec -0.9 is 0", "nanosec", "-0.9", 0),
+                      header_case("nanosec beyond int64 saturates", "nanosec", "1e19", 0xFFFFFFFFu),
+                      header_case("nanosec below int64 saturates", "nanosec", "-1e19", 0)),
     [](const ::testing::TestParamInfo<StateCase>& info) {
         std::string name;
         for (char ch : std::string(info.param.label)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
@@ -311,8 +311,7 @@ TEST(StateDecodeHostile, HugeArraysContributeTheirFirstSeven) {
     }
     positions.back() = ']';
     names.back() = ']';
-    const std::string json =
-        R"({"right":{"joints":{"positions":)" + positions + R"(,"names":)" + names + "}}}";
+    const std::string json = R"({"right":{"joints":{"positions":)" + positions + R"(,"names":)" + names + "}}}";
     zelto_full_state_t state = previous_state();
     zelto_full_state_t want = previous_state();
     for (int i = 0; i < 7; ++i) {
@@ -335,10 +334,31 @@ TEST(StateDecodeHostile, EveryCutOfADatagramIsRejectedUntouched) {
 // Random mixtures of JSON tokens and member names: never a crash, and a text
 // that does not parse leaves the record alone.
 TEST(StateDecodeHostile, GarbageNeverCrashesAndRejectedTextChangesNothing) {
-    const char* const tokens[] = {"{", "}", "[", "]", ",", ":", "\"", "\"left\"", "\"right\"", "\"joints\"",
-                                  "\"names\"", "\"positions\"", "\"header\"", "\"sec\"", "\"frame_id\"",
-                                  "\"timestamp\"", "1e400", "-1", "0.5", "null", "true", "\"x\"", "\\u0000",
-                                  "\xff", " "};
+    const char* const tokens[] = {"{",
+                                  "}",
+                                  "[",
+                                  "]",
+                                  ",",
+                                  ":",
+                                  "\"",
+                                  "\"left\"",
+                                  "\"right\"",
+                                  "\"joints\"",
+                                  "\"names\"",
+                                  "\"positions\"",
+                                  "\"header\"",
+                                  "\"sec\"",
+                                  "\"frame_id\"",
+                                  "\"timestamp\"",
+                                  "1e400",
+                                  "-1",
+                                  "0.5",
+                                  "null",
+                                  "true",
+                                  "\"x\"",
+                                  "\\u0000",
+                                  "\xff",
+                                  " "};
     const size_t token_count = sizeof tokens / sizeof tokens[0];
     uint64_t seed = 0x9E3779B97F4A7C15ull;
     auto next = [&seed]() {

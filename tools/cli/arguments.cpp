@@ -14,26 +14,23 @@ CLI::Option* add_arm_argument(CLI::App* command, std::string& arm_name) {
     return command->add_option("ARM", arm_name, "Arm: left or right")->required()->check(arm_check);
 }
 
-zelto_arm_t arm_from_name(const std::string& arm_name) {
-    return arm_name == "left" ? ZELTO_ARM_LEFT : ZELTO_ARM_RIGHT;
-}
+zelto_arm_t arm_from_name(const std::string& arm_name) { return arm_name == "left" ? ZELTO_ARM_LEFT : ZELTO_ARM_RIGHT; }
 
-CLI::Option* add_numbers_argument(CLI::App* command, const std::string& name, std::vector<double>& values,
-                                  int count, const std::string& description) {
+CLI::Option* add_numbers_argument(CLI::App* command, const std::string& name, std::vector<double>& values, int count,
+                                  const std::string& description) {
     return command->add_option(name, values, description)->required()->expected(count);
 }
 
 CLI::Option* add_pose_argument(CLI::App* command, std::vector<double>& values) {
-    return command
-        ->add_option("POSE", values, "Target position X Y Z, optionally followed by Euler angles RX RY RZ")
+    return command->add_option("POSE", values, "Target position X Y Z, optionally followed by Euler angles RX RY RZ")
         ->required()
         ->expected(3, 6);
 }
 
 void check_pose_size(const std::vector<double>& values) {
     if (values.size() != 3 && values.size() != 6) {
-        throw CLI::ValidationError("POSE", "expects 3 values (X Y Z) or 6 values (X Y Z RX RY RZ), got " +
-                                               std::to_string(values.size()));
+        throw CLI::ValidationError(
+            "POSE", "expects 3 values (X Y Z) or 6 values (X Y Z RX RY RZ), got " + std::to_string(values.size()));
     }
 }
 

@@ -16,8 +16,8 @@ CLI::Option* add_arm_argument(CLI::App* command, std::string& arm_name);
 zelto_arm_t arm_from_name(const std::string& arm_name);
 
 // Adds a required positional of exactly @p count numbers.
-CLI::Option* add_numbers_argument(CLI::App* command, const std::string& name, std::vector<double>& values,
-                                  int count, const std::string& description);
+CLI::Option* add_numbers_argument(CLI::App* command, const std::string& name, std::vector<double>& values, int count,
+                                  const std::string& description);
 
 // Adds the positional pose "X Y Z [RX RY RZ]"; check_pose_size() rejects
 // other lengths once parsing is over.

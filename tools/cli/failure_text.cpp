@@ -37,9 +37,11 @@ std::string refusal_hint(const std::string& reason, const std::string& arm, cons
 // Length of the valid UTF-8 character at `text[i]`, or 0.
 size_t character_length(const std::string& text, size_t i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    const size_t length = byte < 0x80 ? 1 : byte >= 0xC2 && byte < 0xE0 ? 2 : byte >= 0xE0 && byte < 0xF0 ? 3
-                                          : byte >= 0xF0 && byte < 0xF5   ? 4
-                                                                          : 0;
+    const size_t length = byte < 0x80                   ? 1
+                          : byte >= 0xC2 && byte < 0xE0 ? 2
+                          : byte >= 0xE0 && byte < 0xF0 ? 3
+                          : byte >= 0xF0 && byte < 0xF5 ? 4
+                                                        : 0;
     if (length == 0 || i + length > text.size()) return 0;
     for (size_t k = 1; k < length; ++k) {
         if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
@@ -73,20 +75,21 @@ FailureText describe_failure(const zelto_failure_t& failure, const std::string& 
     const std::string reason = printable(failure.reason);
     const std::string kind = zelto_failure_kind_name(failure.kind);
     switch (failure.kind) {
-    case ZELTO_FAILURE_REFUSED:
-        return {reason.empty() ? "refused by the controller (it gave no reason)" : "refused by the controller: " + reason,
-                refusal_hint(reason, arm, session)};
-    case ZELTO_FAILURE_TIMEOUT:
-        return {kind + ": " + reason,
-                "no reply in time; is the controller at " + session.controller + " busy or stopped?"};
-    case ZELTO_FAILURE_CONNECTION:
-    case ZELTO_FAILURE_SEND:
-        return {kind + ": " + reason, "check that the controller at " + session.controller + " is running"};
-    case ZELTO_FAILURE_OUT_OF_LIMITS:
-        return {kind + ": " + reason,
-                "show the joint limits with: " + session.command_line("limits get " + (arm.empty() ? "ARM" : arm))};
-    default:
-        return {kind + ": " + reason, ""};
+        case ZELTO_FAILURE_REFUSED:
+            return {reason.empty() ? "refused by the controller (it gave no reason)"
+                                   : "refused by the controller: " + reason,
+                    refusal_hint(reason, arm, session)};
+        case ZELTO_FAILURE_TIMEOUT:
+            return {kind + ": " + reason,
+                    "no reply in time; is the controller at " + session.controller + " busy or stopped?"};
+        case ZELTO_FAILURE_CONNECTION:
+        case ZELTO_FAILURE_SEND:
+            return {kind + ": " + reason, "check that the controller at " + session.controller + " is running"};
+        case ZELTO_FAILURE_OUT_OF_LIMITS:
+            return {kind + ": " + reason,
+                    "show the joint limits with: " + session.command_line("limits get " + (arm.empty() ? "ARM" : arm))};
+        default:
+            return {kind + ": " + reason, ""};
     }
 }
 

@@ -26,12 +26,22 @@ struct FrameFamily {
     bool (*list)(zelto_handle_t*, zelto_arm_t, char***, int*);
 };
 
-const FrameFamily kTool{"tool-frame",          "tool frame",           zelto_set_tool_frame,
-                        zelto_get_tool_frame,  zelto_get_current_tool_frame, zelto_change_tool_frame,
-                        zelto_delete_tool_frame, zelto_get_all_tool_frames};
-const FrameFamily kWork{"work-frame",          "work frame",           zelto_set_work_frame,
-                        zelto_get_work_frame,  nullptr,                zelto_change_work_frame,
-                        zelto_delete_work_frame, zelto_get_all_work_frames};
+const FrameFamily kTool{"tool-frame",
+                        "tool frame",
+                        zelto_set_tool_frame,
+                        zelto_get_tool_frame,
+                        zelto_get_current_tool_frame,
+                        zelto_change_tool_frame,
+                        zelto_delete_tool_frame,
+                        zelto_get_all_tool_frames};
+const FrameFamily kWork{"work-frame",
+                        "work frame",
+                        zelto_set_work_frame,
+                        zelto_get_work_frame,
+                        nullptr,
+                        zelto_change_work_frame,
+                        zelto_delete_work_frame,
+                        zelto_get_all_work_frames};
 
 struct FrameOptions {
     std::string arm;
@@ -118,7 +128,7 @@ int run_set(Session& s, const FrameFamily& f, const FrameOptions& o) {
     const zelto_position_t position{o.pose[0], o.pose[1], o.pose[2]};
     const zelto_euler_t euler{o.pose[3], o.pose[4], o.pose[5]};
     return f.set(h, arm_from_name(o.arm), o.name.c_str(), &position, &euler) ? s.done(label(f, "set", o))
-                                                                              : s.fail(label(f, "set", o), o.arm);
+                                                                             : s.fail(label(f, "set", o), o.arm);
 }
 
 int run_named(Session& s, const FrameFamily& f, const FrameOptions& o, const char* verb,

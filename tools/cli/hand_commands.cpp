@@ -21,8 +21,8 @@ CLI::Option* add_values(CLI::App* cmd, HandOptions& o, int count, const std::str
 
 void add_channel_hand(CLI::App& hand, Session& s, const char* model, int channels,
                       const ChannelCommand (&commands)[3]) {
-    CLI::App* group = hand.add_subcommand(model, std::string("Command the ") + model + " hand (" +
-                                                     std::to_string(channels) + " channels, 0..255)");
+    CLI::App* group = hand.add_subcommand(
+        model, std::string("Command the ") + model + " hand (" + std::to_string(channels) + " channels, 0..255)");
     group->require_subcommand(1);
     const char* kinds[] = {"position", "velocity", "effort"};
     for (int k = 0; k < 3; ++k) {
@@ -40,7 +40,8 @@ void add_channel_hand(CLI::App& hand, Session& s, const char* model, int channel
                 }
                 std::vector<uint8_t> bytes(options->values.begin(), options->values.end());
                 const std::string label = what + " " + options->arm;
-                return command(h, arm_from_name(options->arm), bytes.data()) ? s.done(label) : s.fail(label, options->arm);
+                return command(h, arm_from_name(options->arm), bytes.data()) ? s.done(label)
+                                                                             : s.fail(label, options->arm);
             };
         });
     }
@@ -71,7 +72,7 @@ void add_hand_commands(CLI::App& app, Session& s) {
             std::vector<int32_t> values(morv->values.begin(), morv->values.end());
             const std::string label = "hand morv " + morv->arm;
             return zelto_morv_set_all_position(h, arm_from_name(morv->arm), values.data()) ? s.done(label)
-                                                                                          : s.fail(label, morv->arm);
+                                                                                           : s.fail(label, morv->arm);
         };
     });
 }

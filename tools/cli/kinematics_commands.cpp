@@ -135,8 +135,8 @@ void add_limits_commands(CLI::App& app, Session& s) {
     set->callback([&s, options] {
         for (int j = 0; j < ZELTO_JOINTS_PER_ARM; ++j) {
             if (options->lower[j] > options->upper[j]) {
-                throw CLI::ValidationError("--lower", "lower limit of joint " + std::to_string(j + 1) +
-                                                          " is above its upper limit");
+                throw CLI::ValidationError(
+                    "--lower", "lower limit of joint " + std::to_string(j + 1) + " is above its upper limit");
             }
         }
         s.action = [&s, options] {
@@ -145,8 +145,7 @@ void add_limits_commands(CLI::App& app, Session& s) {
                 return kExitFailed;
             }
             const std::string what = "limits set " + options->arm;
-            return zelto_set_joint_limit(h, arm_from_name(options->arm), options->upper.data(),
-                                         options->lower.data())
+            return zelto_set_joint_limit(h, arm_from_name(options->arm), options->upper.data(), options->lower.data())
                        ? s.done(what)
                        : s.fail(what, options->arm);
         };

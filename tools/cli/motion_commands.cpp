@@ -17,8 +17,8 @@ struct MoveOptions {
     bool no_block = false;
 };
 
-using PoseMove = bool (*)(zelto_handle_t*, zelto_arm_t, const zelto_position_t*, const zelto_euler_t*, double,
-                          double, bool);
+using PoseMove = bool (*)(zelto_handle_t*, zelto_arm_t, const zelto_position_t*, const zelto_euler_t*, double, double,
+                          bool);
 
 // Speed and acceleration are fractions of the arm's maximum: above 0, at
 // most 1.  (CLI::Range would let 0 through.)

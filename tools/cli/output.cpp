@@ -79,11 +79,10 @@ std::string format_pose(const zelto_position_t& position, const zelto_euler_t& e
 
 static void append_arm(std::string& text, const char* title, const zelto_arm_state_t& arm) {
     char line[256];
-    std::snprintf(line, sizeof line, "%s arm  stamp %d.%09u  frame '%s'\n", title, arm.header.sec,
-                  arm.header.nanosec, arm.header.frame_id);
+    std::snprintf(line, sizeof line, "%s arm  stamp %d.%09u  frame '%s'\n", title, arm.header.sec, arm.header.nanosec,
+                  arm.header.frame_id);
     text += line;
-    std::snprintf(line, sizeof line, "  %-16s %11s %11s %11s %9s\n", "joint", "position", "velocity", "effort",
-                  "temp");
+    std::snprintf(line, sizeof line, "  %-16s %11s %11s %11s %9s\n", "joint", "position", "velocity", "effort", "temp");
     text += line;
     for (int j = 0; j < ZELTO_JOINTS_PER_ARM; ++j) {
         std::string name = arm.names[j][0] != '\0' ? arm.names[j] : "j" + std::to_string(j + 1);
@@ -93,8 +92,8 @@ static void append_arm(std::string& text, const char* title, const zelto_arm_sta
     }
     std::snprintf(line, sizeof line, "  tool %s\n", format_pose(arm.position, arm.euler).c_str());
     text += line;
-    std::snprintf(line, sizeof line, "  quaternion x %.6f y %.6f z %.6f w %.6f\n", arm.orientation.x,
-                  arm.orientation.y, arm.orientation.z, arm.orientation.w);
+    std::snprintf(line, sizeof line, "  quaternion x %.6f y %.6f z %.6f w %.6f\n", arm.orientation.x, arm.orientation.y,
+                  arm.orientation.z, arm.orientation.w);
     text += line;
 }
 

@@ -26,9 +26,7 @@ std::mutex g_arrivals_mutex;
 std::deque<double> g_arrivals;
 const auto kClockStart = std::chrono::steady_clock::now();
 
-double seconds_now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - kClockStart).count();
-}
+double seconds_now() { return std::chrono::duration<double>(std::chrono::steady_clock::now() - kClockStart).count(); }
 
 void on_state(const zelto_full_state_t*) {
     const double now = seconds_now();

@@ -17,8 +17,8 @@ struct JointSample {
 
 struct Recording {
     std::vector<JointSample> samples;
-    size_t dropped = 0;      // states that arrived once the capacity was full
-    double stopped_s = 0;    // seconds since recording started, when it stopped
+    size_t dropped = 0;    // states that arrived once the capacity was full
+    double stopped_s = 0;  // seconds since recording started, when it stopped
 };
 
 // The monitor has one process-wide callback, so there is one recorder.

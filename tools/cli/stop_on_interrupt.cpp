@@ -70,8 +70,8 @@ void on_signal(int) {
 
 }  // namespace
 
-bool run_stoppable_move(Session& session, zelto_handle_t* handle, const std::string& arm,
-                        const std::string& operation, const std::function<bool()>& move) {
+bool run_stoppable_move(Session& session, zelto_handle_t* handle, const std::string& arm, const std::string& operation,
+                        const std::function<bool()>& move) {
     int finished[2] = {-1, -1};
     if (pipe(g_signal_pipe) != 0 || pipe(finished) != 0) {
         return move();  // no watcher: the move still runs, as without this guard
@@ -89,8 +89,7 @@ bool run_stoppable_move(Session& session, zelto_handle_t* handle, const std::str
         pollfd fds[2] = {{g_signal_pipe[0], POLLIN, 0}, {finished[0], POLLIN, 0}};
         // Each wake is either a signal or the end of the move; no timeout needed
         // beyond the move's own bound, which ends it through `finished`.
-        while (poll(fds, 2, -1) < 0 && errno == EINTR) {
-        }
+        while (poll(fds, 2, -1) < 0 && errno == EINTR) {}
         if (fds[0].revents & POLLIN) {
             stop_and_exit(session, handle, arm, operation);
         }

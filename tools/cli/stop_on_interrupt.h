@@ -15,7 +15,7 @@ namespace zelto::cli {
 // what it did and the command that releases it, and ends the process with
 // status 130.  A second signal ends the process at once, should the stop
 // itself hang.  Returns what `move` returned when no signal came.
-bool run_stoppable_move(Session& session, zelto_handle_t* handle, const std::string& arm,
-                        const std::string& operation, const std::function<bool()>& move);
+bool run_stoppable_move(Session& session, zelto_handle_t* handle, const std::string& arm, const std::string& operation,
+                        const std::function<bool()>& move);
 
 }  // namespace zelto::cli

@@ -23,11 +23,20 @@ std::string escape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -119,8 +128,8 @@ std::string render_svg(const Plot& plot) {
            "\" viewBox=\"0 0 " + number(kWidth) + " " + number(height) +
            "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    svg += "<text class=\"title\" x=\"" + number(kWidth / 2) +
-           "\" y=\"28\" text-anchor=\"middle\" font-size=\"18\">" + escape(plot.title) + "</text>\n";
+    svg += "<text class=\"title\" x=\"" + number(kWidth / 2) + "\" y=\"28\" text-anchor=\"middle\" font-size=\"18\">" +
+           escape(plot.title) + "</text>\n";
 
     for (size_t p = 0; p < plot.panels.size(); ++p) {
         const PlotPanel& panel = plot.panels[p];
@@ -158,19 +167,20 @@ std::string render_svg(const Plot& plot) {
             const std::string x = number(px(t));
             svg += "<line x1=\"" + x + "\" y1=\"" + number(top) + "\" x2=\"" + x + "\" y2=\"" + number(bottom) +
                    "\" stroke=\"#e0e0e0\"/>\n";
-            svg += "<line x1=\"" + x + "\" y1=\"" + number(bottom) + "\" x2=\"" + x + "\" y2=\"" +
-                   number(bottom + 5) + "\" stroke=\"black\"/>\n";
-            svg += "<text class=\"xtick\" x=\"" + x + "\" y=\"" + number(bottom + 18) +
-                   "\" text-anchor=\"middle\">" + tick_label(t, tick_step(x_ticks)) + "</text>\n";
+            svg += "<line x1=\"" + x + "\" y1=\"" + number(bottom) + "\" x2=\"" + x + "\" y2=\"" + number(bottom + 5) +
+                   "\" stroke=\"black\"/>\n";
+            svg += "<text class=\"xtick\" x=\"" + x + "\" y=\"" + number(bottom + 18) + "\" text-anchor=\"middle\">" +
+                   tick_label(t, tick_step(x_ticks)) + "</text>\n";
         }
         svg += "<rect x=\"" + number(kMarginLeft) + "\" y=\"" + number(top) + "\" width=\"" + number(plot_width) +
                "\" height=\"" + number(kPanelHeight) + "\" fill=\"none\" stroke=\"black\"/>\n";
         // Axis labels.
         const double y_mid = top + kPanelHeight / 2;
-        svg += "<text class=\"ylabel\" x=\"24\" y=\"" + number(y_mid) + "\" text-anchor=\"middle\" transform=\"rotate(-90 24 " +
-               number(y_mid) + ")\">" + escape(panel.y_label) + "</text>\n";
-        svg += "<text class=\"xlabel\" x=\"" + number(kMarginLeft + plot_width / 2) + "\" y=\"" +
-               number(bottom + 38) + "\" text-anchor=\"middle\">" + escape(plot.x_label) + "</text>\n";
+        svg += "<text class=\"ylabel\" x=\"24\" y=\"" + number(y_mid) +
+               "\" text-anchor=\"middle\" transform=\"rotate(-90 24 " + number(y_mid) + ")\">" + escape(panel.y_label) +
+               "</text>\n";
+        svg += "<text class=\"xlabel\" x=\"" + number(kMarginLeft + plot_width / 2) + "\" y=\"" + number(bottom + 38) +
+               "\" text-anchor=\"middle\">" + escape(plot.x_label) + "</text>\n";
         // Lines: one polyline per series and stretch between gaps, each
         // thinned to every stride-th sample plus its last one.
         for (size_t s = 0; s < panel.series.size(); ++s) {

@@ -14,7 +14,7 @@
 namespace zelto::sim {
 
 class ArmModel {
-  public:
+public:
     explicit ArmModel(const ArmParameters& parameters);
     ArmModel(const ArmModel&) = delete;
     ArmModel& operator=(const ArmModel&) = delete;
@@ -36,7 +36,7 @@ class ArmModel {
     bool inverse_near(const Joints& seed, const KDL::Frame& target, bool use_orientation, const JointLimits& limits,
                       Joints& out) const;
 
-  private:
+private:
     bool solve_once(const Joints& seed, const KDL::Frame& target, bool use_orientation, const JointLimits& limits,
                     Joints& out) const;
     void rebuild();

@@ -10,7 +10,7 @@
 namespace zelto::sim {
 
 class ClientLink {
-  public:
+public:
     static constexpr std::size_t kMaxLine = 64 * 1024;         // longer lines are dropped
     static constexpr std::size_t kMaxPendingOutput = 1 << 20;  // a client this far behind is closed
 
@@ -55,13 +55,13 @@ class ClientLink {
     // meaningful while output is pending.
     double output_waiting_since() const { return output_waiting_since_; }
 
-  private:
+private:
     std::size_t unhandled() const { return input_.size() - start_; }
 
     int fd_ = -1;
     std::uint64_t id_ = 0;
     std::string input_;
-    std::size_t start_ = 0;   // input before this offset is handled
+    std::size_t start_ = 0;    // input before this offset is handled
     bool discarding_ = false;  // inside a line that grew past kMaxLine
     bool input_ended_ = false;
     bool failed_ = false;

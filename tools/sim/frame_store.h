@@ -13,7 +13,7 @@ struct NamedFrame {
 };
 
 class FrameStore {
-  public:
+public:
     static constexpr std::size_t kMaxFrames = 32;
     static constexpr std::size_t kMaxNameLength = 63;
     static constexpr const char* kDefaultName = "default";
@@ -29,7 +29,7 @@ class FrameStore {
     const NamedFrame& current() const;
     const std::vector<NamedFrame>& all() const { return frames_; }
 
-  private:
+private:
     std::vector<NamedFrame> frames_;  // "default" first, then in creation order
     std::string current_;
 };

@@ -16,8 +16,8 @@ JointTrajectory::JointTrajectory(std::vector<Joints> waypoints, double length, d
     profile_.SetProfile(0.0, length_);
 }
 
-JointTrajectory JointTrajectory::joint_move(const Joints& from, const Joints& to, const ArmParameters& model, double speed,
-                                            double acce) {
+JointTrajectory JointTrajectory::joint_move(const Joints& from, const Joints& to, const ArmParameters& model,
+                                            double speed, double acce) {
     speed = clamp_fraction(speed);
     acce = clamp_fraction(acce);
     // Path parameter s in [0, 1]; joint i moves (to - from)[i] * s.
@@ -34,8 +34,8 @@ JointTrajectory JointTrajectory::joint_move(const Joints& from, const Joints& to
     return JointTrajectory({from, to}, 1.0, rate, accel);
 }
 
-JointTrajectory JointTrajectory::along_path(std::vector<Joints> waypoints, double path_length, const ArmParameters& model,
-                                            double speed, double acce) {
+JointTrajectory JointTrajectory::along_path(std::vector<Joints> waypoints, double path_length,
+                                            const ArmParameters& model, double speed, double acce) {
     double rate = model.linear_velocity * clamp_fraction(speed);
     const double accel = model.linear_acceleration * clamp_fraction(acce);
     const double step = path_length / static_cast<double>(waypoints.size() - 1);

@@ -17,7 +17,7 @@ constexpr double kMinFraction = 0.01;
 double clamp_fraction(double value);
 
 class JointTrajectory {
-  public:
+public:
     // Straight line in joint space, all joints arriving together; the slowest
     // joint (relative to its maxima scaled by speed and acce) sets the pace.
     static JointTrajectory joint_move(const Joints& from, const Joints& to, const ArmParameters& model, double speed,
@@ -35,7 +35,7 @@ class JointTrajectory {
     void sample(double t, Joints& q, Joints& qd) const;
     const Joints& target() const { return waypoints_.back(); }
 
-  private:
+private:
     JointTrajectory(std::vector<Joints> waypoints, double length, double max_rate, double max_accel);
 
     std::vector<Joints> waypoints_;  // evenly spaced in the path parameter

@@ -237,7 +237,8 @@ void Server::read_refusals(double now) {
 void Server::send_state() {
     if (subscribers_.all().empty()) return;
     const std::string message = build_state_message(left_, right_);
-    for (const Subscribers::Entry& to : subscribers_.all()) send_datagram(udp_fd_, message.data(), message.size(), to.address);
+    for (const Subscribers::Entry& to : subscribers_.all())
+        send_datagram(udp_fd_, message.data(), message.size(), to.address);
 }
 
 void Server::deliver(std::uint64_t connection, const std::string& line, double now) {

@@ -39,7 +39,7 @@ struct ServerOptions {
 };
 
 class Server {
-  public:
+public:
     // When this many clients are connected, a new one takes the place of the
     // one idle longest; it is refused only when every client is busy.
     static constexpr std::size_t kMaxClients = 64;
@@ -58,7 +58,7 @@ class Server {
     // Serves until `stop` becomes non-zero.
     void run(const volatile std::sig_atomic_t& stop);
 
-  private:
+private:
     double now() const;
     void accept_clients(double now);
     bool make_room(double now);

@@ -16,7 +16,7 @@ constexpr const char* kRobotModel = "zelto-sim dual-arm";
 constexpr const char* kSoftwareVersion = "zelto-sim 1.0";
 
 class ServiceDispatcher {
-  public:
+public:
     ServiceDispatcher(SimArm& left, SimArm& right, bool verbose) : left_(left), right_(right), verbose_(verbose) {}
 
     // The reply line to send now, if any.  No reply when the line is not a JSON
@@ -27,7 +27,7 @@ class ServiceDispatcher {
     // Reply line for a blocking move that has ended.
     static std::string finished_reply(const FinishedMove& finished);
 
-  private:
+private:
     struct Call;
     enum class Answer { Now, Later, Never };
     using Handler = Answer (ServiceDispatcher::*)(Call&);

@@ -95,7 +95,8 @@ std::string SimArm::move_linear(const KDL::Vector& target, const KDL::Rotation* 
         return {};
     }
     std::vector<Joints> waypoints{q_};
-    KDL::Path_Line path(start_pose, goal, new KDL::RotationalInterpolation_SingleAxis(), model_.parameters().rotation_radius);
+    KDL::Path_Line path(start_pose, goal, new KDL::RotationalInterpolation_SingleAxis(),
+                        model_.parameters().rotation_radius);
     const double path_length = path.PathLength();
     const std::size_t samples =
         std::clamp<std::size_t>(static_cast<std::size_t>(std::ceil(path_length / kLineStep)), 2, kMaxLineSamples);

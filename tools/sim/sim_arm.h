@@ -29,7 +29,7 @@ struct FinishedMove {
 };
 
 class SimArm {
-  public:
+public:
     SimArm(std::string side, const ArmParameters& parameters, double now);
 
     const std::string& side() const { return side_; }
@@ -80,7 +80,7 @@ class SimArm {
     // Blocking moves that ended since the last call.
     std::vector<FinishedMove> take_finished();
 
-  private:
+private:
     std::string motion_refusal() const;
     void start(JointTrajectory trajectory, double now);
     void halt(const std::string& reason, double now);

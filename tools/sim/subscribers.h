@@ -12,7 +12,7 @@
 namespace zelto::sim {
 
 class Subscribers {
-  public:
+public:
     static constexpr std::size_t kMaxSubscribers = 256;
     // Refusals further apart than this start a new quiet period: remote
     // hosts limit their unreachable reports to about one a second.
@@ -36,7 +36,7 @@ class Subscribers {
     };
     const std::vector<Entry>& all() const { return entries_; }
 
-  private:
+private:
     Entry* find(const sockaddr_in& address);
 
     double quiet_seconds_;

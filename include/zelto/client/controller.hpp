@@ -57,15 +57,15 @@ using InterruptCheck = std::function<bool()>;
 
 /** When a non-blocking move counts as finished (Controller::wait_until_settled). */
 struct SettleOptions {
-    double position_tolerance = 1e-3; /**< per joint (rad), or of the tool position (m) for a pose target */
-    double velocity_tolerance = 1e-3; /**< per joint, in the state's velocity units */
+    double position_tolerance = 1e-3;         /**< per joint (rad), or of the tool position (m) for a pose target */
+    double velocity_tolerance = 1e-3;         /**< per joint, in the state's velocity units */
     std::chrono::milliseconds timeout{10000}; /**< longest wait */
 };
 
 /** Follow targets that the controller refused (zelto_get_follow_refusals). */
 struct FollowRefusals {
-    uint64_t count = 0;  /**< since the connection opened */
-    std::string reason;  /**< the latest refusal's reason */
+    uint64_t count = 0; /**< since the connection opened */
+    std::string reason; /**< the latest refusal's reason */
 };
 
 namespace detail {
@@ -136,8 +136,7 @@ public:
      * stream, and its state stays all zeros.
      * @throws ConnectionError when the connection cannot be opened.
      */
-    explicit Controller(const std::string& address, bool command_only = false)
-        : d_(std::make_unique<Detail>()) {
+    explicit Controller(const std::string& address, bool command_only = false) : d_(std::make_unique<Detail>()) {
         d_->address = address;
         d_->command_only = command_only;
         d_->handle = command_only ? zelto_init_command_only(address.c_str()) : zelto_init(address.c_str());
@@ -200,8 +199,7 @@ public:
      * settle, first engages that arm's emergency stop.  Set it before other
      * threads use the controller.  An empty check turns it off.
      */
-    void set_interrupt_check(InterruptCheck check,
-                             std::chrono::milliseconds poll = std::chrono::milliseconds(20)) {
+    void set_interrupt_check(InterruptCheck check, std::chrono::milliseconds poll = std::chrono::milliseconds(20)) {
         open_handle();  // a moved-from controller has nothing to set
         d_->interrupt = std::move(check);
         d_->poll = std::max(poll, std::chrono::milliseconds(1));
@@ -266,8 +264,7 @@ public:
     /** [blocking, up to 100000 ms with block, else up to 1000 ms] Moves an arm to seven joint positions. */
     void move_joint(Arm arm, const Joints& joints, const MoveOptions& options = {}) {
         run(move_wait(options), arm, [arm, joints, options](zelto_handle_t* h) {
-            return zelto_move_joint(h, to_flat(arm), joints.data(), options.speed, options.acceleration,
-                                    options.block);
+            return zelto_move_joint(h, to_flat(arm), joints.data(), options.speed, options.acceleration, options.block);
         });
     }
     /** [blocking, as move_joint] Moves the tool to a pose. */
@@ -336,7 +333,9 @@ public:
     /** @name Tool and work frames (each [blocking, up to 1000 ms]) */
     /**@{*/
     /** Defines or replaces the tool frame @p name with @p pose. */
-    void set_tool_frame(Arm arm, const std::string& name, const Pose& pose) { set_frame(zelto_set_tool_frame, arm, name, pose); }
+    void set_tool_frame(Arm arm, const std::string& name, const Pose& pose) {
+        set_frame(zelto_set_tool_frame, arm, name, pose);
+    }
     /** The pose of the tool frame @p name. */
     Pose tool_frame(Arm arm, const std::string& name) { return get_frame(zelto_get_tool_frame, arm, name); }
     /** The active tool frame. */
@@ -370,7 +369,9 @@ public:
     /** The arm's tool frame names, in the controller's order (empty when the reply lists none). */
     std::vector<std::string> tool_frames(Arm arm) { return list_frames(zelto_get_all_tool_frames, arm); }
     /** Defines or replaces the work frame @p name with @p pose (in the arm's base frame). */
-    void set_work_frame(Arm arm, const std::string& name, const Pose& pose) { set_frame(zelto_set_work_frame, arm, name, pose); }
+    void set_work_frame(Arm arm, const std::string& name, const Pose& pose) {
+        set_frame(zelto_set_work_frame, arm, name, pose);
+    }
     /** The pose of the work frame @p name. */
     Pose work_frame(Arm arm, const std::string& name) { return get_frame(zelto_get_work_frame, arm, name); }
     /** Makes the work frame @p name the active one: every pose sent or received is then in it. */
@@ -397,20 +398,33 @@ public:
     void tesk_set_effort(Arm arm, const std::array<uint8_t, 10>& v) { hand(zelto_tesk_set_effort, arm, v); }
     /** Sixteen values for all five morv fingers (low 8 bits of each sent). */
     void morv_set_all_position(Arm arm, const std::array<int32_t, 16>& v) {
-        run(1000, std::nullopt, [arm, v](zelto_handle_t* h) { return zelto_morv_set_all_position(h, to_flat(arm), v.data()); });
+        run(1000, std::nullopt,
+            [arm, v](zelto_handle_t* h) { return zelto_morv_set_all_position(h, to_flat(arm), v.data()); });
     }
     /** Morv hand position command for the finger @p c names (its first five values are sent). */
-    void morv_set_series_position(Arm arm, const zelto_morv_series_cmd_t& c) { hand_record(zelto_morv_set_series_position, arm, c); }
+    void morv_set_series_position(Arm arm, const zelto_morv_series_cmd_t& c) {
+        hand_record(zelto_morv_set_series_position, arm, c);
+    }
     /** Morv hand position command for the five motors. */
-    void morv_set_parallel_position(Arm arm, const zelto_morv_parallel_cmd_t& c) { hand_record(zelto_morv_set_parallel_position, arm, c); }
+    void morv_set_parallel_position(Arm arm, const zelto_morv_parallel_cmd_t& c) {
+        hand_record(zelto_morv_set_parallel_position, arm, c);
+    }
     /** Morv hand velocity command for the five motors. */
-    void morv_set_parallel_velocity(Arm arm, const zelto_morv_parallel_cmd_t& c) { hand_record(zelto_morv_set_parallel_velocity, arm, c); }
+    void morv_set_parallel_velocity(Arm arm, const zelto_morv_parallel_cmd_t& c) {
+        hand_record(zelto_morv_set_parallel_velocity, arm, c);
+    }
     /** Morv hand effort command for the five motors. */
-    void morv_set_parallel_effort(Arm arm, const zelto_morv_parallel_cmd_t& c) { hand_record(zelto_morv_set_parallel_effort, arm, c); }
+    void morv_set_parallel_effort(Arm arm, const zelto_morv_parallel_cmd_t& c) {
+        hand_record(zelto_morv_set_parallel_effort, arm, c);
+    }
     /** Morv hand velocity command for one finger ("finger_velocity"). */
-    void morv_set_series_velocity(Arm arm, const zelto_morv_finger_cmd_t& c) { hand_record(zelto_morv_set_series_velocity, arm, c); }
+    void morv_set_series_velocity(Arm arm, const zelto_morv_finger_cmd_t& c) {
+        hand_record(zelto_morv_set_series_velocity, arm, c);
+    }
     /** Morv hand effort command for one finger ("finger_effort"). */
-    void morv_set_series_effort(Arm arm, const zelto_morv_finger_cmd_t& c) { hand_record(zelto_morv_set_series_effort, arm, c); }
+    void morv_set_series_effort(Arm arm, const zelto_morv_finger_cmd_t& c) {
+        hand_record(zelto_morv_set_series_effort, arm, c);
+    }
     /**@}*/
 
     /** @name State */
@@ -418,7 +432,8 @@ public:
     /** [non-blocking] The latest state (all zeros before the first). */
     State state() const {
         State s;
-        if (!zelto_get_current_state(open_handle(), &s)) throw ConnectionError(ZELTO_FAILURE_CONNECTION, "API not initialized");
+        if (!zelto_get_current_state(open_handle(), &s))
+            throw ConnectionError(ZELTO_FAILURE_CONNECTION, "API not initialized");
         return s;
     }
     /**
@@ -434,7 +449,9 @@ public:
         return wait_for_state_unlike(zero, timeout, "no state");
     }
     /** [blocking, up to @p timeout] The next state that differs from the latest one now. */
-    State wait_for_next_state(std::chrono::milliseconds timeout) { return wait_for_state_unlike(state(), timeout, "no new state"); }
+    State wait_for_next_state(std::chrono::milliseconds timeout) {
+        return wait_for_state_unlike(state(), timeout, "no new state");
+    }
 
     /**
      * [blocking, 100 ms for the first subscription of the process, else
@@ -494,8 +511,7 @@ public:
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
         if (ns <= 0) return;
         timespec when{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
-        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {}
     }
 
 private:
@@ -623,13 +639,14 @@ private:
         struct Out {
             std::vector<std::string> names;
         };
-        return call<Out>(1000, std::nullopt, [list, arm](zelto_handle_t* h, Out& o) {
-                   char** raw = nullptr;
-                   int count = 0;
-                   if (!list(h, to_flat(arm), &raw, &count)) return false;
-                   o.names = detail::take_list(raw, count);
-                   return true;
-               })
+        return call<Out>(1000, std::nullopt,
+                         [list, arm](zelto_handle_t* h, Out& o) {
+                             char** raw = nullptr;
+                             int count = 0;
+                             if (!list(h, to_flat(arm), &raw, &count)) return false;
+                             o.names = detail::take_list(raw, count);
+                             return true;
+                         })
             .names;
     }
 
@@ -677,12 +694,14 @@ private:
         auto next_poll = std::chrono::steady_clock::now() + d_->poll;
         State latest = state();
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             try {
                 latest = wait_for_state_unlike(latest, std::max(left, std::chrono::milliseconds(0)), "no new state",
                                                next_poll);
             } catch (const Timeout&) {
-                throw Timeout(ZELTO_FAILURE_TIMEOUT, std::string("the ") + arm_name(arm) + " arm did not settle within " +
+                throw Timeout(ZELTO_FAILURE_TIMEOUT, std::string("the ") + arm_name(arm) +
+                                                         " arm did not settle within " +
                                                          std::to_string(options.timeout.count()) + " ms");
             } catch (const Interrupted&) {
                 const bool stopped = zelto_emergency_stop(handle(), to_flat(arm), true);

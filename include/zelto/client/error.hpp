@@ -69,7 +69,8 @@ public:
  */
 class Interrupted : public std::runtime_error {
 public:
-    /** @p what becomes what(); @p arm is the arm whose motion was waited for, @p stop_engaged whether its stop was accepted. */
+    /** @p what becomes what(); @p arm is the arm whose motion was waited for, @p stop_engaged whether its stop was
+     * accepted. */
     Interrupted(const std::string& what, std::optional<Arm> arm, bool stop_engaged)
         : std::runtime_error(what), arm_(arm), stop_engaged_(stop_engaged) {}
     /** The arm whose motion was being waited for, if any. */
@@ -85,20 +86,20 @@ private:
 /** Throws the subclass of Error that matches @p kind, with @p reason as what(). */
 [[noreturn]] inline void throw_failure(zelto_failure_kind_t kind, const std::string& reason) {
     switch (kind) {
-    case ZELTO_FAILURE_REFUSED:
-        throw Refused(kind, reason);
-    case ZELTO_FAILURE_TIMEOUT:
-        throw Timeout(kind, reason);
-    case ZELTO_FAILURE_CONNECTION:
-    case ZELTO_FAILURE_SEND:
-        throw ConnectionError(kind, reason);
-    case ZELTO_FAILURE_BAD_ARGUMENT:
-    case ZELTO_FAILURE_OUT_OF_LIMITS:
-    case ZELTO_FAILURE_NOT_FINITE:
-    case ZELTO_FAILURE_TOO_LONG:
-        throw InvalidArgument(kind, reason);
-    default:
-        throw Error(kind, reason);
+        case ZELTO_FAILURE_REFUSED:
+            throw Refused(kind, reason);
+        case ZELTO_FAILURE_TIMEOUT:
+            throw Timeout(kind, reason);
+        case ZELTO_FAILURE_CONNECTION:
+        case ZELTO_FAILURE_SEND:
+            throw ConnectionError(kind, reason);
+        case ZELTO_FAILURE_BAD_ARGUMENT:
+        case ZELTO_FAILURE_OUT_OF_LIMITS:
+        case ZELTO_FAILURE_NOT_FINITE:
+        case ZELTO_FAILURE_TOO_LONG:
+            throw InvalidArgument(kind, reason);
+        default:
+            throw Error(kind, reason);
     }
 }
 

@@ -28,10 +28,10 @@ namespace zelto::client {
 
 /** One tick of a fixed-rate loop. */
 struct Tick {
-    uint64_t index = 0;                              /**< nominal periods since the start */
-    std::chrono::steady_clock::time_point deadline;  /**< when it was due */
-    std::chrono::nanoseconds period{0};              /**< the loop's period */
-    uint64_t overruns = 0;                           /**< overruns so far */
+    uint64_t index = 0;                             /**< nominal periods since the start */
+    std::chrono::steady_clock::time_point deadline; /**< when it was due */
+    std::chrono::nanoseconds period{0};             /**< the loop's period */
+    uint64_t overruns = 0;                          /**< overruns so far */
     /** Nominal time of this tick since the start, in seconds. */
     double time_s() const noexcept { return std::chrono::duration<double>(period * index).count(); }
 };
@@ -117,14 +117,14 @@ struct LoopReport {
         failed,         /**< the body threw; reason is its what(), error the exception */
         interrupted     /**< the interrupt check asked to stop */
     };
-    End end = End::finished;                  /**< why the loop ended */
-    uint64_t ticks = 0;                       /**< ticks run */
-    uint64_t overruns = 0;                    /**< ticks whose work ran past the next deadline */
-    uint64_t skipped = 0;                     /**< deadlines skipped after overruns */
+    End end = End::finished;                    /**< why the loop ended */
+    uint64_t ticks = 0;                         /**< ticks run */
+    uint64_t overruns = 0;                      /**< ticks whose work ran past the next deadline */
+    uint64_t skipped = 0;                       /**< deadlines skipped after overruns */
     std::chrono::nanoseconds worst_lateness{0}; /**< the latest a tick was handed out after its deadline */
-    std::optional<Arm> refused_arm;           /**< for follow_refused */
-    std::string reason;                       /**< for follow_refused, failed and interrupted */
-    std::exception_ptr error;                 /**< for failed and interrupted */
+    std::optional<Arm> refused_arm;             /**< for follow_refused */
+    std::string reason;                         /**< for follow_refused, failed and interrupted */
+    std::exception_ptr error;                   /**< for failed and interrupted */
     /** True when the loop ended by its duration or its body. */
     bool ok() const noexcept { return end == End::finished || end == End::stopped; }
 };
@@ -158,11 +158,13 @@ LoopReport run_at_rate(Controller& robot, double rate_hz, Body&& body, const Loo
     try {
         for (;;) {
             const Tick& tick = ticker.next(&robot);
-            if (options.duration && ticker.period() * tick.index >= *options.duration) return finish(LoopReport::End::finished);
+            if (options.duration && ticker.period() * tick.index >= *options.duration)
+                return finish(LoopReport::End::finished);
             if (options.stop_on_follow_refusal && report.ticks > 0) {
                 for (int a = 0; a < 2; ++a) {
                     zelto_follow_refusals_t seen{};
-                    if (zelto_get_follow_refusals(robot.handle(), to_flat(arms[a]), &seen) && seen.count > refusals[a]) {
+                    if (zelto_get_follow_refusals(robot.handle(), to_flat(arms[a]), &seen) &&
+                        seen.count > refusals[a]) {
                         report.refused_arm = arms[a];
                         report.reason = seen.reason;
                         return finish(LoopReport::End::follow_refused);

@@ -35,9 +35,9 @@ struct JointSample {
 
 /** A stretch without states: between samples[before - 1] and samples[before]. */
 struct RecordingGap {
-    size_t before = 0;   /**< index of the first sample after the gap */
-    double start_s = 0;  /**< time of the sample before it */
-    double end_s = 0;    /**< time of the sample after it */
+    size_t before = 0;  /**< index of the first sample after the gap */
+    double start_s = 0; /**< time of the sample before it */
+    double end_s = 0;   /**< time of the sample after it */
 };
 
 /** What a Recording keeps and what counts as a gap. */
@@ -56,8 +56,7 @@ struct RecordOptions {
 class Recording {
 public:
     /** [blocking, as Controller::subscribe] Starts recording @p robot's states. */
-    explicit Recording(Controller& robot, RecordOptions options = {})
-        : data_(std::make_shared<Data>()) {
+    explicit Recording(Controller& robot, RecordOptions options = {}) : data_(std::make_shared<Data>()) {
         data_->options = options;
         data_->start = std::chrono::steady_clock::now();
         std::shared_ptr<Data> data = data_;
