@@ -1,6 +1,7 @@
 // Argument kinds shared by several commands: the arm selector and
 // fixed-length number vectors.
-#pragma once
+#ifndef ZELTO_TOOLS_CLI_ARGUMENTS_H
+#define ZELTO_TOOLS_CLI_ARGUMENTS_H
 
 #include <string>
 #include <vector>
@@ -25,3 +26,5 @@ CLI::Option* add_pose_argument(CLI::App* command, std::vector<double>& values);
 void check_pose_size(const std::vector<double>& values);
 
 }  // namespace zelto::cli
+
+#endif

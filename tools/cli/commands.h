@@ -1,5 +1,6 @@
 // Each command group registers its subcommands on the top-level parser.
-#pragma once
+#ifndef ZELTO_TOOLS_CLI_COMMANDS_H
+#define ZELTO_TOOLS_CLI_COMMANDS_H
 
 #include <CLI/CLI.hpp>
 
@@ -17,3 +18,5 @@ void add_hand_commands(CLI::App& app, Session& session);
 void add_view_command(CLI::App& app, Session& session);
 
 }  // namespace zelto::cli
+
+#endif

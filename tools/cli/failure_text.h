@@ -1,6 +1,7 @@
 // How zelto-cli words a failed call: its kind and reason as the library
 // recorded them, and a next step where one is known to help.
-#pragma once
+#ifndef ZELTO_TOOLS_CLI_FAILURE_TEXT_H
+#define ZELTO_TOOLS_CLI_FAILURE_TEXT_H
 
 #include <string>
 
@@ -19,3 +20,5 @@ struct FailureText {
 FailureText describe_failure(const zelto_failure_t& failure, const std::string& arm, const Session& session);
 
 }  // namespace zelto::cli
+
+#endif

@@ -1,6 +1,7 @@
 // Ctrl-C (SIGINT) and SIGTERM end the live commands (watch, record) cleanly,
 // so the connection is closed and recorded data is still written.
-#pragma once
+#ifndef ZELTO_TOOLS_CLI_INTERRUPT_H
+#define ZELTO_TOOLS_CLI_INTERRUPT_H
 
 namespace zelto::cli {
 
@@ -8,3 +9,5 @@ void install_interrupt_handler();
 bool interrupted();
 
 }  // namespace zelto::cli
+
+#endif

@@ -1,6 +1,7 @@
 // Formatting of results: one-line JSON documents for --json and plain text
 // for people.
-#pragma once
+#ifndef ZELTO_TOOLS_CLI_OUTPUT_H
+#define ZELTO_TOOLS_CLI_OUTPUT_H
 
 #include <string>
 
@@ -36,3 +37,5 @@ std::string format_pose(const zelto_position_t& position, const zelto_euler_t& e
 std::string format_full_state(const zelto_full_state_t& state);
 
 }  // namespace zelto::cli
+
+#endif

@@ -1,5 +1,6 @@
 // Writing a joint recording as CSV and as an SVG plot.
-#pragma once
+#ifndef ZELTO_TOOLS_CLI_RECORDING_FILES_H
+#define ZELTO_TOOLS_CLI_RECORDING_FILES_H
 
 #include <string>
 #include <vector>
@@ -24,3 +25,5 @@ std::vector<size_t> gap_starts(const std::vector<JointSample>& samples);
 double trailing_gap(const std::vector<JointSample>& samples, double stopped_s);
 
 }  // namespace zelto::cli
+
+#endif

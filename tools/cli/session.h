@@ -1,7 +1,8 @@
 // Per-invocation state of zelto-cli: the global options, the command chosen
 // by the parser, the connection it opens on demand and how results and
 // failures are reported.
-#pragma once
+#ifndef ZELTO_TOOLS_CLI_SESSION_H
+#define ZELTO_TOOLS_CLI_SESSION_H
 
 #include <functional>
 #include <string>
@@ -64,3 +65,5 @@ private:
 };
 
 }  // namespace zelto::cli
+
+#endif

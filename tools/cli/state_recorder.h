@@ -1,6 +1,7 @@
 // Collects the joint positions of both arms from the library's state
 // monitor callback, time-stamped on arrival.
-#pragma once
+#ifndef ZELTO_TOOLS_CLI_STATE_RECORDER_H
+#define ZELTO_TOOLS_CLI_STATE_RECORDER_H
 
 #include <cstddef>
 #include <vector>
@@ -28,3 +29,5 @@ bool start_recording(size_t capacity);
 Recording stop_recording();
 
 }  // namespace zelto::cli
+
+#endif

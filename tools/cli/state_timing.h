@@ -1,6 +1,7 @@
 // When states arrive: the typical period of the stream and what counts as a
 // gap in it, shared by the live view and the recorder.
-#pragma once
+#ifndef ZELTO_TOOLS_CLI_STATE_TIMING_H
+#define ZELTO_TOOLS_CLI_STATE_TIMING_H
 
 #include <vector>
 
@@ -21,3 +22,5 @@ double typical_interval(const std::vector<double>& times);
 bool is_gap(double interval, double typical);
 
 }  // namespace zelto::cli
+
+#endif

@@ -1,6 +1,7 @@
 // Ctrl-C during a blocking move stops the arm: left alone, the controller
 // would carry the move on to its target after zelto-cli is gone.
-#pragma once
+#ifndef ZELTO_TOOLS_CLI_STOP_ON_INTERRUPT_H
+#define ZELTO_TOOLS_CLI_STOP_ON_INTERRUPT_H
 
 #include <functional>
 #include <string>
@@ -19,3 +20,5 @@ bool run_stoppable_move(Session& session, zelto_handle_t* handle, const std::str
                         const std::function<bool()>& move);
 
 }  // namespace zelto::cli
+
+#endif

@@ -1,6 +1,7 @@
 // Line plots as standalone SVG: stacked panels over one shared x axis, each
 // with its own y axis, ticks, grid and a legend of its series.
-#pragma once
+#ifndef ZELTO_TOOLS_CLI_SVG_PLOT_H
+#define ZELTO_TOOLS_CLI_SVG_PLOT_H
 
 #include <string>
 #include <vector>
@@ -35,3 +36,5 @@ std::vector<double> nice_ticks(double low, double high, int target);
 std::string render_svg(const Plot& plot);
 
 }  // namespace zelto::cli
+
+#endif

@@ -3,7 +3,8 @@
 // second by a thread of its own and handed to every open page.  Pages always
 // take the newest event; a slow page skips events instead of queueing them,
 // so neither the state thread nor the other pages wait for it.
-#pragma once
+#ifndef ZELTO_TOOLS_CLI_VIEW_FEED_H
+#define ZELTO_TOOLS_CLI_VIEW_FEED_H
 
 #include <chrono>
 #include <condition_variable>
@@ -83,3 +84,5 @@ private:
 };
 
 }  // namespace zelto::cli
+
+#endif

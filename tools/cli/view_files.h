@@ -2,7 +2,8 @@
 // scripts and the simulator's arm model live in share/zelto, found first
 // next to the binary (an installed tree, or the build tree, which mirrors
 // that layout) and then at the compiled-in install location.
-#pragma once
+#ifndef ZELTO_TOOLS_CLI_VIEW_FILES_H
+#define ZELTO_TOOLS_CLI_VIEW_FILES_H
 
 #include <string>
 
@@ -13,3 +14,5 @@ namespace zelto::cli {
 std::string installed_data_path(const std::string& name, const std::string& installed_dir);
 
 }  // namespace zelto::cli
+
+#endif

@@ -1,7 +1,8 @@
 // The arm model the view draws both arms from: the simulator's model file
 // (Denavit-Hartenberg rows and limits), read with the simulator's own parser
 // so that the picture and the simulated arm cannot disagree.
-#pragma once
+#ifndef ZELTO_TOOLS_CLI_VIEW_MODEL_H
+#define ZELTO_TOOLS_CLI_VIEW_MODEL_H
 
 #include <string>
 
@@ -18,3 +19,5 @@ bool load_view_model(const std::string& path, std::string& json, std::string& er
 std::string default_view_model_path();
 
 }  // namespace zelto::cli
+
+#endif

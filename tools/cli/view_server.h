@@ -1,7 +1,8 @@
 // The view's HTTP side: the page and its scripts as static files, the arm
 // model as JSON and the state as a stream of server-sent events.  Answers
 // GET only; nothing it serves reaches the controller.
-#pragma once
+#ifndef ZELTO_TOOLS_CLI_VIEW_SERVER_H
+#define ZELTO_TOOLS_CLI_VIEW_SERVER_H
 
 #include <atomic>
 #include <memory>
@@ -50,3 +51,5 @@ private:
 };
 
 }  // namespace zelto::cli
+
+#endif

@@ -1,6 +1,7 @@
 // Forward and inverse kinematics of one arm: the serial chain built from the
 // model file's Denavit-Hartenberg rows, extended by the selected tool frame.
-#pragma once
+#ifndef ZELTO_TOOLS_SIM_ARM_MODEL_H
+#define ZELTO_TOOLS_SIM_ARM_MODEL_H
 
 #include <kdl/chain.hpp>
 #include <kdl/chainfksolverpos_recursive.hpp>
@@ -50,3 +51,5 @@ private:
 };
 
 }  // namespace zelto::sim
+
+#endif

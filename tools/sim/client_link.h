@@ -1,7 +1,8 @@
 // One command connection as the server sees it: the bytes received and not
 // yet handled, cut into request lines, the replies not yet sent, and when
 // anything last happened on it.
-#pragma once
+#ifndef ZELTO_TOOLS_SIM_CLIENT_LINK_H
+#define ZELTO_TOOLS_SIM_CLIENT_LINK_H
 
 #include <cstddef>
 #include <cstdint>
@@ -71,3 +72,5 @@ private:
 };
 
 }  // namespace zelto::sim
+
+#endif

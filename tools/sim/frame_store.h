@@ -1,5 +1,6 @@
 // Named frames of one arm (tool frames or work frames), one of them current.
-#pragma once
+#ifndef ZELTO_TOOLS_SIM_FRAME_STORE_H
+#define ZELTO_TOOLS_SIM_FRAME_STORE_H
 
 #include <kdl/frames.hpp>
 #include <string>
@@ -35,3 +36,5 @@ private:
 };
 
 }  // namespace zelto::sim
+
+#endif

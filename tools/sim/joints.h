@@ -1,5 +1,6 @@
 // Joint vectors and joint limits of one simulated seven-joint arm.
-#pragma once
+#ifndef ZELTO_TOOLS_SIM_JOINTS_H
+#define ZELTO_TOOLS_SIM_JOINTS_H
 
 #include <array>
 #include <cstddef>
@@ -30,3 +31,5 @@ struct JointLimits {
 };
 
 }  // namespace zelto::sim
+
+#endif

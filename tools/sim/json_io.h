@@ -1,5 +1,6 @@
 // Reading request members and writing reply members with cJSON.
-#pragma once
+#ifndef ZELTO_TOOLS_SIM_JSON_IO_H
+#define ZELTO_TOOLS_SIM_JSON_IO_H
 
 #include <cjson/cJSON.h>
 
@@ -31,3 +32,5 @@ void add_joints(cJSON* object, const char* key, const Joints& values);
 std::string to_line(cJSON* object);
 
 }  // namespace zelto::sim
+
+#endif

@@ -1,5 +1,6 @@
 // Reads the plain-text arm description (see models/arm7.dh for the format).
-#pragma once
+#ifndef ZELTO_TOOLS_SIM_MODEL_FILE_H
+#define ZELTO_TOOLS_SIM_MODEL_FILE_H
 
 #include <array>
 #include <string>
@@ -30,3 +31,5 @@ bool parse_model(const std::string& text, ArmParameters& parameters, std::string
 bool load_model_file(const std::string& path, ArmParameters& parameters, std::string& error);
 
 }  // namespace zelto::sim
+
+#endif

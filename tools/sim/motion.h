@@ -1,6 +1,7 @@
 // Time-parameterised joint motion: a polyline through joint waypoints whose
 // path parameter follows a trapezoidal velocity profile.
-#pragma once
+#ifndef ZELTO_TOOLS_SIM_MOTION_H
+#define ZELTO_TOOLS_SIM_MOTION_H
 
 #include <kdl/velocityprofile_trap.hpp>
 #include <vector>
@@ -48,3 +49,5 @@ private:
 void track_toward(Joints& q, Joints& qd, const Joints& target, const ArmParameters& model, double dt);
 
 }  // namespace zelto::sim
+
+#endif

@@ -7,7 +7,8 @@
 // client, and the arms are advanced and the state datagram sent (when due)
 // after every request, so a burst from one client neither holds up the
 // others nor the state stream by more than the cost of one request.
-#pragma once
+#ifndef ZELTO_TOOLS_SIM_SERVER_H
+#define ZELTO_TOOLS_SIM_SERVER_H
 
 #include <csignal>
 #include <cstdint>
@@ -89,3 +90,5 @@ private:
 };
 
 }  // namespace zelto::sim
+
+#endif

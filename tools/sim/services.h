@@ -1,6 +1,7 @@
 // Answers one request line: finds the arm and the service, validates the
 // members, applies the request to the arm and builds the reply.
-#pragma once
+#ifndef ZELTO_TOOLS_SIM_SERVICES_H
+#define ZELTO_TOOLS_SIM_SERVICES_H
 
 #include <cjson/cJSON.h>
 
@@ -73,3 +74,5 @@ private:
 };
 
 }  // namespace zelto::sim
+
+#endif

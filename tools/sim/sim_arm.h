@@ -1,6 +1,7 @@
 // One simulated arm: joint state in time, enable and emergency-stop state,
 // limits, tool and work frames, hand values, and the move in progress.
-#pragma once
+#ifndef ZELTO_TOOLS_SIM_SIM_ARM_H
+#define ZELTO_TOOLS_SIM_SIM_ARM_H
 
 #include <cstdint>
 #include <kdl/frames.hpp>
@@ -104,3 +105,5 @@ private:
 };
 
 }  // namespace zelto::sim
+
+#endif

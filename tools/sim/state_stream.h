@@ -1,5 +1,6 @@
 // The state datagram of both arms and the texts of the hello exchange.
-#pragma once
+#ifndef ZELTO_TOOLS_SIM_STATE_STREAM_H
+#define ZELTO_TOOLS_SIM_STATE_STREAM_H
 
 #include <string>
 
@@ -15,3 +16,5 @@ constexpr const char* kHelloAck = "SERVER_ACK";
 std::string build_state_message(const SimArm& left, const SimArm& right);
 
 }  // namespace zelto::sim
+
+#endif

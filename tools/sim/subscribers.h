@@ -2,7 +2,8 @@
 // network has reported, for a whole quiet period, that nothing listens at its
 // address any more (ICMP port unreachable), so live subscribers are never
 // pushed out by newcomers; a hello from a known address refreshes it.
-#pragma once
+#ifndef ZELTO_TOOLS_SIM_SUBSCRIBERS_H
+#define ZELTO_TOOLS_SIM_SUBSCRIBERS_H
 
 #include <netinet/in.h>
 
@@ -44,3 +45,5 @@ private:
 };
 
 }  // namespace zelto::sim
+
+#endif
