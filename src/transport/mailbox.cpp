@@ -245,7 +245,12 @@ void FilingBatch::add(const HandleRecord* record, const char* message, int lengt
     if (message == nullptr || length <= 0) return;
     length = payload_length(length);
     Entry entry{};
-    if (!read_for_filing(record, message, length, entry.name, &entry.parsed)) return;
+    if (!read_for_filing(record, message, length, entry.name, &entry.parsed)) {
+        // A follow target's reply, counted elsewhere: it takes no slot, but
+        // the message counter still counts it.
+        entry.parsed = false;
+        length = 0;
+    }
     entry.offset = bytes_.size();
     entry.length = length;
     bytes_.append(message, static_cast<size_t>(length));
@@ -279,7 +284,10 @@ void add_str_to_fifo(HandleRecord* record, const char* message, int length) {
     length = payload_length(length);
     char name[kMailboxNameCapacity] = {};
     bool parsed = false;
-    if (!read_for_filing(record, message, length, name, &parsed)) return;
+    if (!read_for_filing(record, message, length, name, &parsed)) {
+        parsed = false;  // a follow target's reply: counted, never filed
+        length = 0;
+    }
     ResponseMailbox* mailbox = record->mailbox;
     pthread_mutex_lock(&mailbox->mutex);
     file_locked(mailbox, name, parsed, message, length);

@@ -150,8 +150,10 @@ TEST_F(AwaitingFixture, OwedReplyIsForgottenAfterItsBound) {
 TEST_F(MailboxFixture, FollowRepliesNeverOccupyASlot) {
     for (int i = 0; i < 40; ++i) file(reply("s" + std::to_string(i), i));
     for (const char* name : {"left_joint_follow", "left_pose_follow", "right_joint_follow", "right_pose_follow"}) {
+        const uint64_t counted = record->mailbox->message_counter;
         file("{\"service\":\"" + std::string(name) + "\",\"success\":false,\"error\":\"Arm is not enabled\"}");
         EXPECT_EQ(claim(name), "<none>") << name;
+        EXPECT_EQ(record->mailbox->message_counter, counted + 1) << "every message counts, filed or not";
     }
     for (int i = 0; i < 40; ++i) EXPECT_EQ(claim(("s" + std::to_string(i)).c_str()), reply("s" + std::to_string(i), i));
 }
