@@ -33,10 +33,12 @@ import weakref
 from dataclasses import dataclass
 from typing import Callable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
 
-from ._errors import CommandTimeoutError, ConnectionLostError, InvalidArgumentError, RefusedError, ZeltoError
+from ._errors import (BadReplyError, CallInterruptedError, CommandTimeoutError, ConnectionLostError,
+                      InvalidArgumentError, NotSentError, RefusedError, TooLongError, ZeltoError)
 from . import _zelto
 
-for _error in (ZeltoError, RefusedError, CommandTimeoutError, ConnectionLostError, InvalidArgumentError):
+for _error in (ZeltoError, RefusedError, CommandTimeoutError, NotSentError, ConnectionLostError, InvalidArgumentError,
+               TooLongError, BadReplyError, CallInterruptedError):
     _error.__module__ = __name__
 
 _log = logging.getLogger(__name__)
@@ -45,6 +47,8 @@ __all__ = [
     "JOINTS",
     "Arm",
     "ArmState",
+    "BadReplyError",
+    "CallInterruptedError",
     "CommandTimeoutError",
     "ConnectionLostError",
     "Controller",
@@ -55,6 +59,7 @@ __all__ = [
     "JointLimits",
     "Loop",
     "Monitor",
+    "NotSentError",
     "Orientation",
     "Pose",
     "Position",
@@ -63,6 +68,7 @@ __all__ = [
     "RefusedError",
     "RobotState",
     "Tick",
+    "TooLongError",
     "ToolFrame",
     "ZeltoError",
 ]
