@@ -232,6 +232,26 @@ bool exchange_line(zelto_handle_t* handle, HandleRecord* record, const char* lin
     return fail_wait(handle, outcome == ReplyOutcome::kLost);
 }
 
+// Connects the non-blocking `fd` within `bound`: 0, or the errno that
+// stopped it (ETIMEDOUT when the bound ran out).
+int connect_within(int fd, const sockaddr_in& destination, std::chrono::milliseconds bound) {
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&destination), sizeof destination) == 0) return 0;
+    if (errno != EINPROGRESS) return errno;
+    const Clock::time_point deadline = Clock::now() + bound;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return ETIMEDOUT;
+        pollfd writable{fd, POLLOUT, 0};
+        const int ready = poll(&writable, 1, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) return errno;
+        if (ready <= 0) continue;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+        return error;
+    }
+}
+
 }  // namespace
 
 int socket_connect(ConnectionInfo* connection) {
@@ -253,20 +273,23 @@ int socket_connect(ConnectionInfo* connection) {
         close(fd);
         return -2;
     }
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&destination), sizeof destination) != 0) {
-        // Kept on standard output: the documented diagnostic of a failed init, which scripts read there.
-        printf("connect error: %s\n", strerror(errno));
-        fflush(stdout);
-        connection->socket = -1;
-        close(fd);
-        return -3;
-    }
+    // Non-blocking from the start, so the connect below keeps its bound to
+    // the millisecond (a blocking one bounded by the send time-out overran
+    // it and told of no time-out).
     const int flags = fcntl(fd, F_GETFL, 0);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         perror("Error setting non-blocking");
         connection->socket = -1;
         close(fd);
         return -4;
+    }
+    if (const int error = connect_within(fd, destination, kSendTimeout); error != 0) {
+        // Kept on standard output: the documented diagnostic of a failed init, which scripts read there.
+        printf("connect error: %s\n", strerror(error));
+        fflush(stdout);
+        connection->socket = -1;
+        close(fd);
+        return -3;
     }
     // Requests are single small lines; do not hold one back behind the last.
     const int one = 1;

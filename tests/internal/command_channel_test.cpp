@@ -467,12 +467,14 @@ TEST_F(CommandChannel, HangingConnectHoldsBackNoOtherHandleAndIsBounded) {
     }
     usleep(50 * 1000);
 
-    const zelto::testing::Stopwatch connect;
     std::atomic<bool> done{false};
     zelto_handle_t* hanging = reinterpret_cast<zelto_handle_t*>(1);
+    milliseconds took{0};
     ::testing::internal::CaptureStdout();
     std::thread opener([&] {
+        const zelto::testing::Stopwatch connect;
         hanging = zelto_init(kAddress[3].c_str());
+        took = connect.elapsed();
         done = true;
     });
     usleep(200 * 1000);
@@ -485,9 +487,12 @@ TEST_F(CommandChannel, HangingConnectHoldsBackNoOtherHandleAndIsBounded) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
     EXPECT_FALSE(done);
     opener.join();
-    ::testing::internal::GetCapturedStdout();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(hanging, nullptr);
-    EXPECT_TRUE(timed_out_at(connect.elapsed(), milliseconds(3000)));
+    // The documented bound holds; the slack covers only the wake-up after it.
+    EXPECT_GE(took.count(), 3000 - zelto::testing::kEarly.count());
+    EXPECT_LE(took.count(), zelto::testing::slow_run() ? 3400 : 3015);
+    EXPECT_EQ(printed, std::string("connect error: ") + strerror(ETIMEDOUT) + "\n");
     for (int fd : fillers) close(fd);
     close(listener);
 }
