@@ -88,13 +88,14 @@ struct HandleRecord {
     std::atomic<int> users;  // pins taken by calls and receive threads
     std::mutex pins_mutex;   // with pins_released: the last pin going wakes a retirer
     std::condition_variable pins_released;
-    std::mutex send_mutex;                   // guards `sending`
-    std::condition_variable send_free;       // `sending` cleared, or the connection stopped
-    bool sending;                            // a caller is writing one whole request line
-    StreamFramer framer;                     // touched only by the command receive thread
-    uint64_t serial;                         // identity of the connection, unique per process run
-    bool command_only;                       // opened without the state socket: never given state
-    std::atomic<bool> ended_by_send{false};  // lost because a send was cut: its last error stays readable
+    std::mutex send_mutex;              // guards `sending`
+    std::condition_variable send_free;  // `sending` cleared, or the connection stopped
+    bool sending;                       // a caller is writing one whole request line
+    StreamFramer framer;                // touched only by the command receive thread
+    uint64_t serial;                    // identity of the connection, unique per process run
+    bool command_only;                  // opened without the state socket: never given state
+    // Lost because one of its sends was cut part-way: its last error stays readable.
+    std::atomic<bool> ended_by_send{false};
 };
 
 inline bool is_connected(const HandleRecord* record) {
