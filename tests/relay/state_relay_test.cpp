@@ -219,7 +219,10 @@ TEST(StateRelay, AnotherUsersProcessGetsNothingAndGivesNothing) {
     ASSERT_GE(listener, 0);
     if (listener == 0) {
         close(report[0]);
-        if (setgid(stranger) != 0 || setuid(stranger) != 0) _exit(3);
+        if (setgid(stranger) != 0 || setuid(stranger) != 0) {
+            (void)!write(report[1], "S", 1);  // no other user to be here (a user namespace)
+            _exit(3);
+        }
         const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
         if (bind(fd, reinterpret_cast<sockaddr*>(&squatted_address), squatted_length) != 0 || listen(fd, 8) != 0) {
             _exit(4);
@@ -246,6 +249,10 @@ TEST(StateRelay, AnotherUsersProcessGetsNothingAndGivesNothing) {
     close(report[1]);
     char mark = 0;
     ASSERT_EQ(read(report[0], &mark, 1), 1);
+    if (mark == 'S') {
+        waitpid(listener, nullptr, 0);
+        GTEST_SKIP() << "no other user can be run here (user " << stranger << " is not mapped)";
+    }
     ASSERT_EQ(mark, 'L');
 
     zelto_handle_t* h = zelto_init(kAddress[3].c_str());
