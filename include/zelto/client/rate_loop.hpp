@@ -9,6 +9,10 @@
  * skipped (the tick index keeps counting nominal periods, so index x period
  * stays the tick's time) and the overrun is counted.  Neither the Ticker nor
  * run_at_rate() allocates per tick.
+ *
+ * Both take RealtimeOptions (realtime.hpp): SCHED_FIFO, CPU affinity, locked
+ * and pre-faulted memory, applied to the thread that ticks before the first
+ * tick, reported (asked, granted, why not) and, with require, insisted on.
  */
 #ifndef ZELTO_CLIENT_RATE_LOOP_HPP
 #define ZELTO_CLIENT_RATE_LOOP_HPP
@@ -23,6 +27,7 @@
 
 #include "zelto/client/controller.hpp"
 #include "zelto/client/error.hpp"
+#include "zelto/client/realtime.hpp"
 
 namespace zelto::client {
 
@@ -36,15 +41,23 @@ struct Tick {
     double time_s() const noexcept { return std::chrono::duration<double>(period * index).count(); }
 };
 
-/** Hands out ticks at a fixed rate; see the file description. */
+/** Hands out ticks at a fixed rate; see the file description.  Move-only. */
 class Ticker {
 public:
-    /** @throws InvalidArgument unless 0 < @p rate_hz <= 1e6. */
-    explicit Ticker(double rate_hz) {
+    /**
+     * Applies @p realtime to the calling thread (construct the Ticker on the
+     * thread that ticks); scheduling and affinity are put back when the
+     * Ticker is destroyed or end_realtime() is called.
+     * @throws InvalidArgument unless 0 < @p rate_hz <= 1e6, or for bad
+     *         real-time options; RealtimeRefused when they are required and
+     *         refused.
+     */
+    explicit Ticker(double rate_hz, const RealtimeOptions& realtime = {}) {
         if (!(rate_hz > 0 && rate_hz <= 1e6)) {
             throw InvalidArgument(ZELTO_FAILURE_BAD_ARGUMENT, "the rate must lie in (0, 1000000] Hz");
         }
         period_ = std::chrono::nanoseconds(static_cast<int64_t>(std::llround(1e9 / rate_hz)));
+        if (realtime.any()) realtime_ = RealtimeScope(realtime);
     }
 
     /**
@@ -89,8 +102,13 @@ public:
     uint64_t skipped() const noexcept { return skipped_; }
     /** The latest a tick has been handed out after its deadline. */
     std::chrono::nanoseconds worst_lateness() const noexcept { return worst_lateness_; }
+    /** What the real-time options asked and got. */
+    const RealtimeReport& realtime() const noexcept { return realtime_.report(); }
+    /** Puts the thread's scheduling and affinity back now (the report stays); idempotent. */
+    void end_realtime() noexcept { realtime_.restore(); }
 
 private:
+    RealtimeScope realtime_;
     std::chrono::nanoseconds period_{0};
     bool started_ = false;
     std::chrono::steady_clock::time_point start_;
@@ -105,6 +123,8 @@ struct LoopOptions {
     std::optional<std::chrono::nanoseconds> duration;
     /** End the loop when the controller refuses a follow target of either arm. */
     bool stop_on_follow_refusal = true;
+    /** Real-time set-up of the calling thread for the loop's run (put back when it returns). */
+    RealtimeOptions realtime;
 };
 
 /** How a run_at_rate() loop went. */
@@ -114,8 +134,9 @@ struct LoopReport {
         finished,       /**< the duration ran out */
         stopped,        /**< the body returned false */
         follow_refused, /**< the controller refused a follow target; reason says why */
-        failed,         /**< the body threw; reason is its what(), error the exception */
-        interrupted     /**< the interrupt check asked to stop */
+        failed,           /**< the body threw; reason is its what(), error the exception */
+        interrupted,      /**< the interrupt check asked to stop */
+        realtime_refused  /**< required real-time options were refused: no tick ran; reason says which */
     };
     End end = End::finished;                    /**< why the loop ended */
     uint64_t ticks = 0;                         /**< ticks run */
@@ -124,7 +145,8 @@ struct LoopReport {
     std::chrono::nanoseconds worst_lateness{0}; /**< the latest a tick was handed out after its deadline */
     std::optional<Arm> refused_arm;             /**< for follow_refused */
     std::string reason;                         /**< for follow_refused, failed and interrupted */
-    std::exception_ptr error;                   /**< for failed and interrupted */
+    std::exception_ptr error;                   /**< for failed, interrupted and realtime_refused */
+    RealtimeReport realtime;                    /**< what the real-time options asked and got */
     /** True when the loop ended by its duration or its body. */
     bool ok() const noexcept { return end == End::finished || end == End::stopped; }
 };
@@ -136,13 +158,27 @@ struct LoopReport {
  * the follow refusals of both arms: a new refusal ends the loop with its
  * reason.  An exception from the body ends the loop: it is caught, and the
  * report carries it (rethrow it with std::rethrow_exception(report.error)).
+ * options.realtime is applied to the calling thread before the first tick
+ * and put back on return; report.realtime says what was granted, and
+ * required options that were refused end the loop before its first tick.
  * Allocates nothing per tick beyond what the body does.
- * @throws InvalidArgument for a bad rate.
+ * @throws InvalidArgument for a bad rate or bad real-time options.
  */
 template <typename Body>
 LoopReport run_at_rate(Controller& robot, double rate_hz, Body&& body, const LoopOptions& options = {}) {
-    Ticker ticker(rate_hz);
     LoopReport report;
+    std::optional<Ticker> made;
+    try {
+        made.emplace(rate_hz, options.realtime);
+    } catch (const RealtimeRefused& refused) {
+        report.end = LoopReport::End::realtime_refused;
+        report.realtime = refused.report();
+        report.reason = refused.what();
+        report.error = std::current_exception();
+        return report;
+    }
+    Ticker& ticker = *made;
+    report.realtime = ticker.realtime();
     const Arm arms[] = {Arm::left, Arm::right};
     uint64_t refusals[2] = {0, 0};
     if (options.stop_on_follow_refusal) {
