@@ -1,5 +1,6 @@
 // The fixed-rate loop: how it ends (duration, body, a throwing body, a
-// refused follow target), overruns, and no allocation per tick.
+// refused follow target, refused real-time options), overruns, and no
+// allocation per tick.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -131,6 +132,35 @@ TEST_F(LoopTest, OverrunsAreCountedAndLaterTicksKeepTheirPhase) {
     EXPECT_GE(late.index, 4u);
     EXPECT_EQ(ticker.skipped(), late.index - 2);  // three ticks handed out: 0, 1 or later, this one
     EXPECT_THROW(zc::Ticker(0.0), zc::InvalidArgument);
+}
+
+TEST_F(LoopTest, RealtimeRefusalsAreReportedOrEndItBeforeTheFirstTick) {
+    LoopOptions options = for_duration(20ms);
+    options.realtime.cpus = {CPU_SETSIZE - 1};  // refused on any machine here, to root as well
+    int calls = 0;
+    const LoopReport ran = zc::run_at_rate(
+        robot_, 1000.0, [&](const Tick&) { ++calls; }, options);
+    EXPECT_EQ(ran.end, LoopReport::End::finished);
+    EXPECT_GT(calls, 0);
+    EXPECT_TRUE(ran.realtime.affinity.asked);
+    EXPECT_FALSE(ran.realtime.affinity.granted);
+    EXPECT_FALSE(ran.realtime.scheduling.asked);
+
+    options.realtime.require = true;
+    calls = 0;
+    const LoopReport refused = zc::run_at_rate(
+        robot_, 1000.0, [&](const Tick&) { ++calls; }, options);
+    EXPECT_EQ(refused.end, LoopReport::End::realtime_refused);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(refused.ticks, 0u);
+    EXPECT_EQ(refused.reason.rfind("real-time set-up refused: affinity: CPUs 1023: ", 0), 0u) << refused.reason;
+    EXPECT_THROW(std::rethrow_exception(refused.error), zc::RealtimeRefused);
+
+    options.realtime.fifo_priority = 0;
+    EXPECT_THROW(zc::run_at_rate(
+                     robot_, 1000.0, [](const Tick&) {}, options),
+                 zc::InvalidArgument);
 }
 
 TEST_F(LoopTest, TicksAllocateNothing) {

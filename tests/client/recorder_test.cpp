@@ -110,13 +110,13 @@ TEST(RecordingCsv, MarksTheGapOnTheRowAfterItAndInventsNoRow) {
 // Two joint targets and a pose target for the left arm, at 0.015 s, 0.025 s and 0.005 s.
 RecordingData with_targets() {
     RecordingData data;
-    data.columns = {"left_j1", "left_j2", "left_j3", "left_j4", "left_j5", "left_j6", "left_j7",
-                    "left_tool_x", "left_tool_y", "left_tool_z"};
+    data.columns = {"left_j1", "left_j2", "left_j3",     "left_j4",     "left_j5",
+                    "left_j6", "left_j7", "left_tool_x", "left_tool_y", "left_tool_z"};
     const double rows[][10] = {
-        {0, 0, 0, 0, 0, 0, 0, 1, 0, 0},        // 0.00: before every target
-        {0.1, 0, 0, 0, 0, 0, 0, 1, 0, 0},      // 0.01: after the pose target only
-        {0.2, 0, 0, 0, 0, 0, 0.3, 1.3, 0.4, 0}, // 0.02: first joint target held
-        {1.0, 0, 0, 0, 0, 0, 0, 1, 0, 0},      // 0.03: second joint target held
+        {0, 0, 0, 0, 0, 0, 0, 1, 0, 0},          // 0.00: before every target
+        {0.1, 0, 0, 0, 0, 0, 0, 1, 0, 0},        // 0.01: after the pose target only
+        {0.2, 0, 0, 0, 0, 0, 0.3, 1.3, 0.4, 0},  // 0.02: first joint target held
+        {1.0, 0, 0, 0, 0, 0, 0, 1, 0, 0},        // 0.03: second joint target held
     };
     for (int r = 0; r < 4; ++r) {
         data.times.push_back(0.01 * r);
@@ -167,7 +167,7 @@ TEST(RecordingCsv, HoldsTheLatestTargetBesideEachLaterRow) {
 TEST(RecordingTracking, ComparesEachRowWithTheTargetHeldThen) {
     const RecordingData data = with_targets();
     const zc::JointTracking joints = data.joint_tracking(Arm::left);
-    EXPECT_EQ(joints.rows, 2u);  // rows 2 and 3
+    EXPECT_EQ(joints.rows, 2u);              // rows 2 and 3
     EXPECT_NEAR(joints.max[0], 0.3, 1e-12);  // |0.2 - 0.5|
     EXPECT_NEAR(joints.rms[0], std::sqrt((0.09 + 0.0) / 2), 1e-12);
     EXPECT_NEAR(joints.max[6], 0.3, 1e-12);
@@ -176,7 +176,7 @@ TEST(RecordingTracking, ComparesEachRowWithTheTargetHeldThen) {
     EXPECT_NEAR(joints.worst(), 0.3, 1e-12);
 
     const zc::ToolTracking tool = data.tool_tracking(Arm::left);
-    EXPECT_EQ(tool.rows, 3u);  // rows 1 to 3
+    EXPECT_EQ(tool.rows, 3u);                    // rows 1 to 3
     EXPECT_NEAR(tool.max_distance, 0.5, 1e-12);  // (0.3, 0.4, 0) off in row 2
     EXPECT_NEAR(tool.rms_distance, std::sqrt(0.25 / 3), 1e-12);
     EXPECT_NEAR(tool.max[1], 0.4, 1e-12);

@@ -35,9 +35,15 @@ const std::vector<FieldPlot>& field_plots() {
         {": joint efforts", "joint effort", numbered("effort_j"), numbered("joint "), {}},
         {": joint temperatures", "joint temperature", numbered("temperature_j"), numbered("joint "), {}},
         {": tool position", "tool position (m)", {"tool_x", "tool_y", "tool_z"}, {"x", "y", "z"}, {"x", "y", "z"}},
-        {": tool angles", "tool angle (rad)", {"tool_rx", "tool_ry", "tool_rz"}, {"rx", "ry", "rz"},
+        {": tool angles",
+         "tool angle (rad)",
+         {"tool_rx", "tool_ry", "tool_rz"},
+         {"rx", "ry", "rz"},
          {"rx", "ry", "rz"}},
-        {": tool orientation", "quaternion", {"tool_qx", "tool_qy", "tool_qz", "tool_qw"}, {"qx", "qy", "qz", "qw"},
+        {": tool orientation",
+         "quaternion",
+         {"tool_qx", "tool_qy", "tool_qz", "tool_qw"},
+         {"qx", "qy", "qz", "qw"},
          {}},
     };
     return plots;
@@ -107,8 +113,8 @@ bool read_recording_csv(const std::string& path, RecordingTable& table, std::str
             start = end + 1;
         }
         if (row.size() != table.header.size()) {
-            error = path + ":" + std::to_string(number) + ": " + std::to_string(row.size()) + " cells, the header has " +
-                    std::to_string(table.header.size());
+            error = path + ":" + std::to_string(number) + ": " + std::to_string(row.size()) +
+                    " cells, the header has " + std::to_string(table.header.size());
             return false;
         }
         table.rows.push_back(std::move(row));

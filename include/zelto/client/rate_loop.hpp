@@ -131,12 +131,12 @@ struct LoopOptions {
 struct LoopReport {
     /** Why the loop ended. */
     enum class End {
-        finished,       /**< the duration ran out */
-        stopped,        /**< the body returned false */
-        follow_refused, /**< the controller refused a follow target; reason says why */
-        failed,           /**< the body threw; reason is its what(), error the exception */
-        interrupted,      /**< the interrupt check asked to stop */
-        realtime_refused  /**< required real-time options were refused: no tick ran; reason says which */
+        finished,        /**< the duration ran out */
+        stopped,         /**< the body returned false */
+        follow_refused,  /**< the controller refused a follow target; reason says why */
+        failed,          /**< the body threw; reason is its what(), error the exception */
+        interrupted,     /**< the interrupt check asked to stop */
+        realtime_refused /**< required real-time options were refused: no tick ran; reason says which */
     };
     End end = End::finished;                    /**< why the loop ended */
     uint64_t ticks = 0;                         /**< ticks run */

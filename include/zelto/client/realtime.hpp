@@ -211,16 +211,15 @@ private:
         if (options.fifo_priority) {
             const int low = sched_get_priority_min(SCHED_FIFO), high = sched_get_priority_max(SCHED_FIFO);
             if (*options.fifo_priority < low || *options.fifo_priority > high) {
-                throw InvalidArgument(ZELTO_FAILURE_BAD_ARGUMENT, "the SCHED_FIFO priority must lie in " +
-                                                                      std::to_string(low) + " to " +
-                                                                      std::to_string(high));
+                throw InvalidArgument(
+                    ZELTO_FAILURE_BAD_ARGUMENT,
+                    "the SCHED_FIFO priority must lie in " + std::to_string(low) + " to " + std::to_string(high));
             }
         }
         for (int cpu : options.cpus) {
             if (cpu < 0 || cpu >= CPU_SETSIZE) {
-                throw InvalidArgument(ZELTO_FAILURE_BAD_ARGUMENT,
-                                      "CPU " + std::to_string(cpu) + " is outside 0 to " +
-                                          std::to_string(CPU_SETSIZE - 1));
+                throw InvalidArgument(ZELTO_FAILURE_BAD_ARGUMENT, "CPU " + std::to_string(cpu) + " is outside 0 to " +
+                                                                      std::to_string(CPU_SETSIZE - 1));
             }
         }
         constexpr size_t kMaxPrefault = size_t(1) << 30;

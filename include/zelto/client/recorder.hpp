@@ -134,9 +134,7 @@ struct JointTracking {
     std::array<double, ZELTO_JOINTS_PER_ARM> rms{}; /**< root mean square per joint */
     size_t rows = 0;                                /**< rows compared (those after the first target) */
     /** The largest of max (NaN without rows). */
-    double worst() const noexcept {
-        return rows == 0 ? std::nan("") : *std::max_element(max.begin(), max.end());
-    }
+    double worst() const noexcept { return rows == 0 ? std::nan("") : *std::max_element(max.begin(), max.end()); }
 };
 
 /** Error between the measured tool position and the pose targets sent. */
@@ -154,15 +152,15 @@ struct ToolTracking {
  */
 class RecordingData {
 public:
-    std::vector<std::string> columns;   /**< the state fields' column names, in order */
-    std::vector<double> times;          /**< each row's receipt time, seconds since the start */
-    std::vector<double> values;         /**< row-major, columns.size() per row */
-    std::vector<SentTarget> targets;    /**< in order of their send times */
-    std::vector<double> target_times;   /**< each target's send time, seconds since the start */
-    double stopped_s = 0;               /**< when it stopped (or now, while it records) */
-    size_t dropped = 0;                 /**< rows dropped beyond the capacity */
-    size_t dropped_targets = 0;         /**< targets dropped beyond the capacity */
-    std::chrono::microseconds gap{0};   /**< the gap threshold (zero: the gap rule) */
+    std::vector<std::string> columns; /**< the state fields' column names, in order */
+    std::vector<double> times;        /**< each row's receipt time, seconds since the start */
+    std::vector<double> values;       /**< row-major, columns.size() per row */
+    std::vector<SentTarget> targets;  /**< in order of their send times */
+    std::vector<double> target_times; /**< each target's send time, seconds since the start */
+    double stopped_s = 0;             /**< when it stopped (or now, while it records) */
+    size_t dropped = 0;               /**< rows dropped beyond the capacity */
+    size_t dropped_targets = 0;       /**< targets dropped beyond the capacity */
+    std::chrono::microseconds gap{0}; /**< the gap threshold (zero: the gap rule) */
 
     /** Rows recorded. */
     size_t rows() const noexcept { return times.size(); }
@@ -341,8 +339,8 @@ private:
     size_t first_column(Arm arm, const char* field, const std::string& name) const {
         const std::optional<size_t> at = column(name);
         if (!at) {
-            throw InvalidArgument(ZELTO_FAILURE_BAD_ARGUMENT, std::string("the recording keeps no ") + arm_name(arm) +
-                                                                  " " + field);
+            throw InvalidArgument(ZELTO_FAILURE_BAD_ARGUMENT,
+                                  std::string("the recording keeps no ") + arm_name(arm) + " " + field);
         }
         return *at;
     }
@@ -466,9 +464,7 @@ public:
         }
     }
     /** True until stop() or the connection closing. */
-    bool recording() const {
-        return listener_ != 0 && zelto_get_current_state_stamped(handle_, nullptr, nullptr);
-    }
+    bool recording() const { return listener_ != 0 && zelto_get_current_state_stamped(handle_, nullptr, nullptr); }
 
     /** The field columns, in order (see the file description). */
     const std::vector<std::string>& field_columns() const noexcept { return data_->columns; }
@@ -540,9 +536,8 @@ public:
 
     /** The field names RecordOptions::fields takes. */
     static const std::vector<std::string>& field_names() {
-        static const std::vector<std::string> names = {"positions",     "velocities", "efforts",
-                                                       "temperatures",  "tool_position", "tool_euler",
-                                                       "tool_orientation"};
+        static const std::vector<std::string> names = {"positions",     "velocities", "efforts",         "temperatures",
+                                                       "tool_position", "tool_euler", "tool_orientation"};
         return names;
     }
 
@@ -628,7 +623,9 @@ private:
              per_joint("temperature_j")},
             {"tool_position", offsetof(zelto_arm_state_t, position), 3, {"tool_x", "tool_y", "tool_z"}},
             {"tool_euler", offsetof(zelto_arm_state_t, euler), 3, {"tool_rx", "tool_ry", "tool_rz"}},
-            {"tool_orientation", offsetof(zelto_arm_state_t, orientation), 4,
+            {"tool_orientation",
+             offsetof(zelto_arm_state_t, orientation),
+             4,
              {"tool_qx", "tool_qy", "tool_qz", "tool_qw"}},
         };
         std::vector<std::string> columns;
@@ -647,9 +644,9 @@ private:
             if (field == nullptr) {
                 std::string list;
                 for (const std::string& n : field_names()) list += (list.empty() ? "" : ", ") + n;
-                throw InvalidArgument(ZELTO_FAILURE_BAD_ARGUMENT,
-                                      "unknown state field \"" + spec + "\" (the state carries " + list +
-                                          ", for both arms or as left.NAME / right.NAME)");
+                throw InvalidArgument(ZELTO_FAILURE_BAD_ARGUMENT, "unknown state field \"" + spec +
+                                                                      "\" (the state carries " + list +
+                                                                      ", for both arms or as left.NAME / right.NAME)");
             }
             for (int a : arms) {
                 const std::string arm = a == 0 ? "left_" : "right_";
