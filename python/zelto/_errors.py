@@ -2,7 +2,8 @@
 
 from __future__ import annotations
 
-__all__ = ["ZeltoError", "RefusedError", "CommandTimeoutError", "ConnectionLostError", "InvalidArgumentError"]
+__all__ = ["ZeltoError", "RefusedError", "CommandTimeoutError", "ConnectionLostError", "InvalidArgumentError",
+           "RealtimeError"]
 
 
 class ZeltoError(Exception):
@@ -38,6 +39,14 @@ class ConnectionLostError(ZeltoError, ConnectionError):
 class InvalidArgumentError(ZeltoError, ValueError):
     """Refused by the library: a bad value, joints out of limits, not finite, too long; all before sending,
     except an inverse kinematics solution outside the limits."""
+
+
+class RealtimeError(ZeltoError):
+    """A loop's required real-time options were refused by the system, before its first tick.
+
+    The message names each refusal and the limit to raise; ``kind`` is the
+    whole report (what was asked and granted), one setting per line.
+    """
 
 
 # What a failure without a reason text says.
