@@ -455,6 +455,10 @@ public:
                 data_->stopped = true;
                 data_->stopped_at = std::chrono::steady_clock::now();
             }
+            {
+                std::lock_guard<std::mutex> lock(data_->targets_mutex);
+                data_->stopped_targets = true;
+            }
             zelto_remove_state_listener(handle_, listener_);  // false once the connection is gone: nothing to end
             listener_ = 0;
         }
@@ -478,12 +482,16 @@ public:
         out.times = data_->times;
         out.values = data_->values;
         out.dropped = data_->dropped;
-        out.dropped_targets = data_->dropped_targets;
         const auto end = data_->stopped ? data_->stopped_at : std::chrono::steady_clock::now();
         out.stopped_s = data_->seconds(end);
+        std::vector<SentTarget> targets;
+        {
+            std::lock_guard<std::mutex> targets_lock(data_->targets_mutex);
+            targets = data_->targets;
+            out.dropped_targets = data_->dropped_targets;
+        }
         // Senders on several threads append in the order they got the lock,
         // which may differ from their send times by a little.
-        std::vector<SentTarget> targets = data_->targets;
         std::stable_sort(targets.begin(), targets.end(),
                          [](const SentTarget& a, const SentTarget& b) { return a.sent < b.sent; });
         out.target_times.reserve(targets.size());
@@ -550,7 +558,8 @@ private:
     };
 
     struct Data final : TargetObserver {
-        std::mutex mutex;
+        std::mutex mutex;          // the rows, stopped
+        std::mutex targets_mutex;  // the targets, stopped_targets
         RecordOptions options;
         std::vector<std::string> columns;
         std::vector<Extract> extracts;
@@ -560,6 +569,7 @@ private:
         std::vector<double> times;
         std::vector<double> values;
         std::vector<SentTarget> targets;
+        bool stopped_targets = false;
         size_t dropped = 0;
         size_t dropped_targets = 0;
 
@@ -591,8 +601,10 @@ private:
         }
 
         void on_target(const SentTarget& target) noexcept override {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (stopped) return;
+            // A lock of their own: a control loop's thread never waits for
+            // the state thread (which may be preempted while it holds `mutex`).
+            std::lock_guard<std::mutex> lock(targets_mutex);
+            if (stopped_targets) return;
             if (targets.size() >= options.capacity) {
                 ++dropped_targets;
                 return;
