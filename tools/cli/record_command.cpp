@@ -18,8 +18,9 @@ namespace zelto::cli {
 namespace {
 
 constexpr double kMaxSeconds = 3600;
-// Generous for a 500 Hz stream, and a hard bound on memory.
-constexpr double kSamplesPerSecondBound = 2000;
+// States per second made room for by default: generous for a 500 Hz
+// stream, and a hard bound on memory.
+constexpr double kDefaultMaxRate = 2000;
 
 // Rows made room for at the start: a minute of a fast stream.
 constexpr size_t kReservedRows = 60 * 1000;
@@ -30,6 +31,7 @@ struct RecordOptions {
     std::string svg;
     std::string fields = "positions";
     std::string from;
+    double max_rate = kDefaultMaxRate;
 };
 
 std::vector<std::string> split_fields(const std::string& text) {
@@ -73,7 +75,7 @@ int run_record(Session& s, const RecordOptions& options) {
     }
     install_interrupt_handler();
     zelto::client::RecordOptions recorder;
-    recorder.capacity = static_cast<size_t>(options.seconds * kSamplesPerSecondBound) + 1000;
+    recorder.capacity = static_cast<size_t>(options.seconds * options.max_rate) + 1000;
     recorder.reserve = std::min(recorder.capacity, kReservedRows);
     recorder.fields = split_fields(options.fields);
     std::unique_ptr<zelto::client::Recording> recording;
@@ -143,8 +145,8 @@ int run_record(Session& s, const RecordOptions& options) {
         // The files hold only the start of what was asked for.
         std::fprintf(stderr,
                      "zelto-cli: record: %zu later states were dropped: the stream is faster than %.0f states "
-                     "per second, so the samples end at %.3f s\n",
-                     dropped, kSamplesPerSecondBound, data.times.back());
+                     "per second (see --max-rate), so the samples end at %.3f s\n",
+                     dropped, options.max_rate, data.times.back());
         return kExitFailed;
     }
     return kExitOk;
@@ -163,6 +165,11 @@ void add_record_command(CLI::App& app, Session& s) {
                     "State fields to record, comma-separated: positions, velocities, efforts, temperatures, "
                     "tool_position, tool_euler, tool_orientation, each for both arms or as left.NAME / right.NAME")
         ->capture_default_str();
+    cmd->add_option("--max-rate", options->max_rate,
+                    "States per second to make room for; a faster stream's later states are dropped (and the "
+                    "record fails)")
+        ->capture_default_str()
+        ->check(CLI::Range(1.0, 100000.0));
     CLI::Option* from = cmd->add_option("--from", options->from,
                                         "Plot this recording CSV (of zelto-cli record or a program's Recording, "
                                         "targets beside actual) to --svg instead of recording")

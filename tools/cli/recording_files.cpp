@@ -83,7 +83,13 @@ bool read_recording_csv(const std::string& path, RecordingTable& table, std::str
     }
     table = {};
     std::string line;
-    if (!std::getline(file, line)) {
+    // Lines may end in CR LF, as many CSV writers end them.
+    auto read_line = [&file, &line] {
+        if (!std::getline(file, line)) return false;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return true;
+    };
+    if (!read_line()) {
         error = path + " is empty";
         return false;
     }
@@ -93,7 +99,7 @@ bool read_recording_csv(const std::string& path, RecordingTable& table, std::str
         error = path + " is not a recording: its first column is not time_s";
         return false;
     }
-    for (size_t number = 2; std::getline(file, line); ++number) {
+    for (size_t number = 2; read_line(); ++number) {
         std::vector<double> row;
         size_t start = 0;
         for (;;) {
