@@ -29,7 +29,7 @@ std::vector<std::string> numbered(const std::string& stem) {
 }
 
 const std::vector<FieldPlot>& field_plots() {
-    static const std::vector<FieldPlot> plots = {
+    static const std::vector<FieldPlot> kPlots = {
         {"", "joint position (rad)", numbered("j"), numbered("joint "), numbered("j")},
         {": joint velocities", "joint velocity (rad/s)", numbered("velocity_j"), numbered("joint "), {}},
         {": joint efforts", "joint effort", numbered("effort_j"), numbered("joint "), {}},
@@ -46,7 +46,7 @@ const std::vector<FieldPlot>& field_plots() {
          {"qx", "qy", "qz", "qw"},
          {}},
     };
-    return plots;
+    return kPlots;
 }
 
 int column_of(const RecordingTable& table, const std::string& name) {
