@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "counting_new.h"  // counts allocations inside the recording's listener
 #include "fast_controller.h"
 #include "measure.h"
 #include "test_address.h"
@@ -34,36 +35,12 @@
 
 namespace {
 
-// Allocations made on the thread that sets t_counting (the state thread,
-// around the Recording's listener).
-thread_local bool t_counting = false;
-std::atomic<uint64_t> g_allocations{0};
-
-}  // namespace
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    if (t_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (t_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
-
 namespace zc = zelto::client;
 using zelto::bench::FastController;
 using zelto::bench::now_ns;
 using zelto::bench::percentile;
+using zelto::testing::g_allocations;
+using zelto::testing::t_counting;
 
 constexpr int64_t kPeriodNs = 1000000;  // 1 kHz
 constexpr int kPriority = 80;

@@ -13,35 +13,8 @@
 
 #include "test_address.h"
 #include "fake_controller.h"
+#include "counting_new.h"
 #include "zelto/client.hpp"
-
-namespace {
-// Only the loop's own thread counts: the library's receive threads and the
-// fake controller's thread allocate as they please.
-thread_local bool t_counting = false;
-std::atomic<size_t> g_allocations{0};
-}  // namespace
-
-// Counts allocations while t_counting is set, to show a tick allocates nothing.
-// The replacements pair malloc with free, which GCC cannot see through.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    if (t_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-// The other forms too (the library allocates with nothrow new), so that no
-// block of the sanitizers' operator new reaches the free() above.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (t_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -52,7 +25,9 @@ using zelto::client::LoopOptions;
 using zelto::client::LoopReport;
 using zelto::client::Tick;
 using zelto::testing::FakeController;
+using zelto::testing::g_allocations;
 using zelto::testing::Response;
+using zelto::testing::t_counting;
 namespace zc = zelto::client;
 
 const std::string kAddress = zelto::testing::test_address();

@@ -264,7 +264,7 @@ public:
     /**@{*/
     /** [blocking, up to 100000 ms with block, else up to 1000 ms] Moves an arm to seven joint positions. */
     void move_joint(Arm arm, const Joints& joints, const MoveOptions& options = {}) {
-        tell_joint_target(arm, TargetKind::move_joint, joints, std::chrono::steady_clock::now());
+        tell_target(arm, TargetKind::move_joint, std::chrono::steady_clock::now(), &joints);
         run(move_wait(options), arm, [arm, joints, options](zelto_handle_t* h) {
             return zelto_move_joint(h, to_flat(arm), joints.data(), options.speed, options.acceleration, options.block);
         });
@@ -290,7 +290,7 @@ public:
         zelto_handle_t* h = open_handle();
         const auto sent = std::chrono::steady_clock::now();
         if (!zelto_joint_follow(h, to_flat(arm), joints.data())) throw_failure(detail::failure_of(h));
-        tell_joint_target(arm, TargetKind::joint_follow, joints, sent);
+        tell_target(arm, TargetKind::joint_follow, sent, &joints);
     }
     /** [non-blocking: sends only] Streams a pose target. */
     void pose_follow(Arm arm, const Pose& pose) {
@@ -299,7 +299,7 @@ public:
         if (!zelto_pose_follow(h, to_flat(arm), to_flat(pose.position), to_flat(pose.euler))) {
             throw_failure(detail::failure_of(h));
         }
-        tell_pose_target(arm, TargetKind::pose_follow, pose, true, sent);
+        tell_target(arm, TargetKind::pose_follow, sent, nullptr, &pose);
     }
     /**@}*/
 
@@ -543,23 +543,16 @@ private:
         std::shared_ptr<TargetObservers> targets = std::make_shared<TargetObservers>();
     };
 
-    void tell_joint_target(Arm arm, TargetKind kind, const Joints& joints, std::chrono::steady_clock::time_point sent) {
+    // Tells the target observers of a joint target (`joints`) or a pose target.
+    void tell_target(Arm arm, TargetKind kind, std::chrono::steady_clock::time_point sent, const Joints* joints,
+                     const Pose* pose = nullptr, bool has_euler = true) {
         if (!d_ || !d_->targets->watched()) return;
         SentTarget target;
         target.sent = sent;
         target.arm = arm;
         target.kind = kind;
-        target.joints = joints;
-        d_->targets->tell(target);
-    }
-    void tell_pose_target(Arm arm, TargetKind kind, const Pose& pose, bool has_euler,
-                          std::chrono::steady_clock::time_point sent) {
-        if (!d_ || !d_->targets->watched()) return;
-        SentTarget target;
-        target.sent = sent;
-        target.arm = arm;
-        target.kind = kind;
-        target.pose = pose;
+        if (joints != nullptr) target.joints = *joints;
+        if (pose != nullptr) target.pose = *pose;
         target.has_euler = has_euler;
         d_->targets->tell(target);
     }
@@ -627,8 +620,9 @@ private:
                                    double, bool);
     void move_cartesian(CartesianMove move, Arm arm, const Position& position, std::optional<Euler> euler,
                         const MoveOptions& options) {
-        tell_pose_target(arm, move == zelto_move_linear ? TargetKind::move_linear : TargetKind::move_pose,
-                         {position, euler.value_or(Euler{})}, euler.has_value(), std::chrono::steady_clock::now());
+        const Pose target{position, euler.value_or(Euler{})};
+        tell_target(arm, move == zelto_move_linear ? TargetKind::move_linear : TargetKind::move_pose,
+                    std::chrono::steady_clock::now(), nullptr, &target, euler.has_value());
         run(move_wait(options), arm, [move, arm, position, euler, options](zelto_handle_t* h) {
             const zelto_position_t p = to_flat(position);
             const zelto_euler_t e = to_flat(euler.value_or(Euler{}));
