@@ -177,6 +177,7 @@ public:
         }
     }
 
+    /** Puts the thread's scheduling and affinity back (restore()). */
     ~RealtimeScope() { restore(); }
     RealtimeScope(const RealtimeScope&) = delete;
     RealtimeScope& operator=(const RealtimeScope&) = delete;

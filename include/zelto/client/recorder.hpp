@@ -423,6 +423,7 @@ public:
         if (listener_ == 0) throw Error(ZELTO_FAILURE_NONE, "the connection takes no more state listeners");
     }
 
+    /** [blocking, as stop()] Stops recording. */
     ~Recording() { stop(); }
     Recording(const Recording&) = delete;
     Recording& operator=(const Recording&) = delete;

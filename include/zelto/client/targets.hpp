@@ -62,6 +62,7 @@ struct SentTarget {
 /** Watches the targets of a controller; see TargetObservers. */
 class TargetObserver {
 public:
+    /** Destroyed through a pointer to this class. */
     virtual ~TargetObserver() = default;
     /** Called on the thread that sent @p target, right after the send; must be short and not throw. */
     virtual void on_target(const SentTarget& target) noexcept = 0;
