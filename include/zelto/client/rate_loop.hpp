@@ -123,6 +123,12 @@ struct LoopOptions {
     std::optional<std::chrono::nanoseconds> duration;
     /** End the loop when the controller refuses a follow target of either arm. */
     bool stop_on_follow_refusal = true;
+    /**
+     * End the loop, before a tick's body runs, when the connection's latest
+     * state is older than this (or there is none): a loop that follows
+     * the robot's feedback must not go on with a frozen one.  Unset: no check.
+     */
+    std::optional<std::chrono::nanoseconds> max_state_age;
     /** Real-time set-up of the calling thread for the loop's run (put back when it returns). */
     RealtimeOptions realtime;
 };
@@ -136,6 +142,7 @@ struct LoopReport {
         follow_refused,  /**< the controller refused a follow target; reason says why */
         failed,          /**< the body threw; reason is its what(), error the exception */
         interrupted,     /**< the interrupt check asked to stop */
+        stale_state,     /**< the latest state was older than max_state_age; reason says how old */
         realtime_refused /**< required real-time options were refused: no tick ran; reason says which */
     };
     End end = End::finished;                    /**< why the loop ended */
@@ -144,9 +151,9 @@ struct LoopReport {
     uint64_t skipped = 0;                       /**< deadlines skipped after overruns */
     std::chrono::nanoseconds worst_lateness{0}; /**< the latest a tick was handed out after its deadline */
     std::optional<Arm> refused_arm;             /**< for follow_refused */
-    std::string reason;                         /**< for follow_refused, failed and interrupted */
-    std::exception_ptr error;                   /**< for failed, interrupted and realtime_refused */
-    RealtimeReport realtime;                    /**< what the real-time options asked and got */
+    std::string reason;       /**< for follow_refused, failed, interrupted, stale_state and realtime_refused */
+    std::exception_ptr error; /**< for failed, interrupted and realtime_refused */
+    RealtimeReport realtime;  /**< what the real-time options asked and got */
     /** True when the loop ended by its duration or its body. */
     bool ok() const noexcept { return end == End::finished || end == End::stopped; }
 };
@@ -156,7 +163,9 @@ struct LoopReport {
  * until the duration runs out or the body returns false (a body returning
  * void runs for the duration).  Before each tick after the first it looks at
  * the follow refusals of both arms: a new refusal ends the loop with its
- * reason.  An exception from the body ends the loop: it is caught, and the
+ * reason.  With LoopOptions::max_state_age, a latest state older than that
+ * ends the loop before the tick's body runs (End::stale_state).  An
+ * exception from the body ends the loop: it is caught, and the
  * report carries it (rethrow it with std::rethrow_exception(report.error)).
  * options.realtime is applied to the calling thread before the first tick
  * and put back on return; report.realtime says what was granted, and
@@ -184,6 +193,10 @@ LoopReport run_at_rate(Controller& robot, double rate_hz, Body&& body, const Loo
     if (options.stop_on_follow_refusal) {
         for (int a = 0; a < 2; ++a) refusals[a] = robot.follow_refusals(arms[a]).count;
     }
+    // Read once, outside the loop (GCC 12 also warns about the optional's
+    // value being read uninitialised inside it).
+    const bool check_age = options.max_state_age.has_value();
+    const std::chrono::nanoseconds max_age = options.max_state_age.value_or(std::chrono::nanoseconds::max());
     auto finish = [&](LoopReport::End end) {
         report.end = end;
         report.overruns = ticker.overruns();
@@ -205,6 +218,22 @@ LoopReport run_at_rate(Controller& robot, double rate_hz, Body&& body, const Loo
                         report.reason = seen.reason;
                         return finish(LoopReport::End::follow_refused);
                     }
+                }
+            }
+            if (check_age) {
+                const State latest = robot.state();
+                const auto age = latest.age();
+                if (age > max_age) {
+                    report.reason =
+                        age == std::chrono::nanoseconds::max()
+                            ? std::string("no state has been received")
+                            : "the latest state is " +
+                                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(age).count()) +
+                                  " ms old, more than the largest age of " +
+                                  std::to_string(
+                                      std::chrono::duration_cast<std::chrono::milliseconds>(max_age).count()) +
+                                  " ms";
+                    return finish(LoopReport::End::stale_state);
                 }
             }
             ++report.ticks;
