@@ -103,11 +103,24 @@ constexpr int kSendInterrupted = -1;
 // connection is ended then: no later request is ever glued onto the
 // fragment.  For the same reason an interrupt stops only a line of which
 // nothing went out yet.
-int send_line(HandleRecord* record, const char* line, size_t length, uint64_t interrupts_seen) {
+//
+// `expected`, when the call awaits a reply, is told under the turn to write,
+// so that the requests of one name queue in the order of the wire, and told
+// again if nothing went out.
+int send_line(HandleRecord* record, const char* line, size_t length, uint64_t interrupts_seen, ExpectedReply* expected,
+              char* reply, size_t capacity) {
     const Clock::time_point deadline = Clock::now() + kSendTimeout;
     if (!take_send_turn(record, deadline, interrupts_seen)) {
         if (interrupted_since(record, interrupts_seen)) return kSendInterrupted;
         return is_connected(record) ? EAGAIN : EPIPE;
+    }
+    if (expected != nullptr) {
+        try {
+            expected->sending(reply, capacity);
+        } catch (const std::bad_alloc&) {
+            end_send_turn(record);
+            throw;
+        }
     }
     size_t sent = 0;
     int error = 0;
@@ -139,6 +152,7 @@ int send_line(HandleRecord* record, const char* line, size_t length, uint64_t in
     }
     end_send_turn(record);
     if (error != 0 && sent > 0) mark_lost(record);
+    if (error != 0 && sent == 0 && expected != nullptr) expected->not_sent();
     return error;
 }
 
@@ -166,6 +180,9 @@ bool fail_wait(zelto_handle_t* handle, ReplyOutcome outcome) {
             return false;
         case ReplyOutcome::kInterrupted:
             return fail_interrupted(handle);
+        case ReplyOutcome::kSuperseded:
+            set_last_error(handle, ZELTO_FAILURE_INTERRUPTED, zelto::texts::kTimeout, zelto::texts::kSuperseded);
+            return false;
         default:
             set_last_error(handle, ZELTO_FAILURE_TIMEOUT, zelto::texts::kTimeout);
             return false;
@@ -189,35 +206,52 @@ void collect_message(void* context, const char* message, size_t length) {
     collecting->batch->add(collecting->record, message, static_cast<int>(length));
 }
 
+// Acknowledges what arrived now instead of holding the acknowledgement for
+// the next request to carry: a controller that sends with Nagle's algorithm
+// holds a second reply back until the first is acknowledged, so a delayed
+// acknowledgement would let that reply arrive just after the next request of
+// its name went out, where it reads as that request's answer.  The kernel
+// leaves quick-acknowledgement mode on its own, so it is set after every
+// read (it also sends an acknowledgement still pending).
+void acknowledge_now(int fd) {
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 // Reads what the socket holds and files every complete message, those of
-// one read together.
+// one pass together (so that copies and a backlog read back to back are
+// judged as one batch).
 void receive_from(HandleRecord* record, FilingBatch& batch) {
     char chunk[kReceiveChunk];
+    bool lost = false;
     for (int reads = 0; reads < kReadsPerWake; ++reads) {
         const ssize_t n = recv(record->fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n > 0) {
+            acknowledge_now(record->fd);
             try {
                 Collecting collecting{record, &batch};
                 record->framer.feed(chunk, static_cast<size_t>(n), collect_message, &collecting);
             } catch (const std::bad_alloc&) {
                 // Out of memory: what did not fit is lost, and its calls time out.
             }
-            batch.file_into(record);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        mark_lost(record);
-        return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        lost = true;
+        break;
     }
+    // Filed before a loss is marked: a reply followed by a close is taken.
+    batch.file_into(record);
+    if (lost) mark_lost(record);
 }
 
 // The call's road once its request line is formatted: its turn for the
 // awaited name, the send, the reply.
 bool exchange_line(zelto_handle_t* handle, HandleRecord* record, const char* line, size_t length, char* reply,
-                   size_t capacity, const char* awaited, int timeout_ms, uint64_t interrupts_seen) {
+                   size_t capacity, const char* awaited, int timeout_ms, CallKind kind, uint64_t interrupts_seen) {
     if (timeout_ms <= 0) {
-        const int error = send_line(record, line, length, interrupts_seen);
+        const int error = send_line(record, line, length, interrupts_seen, nullptr, nullptr, 0);
         if (error != 0) return report_send_failure(handle, error);
         if (timeout_ms == 0) {
             record_outcome(record, ZELTO_FAILURE_NONE, "");
@@ -226,15 +260,15 @@ bool exchange_line(zelto_handle_t* handle, HandleRecord* record, const char* lin
         return fail_wait(handle, ReplyOutcome::kTimeout);
     }
     const std::chrono::milliseconds timeout(timeout_ms);
-    ExpectedReply expected(record, awaited, interrupts_seen);
+    ExpectedReply expected(record, awaited, kind == CallKind::kEngagesStop, interrupts_seen);
     // The wait for an earlier call of the same name is bounded by this
     // call's time-out; a call that never got its turn has sent nothing.
     const ReplyOutcome turn = expected.take_turn(Clock::now() + timeout);
     if (turn != ReplyOutcome::kReply) return fail_turn(handle, turn);
-    const int error = send_line(record, line, length, interrupts_seen);
+    const int error = send_line(record, line, length, interrupts_seen, &expected, reply, capacity);
     if (error != 0) return report_send_failure(handle, error);
     // The reply wait gets the whole time-out, counted from the send.
-    const ReplyOutcome outcome = expected.wait(reply, capacity, Clock::now() + timeout, timeout);
+    const ReplyOutcome outcome = expected.wait(Clock::now() + timeout, timeout);
     if (outcome == ReplyOutcome::kReply) {
         record_outcome(record, ZELTO_FAILURE_NONE, "");
         return true;
@@ -281,6 +315,7 @@ int socket_connect(ConnectionInfo* connection) {
     // Requests are single small lines; do not hold one back behind the last.
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    acknowledge_now(fd);
 
     connection->socket = fd;
     char text[INET_ADDRSTRLEN] = {};
@@ -320,7 +355,7 @@ bool send_command(zelto_handle_t* handle, const char* request, char* reply, size
         kind == CallKind::kEngagesStop ? kUninterruptible : record->interrupts.load(std::memory_order_acquire);
     try {
         return exchange_line(handle, record, line, static_cast<size_t>(length), reply, capacity, awaited, timeout_ms,
-                             interrupts_seen);
+                             kind, interrupts_seen);
     } catch (const std::bad_alloc&) {
         // No room to queue the call: it fails as one whose turn never came.
         return fail_turn(handle, ReplyOutcome::kTimeout);
