@@ -82,6 +82,11 @@ struct ResponseMailbox {
     pthread_cond_t changed;                      // signalled on filing, a caller leaving, loss or closing
     uint64_t arrivals;                           // numbers the calls in the order they came
     std::map<std::string, AwaitedName> awaited;  // by service name; no entry while nobody awaits it
+    // When a reply of each name was last taken or discarded as owed (one
+    // entry per name ever awaited), and until when the controller counts as
+    // one that sends copies of its replies (transport/mailbox.h).
+    std::map<std::string, std::chrono::steady_clock::time_point> last_reply;
+    std::chrono::steady_clock::time_point copies_until;
 };
 
 // The liveness of a command connection, one value that only moves forward:
