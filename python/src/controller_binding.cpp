@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "blocking_call.h"
 #include "errors.h"
 #include "python_callback.h"
 #include "state_conversion.h"
@@ -29,10 +30,9 @@ namespace zelto::python {
 namespace {
 
 using Triple = std::array<double, 3>;
-using Released = py::call_guard<py::gil_scoped_release>;
+using Released = py::call_guard<BlockingCall>;
 
-// The signal check runs every 20 ms of a wait: a KeyboardInterrupt arrives
-// within that and the check's own cost.
+// A connect looks for signals every 20 ms.
 constexpr std::chrono::milliseconds kSignalPoll{20};
 
 zc::Position to_position(const Triple& p) { return {p[0], p[1], p[2]}; }
@@ -69,7 +69,7 @@ void bind_hand(py::class_<PyController>& cls, const char* name, Method method, c
         name,
         [method](PyController& self, int arm, const std::vector<int>& values) {
             const auto bytes = channels<N>(values);
-            py::gil_scoped_release unlocked;
+            BlockingCall unlocked;
             (self.robot().*method)(to_arm(arm), bytes);
         },
         py::arg("arm"), py::arg("values"), doc);
@@ -81,7 +81,7 @@ class PySubscription {
 public:
     explicit PySubscription(zc::Subscription subscription) : subscription_(std::move(subscription)) {}
     ~PySubscription() {
-        py::gil_scoped_release unlocked;
+        ReleasedGil unlocked;
         subscription_.reset();
     }
     void stop() { subscription_.reset(); }
@@ -139,12 +139,10 @@ zc::Controller connect_interruptibly(const std::string& address, bool command_on
 zc::Arm to_arm(int arm) { return arm == 0 ? zc::Arm::left : zc::Arm::right; }
 
 PyController::PyController(const std::string& address, bool command_only)
-    : robot_(connect_interruptibly(address, command_only)) {
-    robot_.set_interrupt_check(signals_pending, kSignalPoll);
-}
+    : robot_(connect_interruptibly(address, command_only)) {}
 
 PyController::~PyController() {
-    py::gil_scoped_release unlocked;
+    ReleasedGil unlocked;
     robot_.close();
 }
 
@@ -156,7 +154,7 @@ void bind_controller(py::module_& module) {
              "Ends delivery; on return the callable is not called again (unless called from inside it).")
         // Asking the dispatcher waits for a delivery under way, which may need the GIL.
         .def_property_readonly("active", [](PySubscription& self) {
-            py::gil_scoped_release unlocked;
+            ReleasedGil unlocked;
             return self.active();
         });
 
@@ -176,7 +174,7 @@ void bind_controller(py::module_& module) {
     });
 
     cls.def("info", [](PyController& self) {
-        py::gil_scoped_release unlocked;
+        BlockingCall unlocked;
         const zc::ControllerInfo info = self.robot().info();
         return std::make_pair(info.robot_model, info.software_version);
     });
@@ -214,6 +212,21 @@ void bind_controller(py::module_& module) {
     };
     bind_cartesian("move_pose", &zc::Controller::move_pose, &zc::Controller::move_pose);
     bind_cartesian("move_linear", &zc::Controller::move_linear, &zc::Controller::move_linear);
+    cls.def(
+        "move_joint_both",
+        [](PyController& self, const zc::Joints& left, const zc::Joints& right, double speed, double acce, bool block) {
+            self.robot().move_joint_both(left, right, move_options(speed, acce, block));
+        },
+        Released());
+    cls.def(
+        "move_pose_both",
+        [](PyController& self, const Triple& left_position, const Triple& left_euler, const Triple& right_position,
+           const Triple& right_euler, double speed, double acce, bool block) {
+            self.robot().move_pose_both({to_position(left_position), to_euler(left_euler)},
+                                        {to_position(right_position), to_euler(right_euler)},
+                                        move_options(speed, acce, block));
+        },
+        Released());
     cls.def(
         "joint_follow",
         [](PyController& self, int arm, const zc::Joints& joints) { self.robot().joint_follow(to_arm(arm), joints); },
@@ -297,7 +310,7 @@ void bind_controller(py::module_& module) {
     bind_frames("work", &zc::Controller::set_work_frame, &zc::Controller::work_frame,
                 &zc::Controller::select_work_frame, &zc::Controller::delete_work_frame, &zc::Controller::work_frames);
     cls.def("current_tool_frame", [](PyController& self, int arm) {
-        py::gil_scoped_release unlocked;
+        BlockingCall unlocked;
         const zc::ToolFrame frame = self.robot().current_tool_frame(to_arm(arm));
         return std::make_tuple(frame.name, triple(frame.pose.position), triple(frame.pose.euler));
     });
@@ -312,7 +325,7 @@ void bind_controller(py::module_& module) {
         const auto checked = channels<16>(values);
         std::array<int32_t, 16> wide{};
         std::copy(checked.begin(), checked.end(), wide.begin());
-        py::gil_scoped_release unlocked;
+        BlockingCall unlocked;
         self.robot().morv_set_all_position(to_arm(arm), wide);
     });
     cls.def("morv_set_series_position", [](PyController& self, int arm, int finger, const std::vector<int>& values) {
@@ -321,7 +334,7 @@ void bind_controller(py::module_& module) {
         zelto_morv_series_cmd_t command{};
         std::copy(checked.begin(), checked.end(), command.cmd);
         command.finger = static_cast<uint32_t>(finger);
-        py::gil_scoped_release unlocked;
+        BlockingCall unlocked;
         self.robot().morv_set_series_position(to_arm(arm), command);
     });
 
@@ -330,7 +343,7 @@ void bind_controller(py::module_& module) {
         const auto timeout = seconds_to_ms(timeout_s, "timeout");
         zc::State state;
         {
-            py::gil_scoped_release unlocked;
+            BlockingCall unlocked;
             state = next ? self.robot().wait_for_next_state(timeout) : self.robot().wait_for_state(timeout);
         }
         return state_to_tuple(state);
@@ -345,10 +358,10 @@ void bind_controller(py::module_& module) {
         if (target.size() == 7) {
             zc::Joints joints{};
             std::copy(target.begin(), target.end(), joints.begin());
-            py::gil_scoped_release unlocked;
+            BlockingCall unlocked;
             state = self.robot().wait_until_settled(to_arm(arm), joints, options);
         } else if (target.size() == 3) {
-            py::gil_scoped_release unlocked;
+            BlockingCall unlocked;
             state =
                 self.robot().wait_until_settled(to_arm(arm), zc::Position{target[0], target[1], target[2]}, options);
         } else {
@@ -359,7 +372,7 @@ void bind_controller(py::module_& module) {
     cls.def("subscribe", [](PyController& self, py::object target) {
         zc::Subscription subscription = [&] {
             StateCallback callback(std::move(target));
-            py::gil_scoped_release unlocked;  // the first subscription waits for the monitor to start
+            BlockingCall unlocked;  // the first subscription waits for the monitor to start
             return self.robot().subscribe(std::move(callback));
         }();
         return std::make_unique<PySubscription>(std::move(subscription));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 
+#include "blocking_call.h"
 #include "controller_binding.h"
 #include "zelto/client/rate_loop.hpp"
 
@@ -37,7 +38,7 @@ public:
         if (done_) throw py::stop_iteration();
         const zc::Tick* tick = nullptr;
         {
-            py::gil_scoped_release unlocked;
+            BlockingCall waiting;
             tick = &ticker_.next(&controller_.robot());
         }
         if (duration_ && ticker_.period() * tick->index >= *duration_) {
