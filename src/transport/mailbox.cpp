@@ -94,7 +94,8 @@ void mailbox_wake_all(ResponseMailbox* mailbox) {
     pthread_mutex_unlock(&mailbox->mutex);
 }
 
-ExpectedReply::ExpectedReply(HandleRecord* record, const char* name) : record_(record), name_(name) {
+ExpectedReply::ExpectedReply(HandleRecord* record, const char* name, uint64_t interrupts_seen)
+    : record_(record), name_(name), interrupts_seen_(interrupts_seen) {
     ResponseMailbox* mailbox = record_->mailbox;
     pthread_mutex_lock(&mailbox->mutex);
     try {
@@ -130,6 +131,10 @@ ReplyOutcome ExpectedReply::take_turn(Clock::time_point deadline) {
             outcome = ReplyOutcome::kLost;
             break;
         }
+        if (interrupted_since(record_, interrupts_seen_)) {
+            outcome = ReplyOutcome::kInterrupted;
+            break;
+        }
         const Clock::time_point now = Clock::now();
         forget_expired_locked(entry, now);
         if (entry.callers.front() == this && entry.owed.empty()) {
@@ -154,7 +159,8 @@ ReplyOutcome ExpectedReply::wait(char* reply, size_t capacity, Clock::time_point
     ReplyOutcome outcome = ReplyOutcome::kTimeout;
     for (;;) {
         const Clock::time_point now = Clock::now();
-        if (now >= deadline) {
+        const bool interrupted = interrupted_since(record_, interrupts_seen_);
+        if (now >= deadline || interrupted) {
             // A reply filed since the last look came too late, and a reply
             // still to come is owed: neither may answer a later call.
             if (!discard_locked(mailbox, name_.c_str())) {
@@ -165,6 +171,7 @@ ReplyOutcome ExpectedReply::wait(char* reply, size_t capacity, Clock::time_point
                     throw;
                 }
             }
+            if (interrupted) outcome = ReplyOutcome::kInterrupted;
             break;
         }
         if (claim_locked(mailbox, name_.c_str(), reply, limit) >= 0) {

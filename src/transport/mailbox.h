@@ -34,14 +34,23 @@ void mailbox_destroy(ResponseMailbox* mailbox);
 // Wakes every call waiting on the mailbox, after its connection stopped.
 void mailbox_wake_all(ResponseMailbox* mailbox);
 
-enum class ReplyOutcome { kReply, kTimeout, kLost };
+enum class ReplyOutcome { kReply, kTimeout, kLost, kInterrupted };
+
+// The interrupt count (HandleRecord::interrupts) a call read at its start;
+// a call that zelto_interrupt_calls() may not stop passes kUninterruptible.
+constexpr uint64_t kUninterruptible = ~static_cast<uint64_t>(0);
+
+// True when zelto_interrupt_calls() ran on the record since `seen` was read.
+inline bool interrupted_since(const HandleRecord* record, uint64_t seen) {
+    return seen != kUninterruptible && record->interrupts.load(std::memory_order_acquire) != seen;
+}
 
 // One call's use of an awaited name, from its arrival to its return.
 // Constructing it queues the call behind earlier calls of the name (it may
 // throw std::bad_alloc); destroying it leaves the queue.
 class ExpectedReply {
 public:
-    ExpectedReply(HandleRecord* record, const char* name);
+    ExpectedReply(HandleRecord* record, const char* name, uint64_t interrupts_seen = kUninterruptible);
     ~ExpectedReply();
     ExpectedReply(const ExpectedReply&) = delete;
     ExpectedReply& operator=(const ExpectedReply&) = delete;
@@ -49,19 +58,22 @@ public:
     // Waits until `deadline` for this call's turn to send: the calls of the
     // name that came earlier have returned and no owed reply of it is still
     // expected.  Then drops replies of the name filed before, which can
-    // answer no request of this call.  kReply means "send now".
+    // answer no request of this call.  kReply means "send now";
+    // kInterrupted that zelto_interrupt_calls() ran meanwhile.
     ReplyOutcome take_turn(Clock::time_point deadline);
 
     // After the request went out whole: waits until `deadline` for the reply
     // and copies at most `capacity` - 1 bytes of it, zero-terminated, into
     // `reply`.  On kTimeout the reply stays owed for `owed_for` (at most
-    // kOwedReplyLimit).  A reply filed once the deadline passed is never
+    // kOwedReplyLimit), and the same on kInterrupted.  A reply filed once
+    // the deadline passed is never
     // taken; one filed before the connection stopped still is.
     ReplyOutcome wait(char* reply, size_t capacity, Clock::time_point deadline, std::chrono::milliseconds owed_for);
 
 private:
     HandleRecord* record_;
     std::string name_;
+    uint64_t interrupts_seen_;
 };
 
 // The messages cut from one read of a connection, filed together under one

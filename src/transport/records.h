@@ -88,12 +88,13 @@ struct HandleRecord {
     std::atomic<int> users;  // pins taken by calls and receive threads
     std::mutex pins_mutex;   // with pins_released: the last pin going wakes a retirer
     std::condition_variable pins_released;
-    std::mutex send_mutex;              // guards `sending`
-    std::condition_variable send_free;  // `sending` cleared, or the connection stopped
-    bool sending;                       // a caller is writing one whole request line
-    StreamFramer framer;                // touched only by the command receive thread
-    uint64_t serial;                    // identity of the connection, unique per process run
-    bool command_only;                  // opened without the state socket: never given state
+    std::mutex send_mutex;                // guards `sending`
+    std::condition_variable send_free;    // `sending` cleared, or the connection stopped
+    bool sending;                         // a caller is writing one whole request line
+    StreamFramer framer;                  // touched only by the command receive thread
+    uint64_t serial;                      // identity of the connection, unique per process run
+    bool command_only;                    // opened without the state socket: never given state
+    std::atomic<uint64_t> interrupts{0};  // bumped by zelto_interrupt_calls; each call compares its start value
 };
 
 inline bool is_connected(const HandleRecord* record) {
