@@ -127,7 +127,7 @@ zc::Controller connect_interruptibly(const std::string& address, bool command_on
         lock.lock();
         if (interrupted && !attempt->done) {
             attempt->abandoned = true;
-            throw zc::Interrupted("interrupted while connecting to " + address, std::nullopt, false);
+            throw zc::Interrupted("interrupted while connecting to " + address);
         }
     }
     if (attempt->error) std::rethrow_exception(attempt->error);

@@ -59,7 +59,8 @@ std::string release_call(const zc::ArmStop& stop) {
 // without one (another thread, or a handler that raised nothing) a
 // ZeltoError of kind "interrupted".
 void raise_interrupted(const zc::Interrupted& interrupted) {
-    const std::string text = zc::describe_interrupt(interrupted.stops(), release_call);
+    const std::string text =
+        interrupted.stops().empty() ? interrupted.what() : zc::describe_interrupt(interrupted.stops(), release_call);
     PendingError pending = t_pending;
     t_pending = {};
     if (pending.type == nullptr && std::this_thread::get_id() == g_main_thread && PyErr_CheckSignals() != 0) {

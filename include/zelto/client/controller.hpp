@@ -635,12 +635,15 @@ private:
     // `seen` overtook: ConnectionError when close() woke it, Interrupted,
     // else the call's own failure.
     void throw_outcome(bool ok, const zelto_failure_t& failure, uint64_t seen) const {
+        throw_if_overtaken(ok, failure, seen);
+        if (!ok) throw_failure(failure);
+    }
+    void throw_if_overtaken(bool ok, const zelto_failure_t& failure, uint64_t seen) const {
         detail::InterruptHub& hub = detail::InterruptHub::instance();
         if (!ok && d_->link->closing()) throw ConnectionError(ZELTO_FAILURE_CONNECTION, "the connection is closed");
         if (hub.started() != seen || (!ok && failure.kind == ZELTO_FAILURE_INTERRUPTED)) {
             throw_interrupted(hub.newest_stops());
         }
-        if (!ok) throw_failure(failure);
     }
 
     // Runs `op(handle, out)` on this thread with the connection pinned and
@@ -716,7 +719,7 @@ private:
         const Outcome& bad = outcome[failed];
         const Arm arm = failed == 0 ? Arm::left : Arm::right;
         const Arm other = failed == 0 ? Arm::right : Arm::left;
-        throw_outcome(false, bad.failure, seen);  // closing or interrupted first
+        throw_if_overtaken(false, bad.failure, seen);
         std::string reason = std::string(arm_name(arm)) + " arm: " + bad.failure.reason;
         if (options.block || failed == 1) {
             reason += bad.other_stopped ? std::string("; emergency stop of the ") + arm_name(other) + " arm engaged"
