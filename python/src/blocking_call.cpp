@@ -20,6 +20,7 @@ bool g_exiting = false;
 std::thread::id g_exit_thread;
 int g_returning = 0;            // threads between the check below and holding the GIL again
 std::atomic<int> g_inside{0};   // threads inside the library without the GIL
+std::atomic<int> g_loops{0};    // fixed-rate loops alive
 
 constexpr auto kExitWait = std::chrono::seconds(2);
 
@@ -49,6 +50,9 @@ ReleasedGil::~ReleasedGil() {
     g_returned.notify_all();
 }
 
+LoopUnderWay::LoopUnderWay() { g_loops.fetch_add(1); }
+LoopUnderWay::~LoopUnderWay() { g_loops.fetch_sub(1); }
+
 BlockingCall::BlockingCall() { zelto::client::detail::SignalRelay::instance().reassert(); }
 
 void start_signal_relay() { zelto::client::detail::SignalRelay::instance().start({SIGINT, SIGTERM}, true); }
@@ -60,7 +64,7 @@ void before_exit() {
         g_exit_thread = std::this_thread::get_id();
     }
     PyThreadState* state = PyEval_SaveThread();
-    if (g_inside.load() > 0) zelto::client::detail::InterruptHub::instance().interrupt();
+    if (g_inside.load() > 0 || g_loops.load() > 0) zelto::client::detail::InterruptHub::instance().interrupt();
     {
         // Threads already on their way back take the GIL once it is free;
         // let them, before the interpreter goes.

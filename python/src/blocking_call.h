@@ -34,6 +34,16 @@ private:
     ReleasedGil released_;
 };
 
+// Held by a fixed-rate loop while it lives: between its ticks its thread
+// runs Python code, yet the loop is still under way at interpreter exit.
+class LoopUnderWay {
+public:
+    LoopUnderWay();
+    ~LoopUnderWay();
+    LoopUnderWay(const LoopUnderWay&) = delete;
+    LoopUnderWay& operator=(const LoopUnderWay&) = delete;
+};
+
 // Starts relaying SIGINT and SIGTERM, where Python handles them, to the
 // client layer's interrupt (the stops of every commanded arm, then every
 // waiting call ends), in front of Python's handlers.
@@ -41,7 +51,8 @@ void start_signal_relay();
 
 // At interpreter exit (atexit, with the GIL): from now on other threads that
 // come back from the library wait for the end of the process; when some are
-// inside the library, the commanded arms are stopped and their calls woken.
+// inside the library or a loop lives, the commanded arms are stopped and the
+// waiting calls woken.
 void before_exit();
 
 }  // namespace zelto::python

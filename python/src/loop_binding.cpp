@@ -67,6 +67,7 @@ public:
 
 private:
     static constexpr zc::Arm kArms[2] = {zc::Arm::left, zc::Arm::right};
+    LoopUnderWay under_way_;
     PyController& controller_;
     zc::Ticker ticker_;
     std::optional<std::chrono::nanoseconds> duration_;
