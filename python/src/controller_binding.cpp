@@ -31,6 +31,8 @@ namespace {
 
 using Triple = std::array<double, 3>;
 using Released = py::call_guard<BlockingCall>;
+// Follow targets never wait for a reply: no relay check, only the GIL released.
+using SendOnly = py::call_guard<ReleasedGil>;
 
 // A connect looks for signals every 20 ms.
 constexpr std::chrono::milliseconds kSignalPoll{20};
@@ -230,13 +232,13 @@ void bind_controller(py::module_& module) {
     cls.def(
         "joint_follow",
         [](PyController& self, int arm, const zc::Joints& joints) { self.robot().joint_follow(to_arm(arm), joints); },
-        Released());
+        SendOnly());
     cls.def(
         "pose_follow",
         [](PyController& self, int arm, const Triple& position, const Triple& euler) {
             self.robot().pose_follow(to_arm(arm), {to_position(position), to_euler(euler)});
         },
-        Released());
+        SendOnly());
 
     cls.def(
         "forward_kinematics",
