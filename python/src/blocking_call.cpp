@@ -18,9 +18,9 @@ std::mutex g_mutex;
 std::condition_variable g_returned;
 bool g_exiting = false;
 std::thread::id g_exit_thread;
-int g_returning = 0;            // threads between the check below and holding the GIL again
-std::atomic<int> g_inside{0};   // threads inside the library without the GIL
-std::atomic<int> g_loops{0};    // fixed-rate loops alive
+int g_returning = 0;           // threads between the check below and holding the GIL again
+std::atomic<int> g_inside{0};  // threads inside the library without the GIL
+std::atomic<int> g_loops{0};   // fixed-rate loops alive
 
 constexpr auto kExitWait = std::chrono::seconds(2);
 

@@ -191,13 +191,13 @@ TEST_F(BothArmsTest, BlockingMovesOfBothArmsRunAtOnce) {
 TEST_F(BothArmsTest, FailureOfOneArmStopsTheOtherAndNamesTheFailedArm) {
     // As a controller does, the stop ends the left move, whose reply then says so.
     fc_.on("left_movej", Response::none());
-    fc_.on("right_movej", Response::line(R"({"service":"right_movej","success":false,"message":"Arm is not enabled"})"));
-    fc_.on("left_emergency_stop",
-           Response{{{R"({"service":"left_movej","success":false,"message":"Emergency stop"})"
-                      "\n"},
-                     {R"({"service":"left_emergency_stop","success":true})"
-                      "\n"}},
-                    false});
+    fc_.on("right_movej",
+           Response::line(R"({"service":"right_movej","success":false,"message":"Arm is not enabled"})"));
+    fc_.on("left_emergency_stop", Response{{{R"({"service":"left_movej","success":false,"message":"Emergency stop"})"
+                                             "\n"},
+                                            {R"({"service":"left_emergency_stop","success":true})"
+                                             "\n"}},
+                                           false});
     Controller robot(fc_.address());
     try {
         robot.move_joint_both(kJoints, kJoints);

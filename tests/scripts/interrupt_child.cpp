@@ -47,13 +47,16 @@ int main(int argc, char** argv) {
         } else if (scenario == "follow") {  // both arms stream a swing of joint 1
             zc::LoopOptions options;
             options.duration = 30s;
-            const zc::LoopReport report = zc::run_at_rate(robot, 200.0, [&](const zc::Tick& tick) {
-                zc::Joints target = kHome;
-                target[0] += 0.6 * std::sin(tick.time_s());
-                robot.joint_follow(zc::Arm::left, target);
-                robot.joint_follow(zc::Arm::right, target);
-                if (tick.index == 20) moving();
-            }, options);
+            const zc::LoopReport report = zc::run_at_rate(
+                robot, 200.0,
+                [&](const zc::Tick& tick) {
+                    zc::Joints target = kHome;
+                    target[0] += 0.6 * std::sin(tick.time_s());
+                    robot.joint_follow(zc::Arm::left, target);
+                    robot.joint_follow(zc::Arm::right, target);
+                    if (tick.index == 20) moving();
+                },
+                options);
             if (report.error) std::rethrow_exception(report.error);
         } else if (scenario == "settle") {
             robot.move_joint(zc::Arm::left, kFar, kSlowNoBlock);

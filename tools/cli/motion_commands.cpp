@@ -163,8 +163,9 @@ void add_pose_move(CLI::App& app, Session& s, const std::string& name, const std
 void add_motion_commands(CLI::App& app, Session& s) {
     auto joint = std::make_shared<MoveOptions>();
     CLI::App* movej = app.add_subcommand(
-        "movej", "Move an arm to seven joint positions, or both arms (ARM both, fourteen values: left J1..J7 then "
-                 "right J1..J7) as one operation: a failure of one arm stops the other");
+        "movej",
+        "Move an arm to seven joint positions, or both arms (ARM both, fourteen values: left J1..J7 then "
+        "right J1..J7) as one operation: a failure of one arm stops the other");
     add_arm_argument(movej, joint->arm, true);
     movej
         ->add_option("JOINTS", joint->values,
@@ -175,8 +176,8 @@ void add_motion_commands(CLI::App& app, Session& s) {
     movej->callback([&s, joint] {
         const size_t wanted = (joint->arm == "both" ? 2 : 1) * ZELTO_JOINTS_PER_ARM;
         if (joint->values.size() != wanted) {
-            throw CLI::ValidationError("JOINTS", "expects " + std::to_string(wanted) + " values for ARM " +
-                                                     joint->arm + ", got " + std::to_string(joint->values.size()));
+            throw CLI::ValidationError("JOINTS", "expects " + std::to_string(wanted) + " values for ARM " + joint->arm +
+                                                     ", got " + std::to_string(joint->values.size()));
         }
         s.action = [&s, joint] { return run_movej(s, *joint); };
     });

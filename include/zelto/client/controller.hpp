@@ -166,7 +166,6 @@ inline std::vector<std::string> take_list(char** list, int count) {
  */
 class Controller {
 public:
-
     /**
      * [blocking, up to 3000 ms for the connect] Opens a connection to the
      * controller at @p address (IPv4 text).  With @p command_only the
@@ -278,9 +277,8 @@ public:
             char* model = nullptr;
             char* version = nullptr;
         };
-        Texts texts = call<Texts>({}, [](zelto_handle_t* h, Texts& t) {
-            return zelto_get_controller_info(h, &t.model, &t.version);
-        });
+        Texts texts = call<Texts>(
+            {}, [](zelto_handle_t* h, Texts& t) { return zelto_get_controller_info(h, &t.model, &t.version); });
         ControllerInfo info;
         info.robot_model = detail::take_text(texts.model);
         info.software_version = detail::take_text(texts.version);
@@ -479,8 +477,7 @@ public:
     void tesk_set_effort(Arm arm, const std::array<uint8_t, 10>& v) { hand(zelto_tesk_set_effort, arm, v); }
     /** Sixteen values for all five morv fingers (low 8 bits of each sent). */
     void morv_set_all_position(Arm arm, const std::array<int32_t, 16>& v) {
-        run({},
-            [arm, v](zelto_handle_t* h) { return zelto_morv_set_all_position(h, to_flat(arm), v.data()); });
+        run({}, [arm, v](zelto_handle_t* h) { return zelto_morv_set_all_position(h, to_flat(arm), v.data()); });
     }
     /** Morv hand position command for the finger @p c names (its first five values are sent). */
     void morv_set_series_position(Arm arm, const zelto_morv_series_cmd_t& c) {
@@ -722,9 +719,9 @@ private:
         throw_if_overtaken(false, bad.failure, seen);
         std::string reason = std::string(arm_name(arm)) + " arm: " + bad.failure.reason;
         if (options.block || failed == 1) {
-            reason += bad.other_stopped ? std::string("; emergency stop of the ") + arm_name(other) + " arm engaged"
-                                        : std::string("; engaging the emergency stop of the ") + arm_name(other) +
-                                              " arm FAILED";
+            reason += bad.other_stopped
+                          ? std::string("; emergency stop of the ") + arm_name(other) + " arm engaged"
+                          : std::string("; engaging the emergency stop of the ") + arm_name(other) + " arm FAILED";
         }
         throw_failure(bad.failure.kind, reason);
     }
@@ -814,8 +811,8 @@ private:
         auto next_poll = std::chrono::steady_clock::now() + d_->poll;
         return wait_for_state_unlike(unlike, timeout, what, seen, next_poll);
     }
-    State wait_for_state_unlike(const State& unlike, std::chrono::milliseconds timeout, const char* what,
-                                uint64_t seen, std::chrono::steady_clock::time_point& next_poll) {
+    State wait_for_state_unlike(const State& unlike, std::chrono::milliseconds timeout, const char* what, uint64_t seen,
+                                std::chrono::steady_clock::time_point& next_poll) {
         if (command_only()) {
             throw ConnectionError(ZELTO_FAILURE_CONNECTION, "a command-only connection receives no state");
         }

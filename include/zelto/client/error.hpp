@@ -65,10 +65,10 @@ public:
 
 /** One emergency stop that an interrupt engaged, or tried to. */
 struct ArmStop {
-    std::string address; /**< the controller's address */
-    Arm arm = Arm::left; /**< the arm */
+    std::string address;  /**< the controller's address */
+    Arm arm = Arm::left;  /**< the arm */
     bool engaged = false; /**< true when the controller accepted the stop */
-    std::string reason;  /**< why not, when it was not accepted */
+    std::string reason;   /**< why not, when it was not accepted */
 };
 
 /**
