@@ -167,8 +167,11 @@ void bind_controller(py::module_& module) {
     cls.def_property_readonly("address", [](PyController& self) { return self.robot().address(); });
     cls.def_property_readonly("command_only", [](PyController& self) { return self.robot().command_only(); });
     cls.def_property_readonly("last_error", [](PyController& self) {
-        const char* text = zelto_get_last_error(self.robot().handle());
-        return std::string(text != nullptr ? text : "");
+        if (!self.robot().is_open()) return std::string();
+        return self.robot().with_handle([](zelto_handle_t* h) {
+            const char* text = zelto_get_last_error(h);
+            return std::string(text != nullptr ? text : "");
+        });
     });
     cls.def("follow_refusals", [](PyController& self, int arm) {
         const zc::FollowRefusals refusals = self.robot().follow_refusals(to_arm(arm));

@@ -231,6 +231,18 @@ public:
     zelto_handle_t* handle() const noexcept { return is_open() ? d_->link->handle_unpinned() : nullptr; }
 
     /**
+     * Calls @p fn(handle) with the connection held open for the call, for a
+     * flat function this layer does not wrap: close() waits for it, and it
+     * can never reach a connection opened later.  @return what fn returns.
+     * @throws ConnectionError once close() has begun.
+     */
+    template <typename Fn>
+    auto with_handle(Fn&& fn) const {
+        const detail::Pin pin(link());
+        return fn(pin.open());
+    }
+
+    /**
      * Sets a check that is asked at the start of every call (except
      * emergency stops and state reads), every @p poll during state waits,
      * settle waits and loop sleeps on the calling thread, and every @p poll

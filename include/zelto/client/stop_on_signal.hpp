@@ -211,13 +211,15 @@ private:
 /** See the file description: while it lives, SIGINT and SIGTERM stop the robot and interrupt the program. */
 class StopOnSignal {
 public:
+    /** [non-blocking] As below, for SIGINT and SIGTERM. */
+    explicit StopOnSignal(const Controller& controller) : StopOnSignal(controller, std::vector<int>{SIGINT, SIGTERM}) {}
     /**
-     * [non-blocking] Relays @p signals (SIGINT and SIGTERM by default) to
-     * interrupt_all() until destroyed.  It covers every open Controller of
-     * the process, @p controller among them.
+     * [non-blocking] Relays @p signals to interrupt_all() until destroyed.
+     * It covers every open Controller of the process, @p controller among
+     * them.
      * @throws Error when another guard lives, or @p controller is closed.
      */
-    explicit StopOnSignal(const Controller& controller, const std::vector<int>& signals = {SIGINT, SIGTERM}) {
+    StopOnSignal(const Controller& controller, const std::vector<int>& signals) {
         if (!controller.is_open()) throw ConnectionError(ZELTO_FAILURE_CONNECTION, "the connection is closed");
         if (!detail::SignalRelay::instance().start(signals, false)) {
             throw Error(ZELTO_FAILURE_NONE, "a StopOnSignal guard is already active");
@@ -229,7 +231,9 @@ public:
         detail::SignalRelay::instance().stop();
         detail::InterruptHub::instance().latch(false);
     }
+    /** Not copyable: one guard owns the signals. */
     StopOnSignal(const StopOnSignal&) = delete;
+    /** Not copyable: one guard owns the signals. */
     StopOnSignal& operator=(const StopOnSignal&) = delete;
 
     /** True once a signal has interrupted the process, until clear(). */
