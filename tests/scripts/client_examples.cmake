@@ -22,3 +22,7 @@ add_test(NAME readme_cpp_client_quickstart
 if(TARGET zelto-sim)
   set_tests_properties(readme_cpp_client_quickstart PROPERTIES RESOURCE_LOCK zelto_state_port TIMEOUT 120)
 endif()
+
+add_test(NAME readme_c_quickstart
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_readme_c.sh ${CMAKE_C_COMPILER} ${PROJECT_SOURCE_DIR}/README.md
+    ${PROJECT_SOURCE_DIR}/include "${CJSON_CFLAGS}" $<TARGET_FILE:zelto_api> ${CMAKE_CURRENT_BINARY_DIR}/readme_c_quickstart)

@@ -51,6 +51,7 @@
 #include "zelto/client/interrupts.hpp"
 #include "zelto/client/subscriptions.hpp"
 #include "zelto/client/types.hpp"
+#include "zelto/hand_commands.h"
 #include "zelto_command_only.h"
 #include "zelto_failure.h"
 
