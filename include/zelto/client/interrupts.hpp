@@ -220,26 +220,32 @@ private:
         return links_;
     }
 
+    // Which arms are commanded is read for every connection before the first
+    // stop goes out: a stop may end a move whose call then stops another arm
+    // itself (a both-arm move), and that arm still belongs in the report.
     std::vector<ArmStop> engage_commanded_stops() {
-        std::vector<ArmStop> stops;
+        std::vector<std::pair<std::shared_ptr<Link>, Arm>> commanded;
         for (const auto& link : snapshot()) {
+            for (Arm arm : {Arm::left, Arm::right}) {
+                if (link->is_commanded(arm)) commanded.emplace_back(link, arm);
+            }
+        }
+        std::vector<ArmStop> stops;
+        for (const auto& [link, arm] : commanded) {
             Pin pin(link.get());
             if (pin.handle() == nullptr) continue;
-            for (Arm arm : {Arm::left, Arm::right}) {
-                if (!link->is_commanded(arm)) continue;
-                ArmStop stop;
-                stop.address = link->address();
-                stop.arm = arm;
-                stop.engaged = zelto_emergency_stop(pin.handle(), to_flat(arm), true);
-                if (stop.engaged) {
-                    link->at_rest(arm);
-                } else {
-                    zelto_failure_t failure{};
-                    zelto_get_failure(pin.handle(), &failure);
-                    stop.reason = failure.reason;
-                }
-                stops.push_back(std::move(stop));
+            ArmStop stop;
+            stop.address = link->address();
+            stop.arm = arm;
+            stop.engaged = zelto_emergency_stop(pin.handle(), to_flat(arm), true);
+            if (stop.engaged) {
+                link->at_rest(arm);
+            } else {
+                zelto_failure_t failure{};
+                zelto_get_failure(pin.handle(), &failure);
+                stop.reason = failure.reason;
             }
+            stops.push_back(std::move(stop));
         }
         return stops;
     }
