@@ -567,7 +567,9 @@ class UsageErrors(unittest.TestCase):
     CASES = [
         ([], "needs a command: info, enable"),
         (["movej", "left", 1, 2, 3], "JOINTS"),
-        (["movej", "middle", 0, 0, 0, 0, 0, 0, 0], "ARM must be 'left' or 'right'"),
+        (["movej", "middle", 0, 0, 0, 0, 0, 0, 0], "ARM must be 'left', 'right' or 'both'"),
+        (["movej", "both", 0, 0, 0, 0, 0, 0, 0], "expects 14 values for ARM both, got 7"),
+        (["enable", "both"], "ARM must be 'left' or 'right'"),
         (["movej", "left", 0, 0, 0, 0, 0, 0, "x"], "JOINTS"),
         (["movep", "left", 0.1, 0.2, 0.3, 0.4], "expects 3 values"),
         (["ik", "left", 0.1, 0.2, 0.3, "--ref", 1, 2], "--ref"),
