@@ -33,13 +33,29 @@ void file(void* context, const char* message, size_t length) {
     add_str_to_fifo(filed->record, message, static_cast<int>(length));
 }
 
-// True when `part` appears in `whole` in order, not necessarily together.
-bool is_subsequence(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+// True when `before` (the stream up to a read's end) ends with `message`
+// and then only blanks.
+bool ends_with_object(const std::string& before, const std::string& message) {
+    const size_t end = before.find_last_not_of(" \t\r");
+    return end != std::string::npos && end + 1 >= message.size() &&
+           before.compare(end + 1 - message.size(), message.size(), message) == 0;
+}
+
+// The pieces' messages hold the whole's in order; each one more was filed
+// where a read ended on it.
+bool pieces_file_only_what_they_may(const std::vector<std::string>& whole, const std::vector<std::string>& pieces,
+                                    const std::string& stream, const std::vector<size_t>& cuts) {
     size_t at = 0;
-    for (const std::string& message : whole) {
-        if (at < part.size() && part[at] == message) ++at;
+    for (const std::string& message : pieces) {
+        if (at < whole.size() && whole[at] == message) {
+            ++at;
+            continue;
+        }
+        bool at_read_end = false;
+        for (size_t cut : cuts) at_read_end = at_read_end || ends_with_object(stream.substr(0, cut), message);
+        if (!at_read_end) return false;
     }
-    return at == part.size();
+    return at == whole.size();
 }
 
 HandleRecord* new_record() {
@@ -98,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pieces->framer.feed(stream + cuts[i - 1], cuts[i] - cuts[i - 1], file, &filed_pieces);
     }
 
-    FUZZ_CHECK(is_subsequence(filed_whole.messages, filed_pieces.messages));
+    FUZZ_CHECK(
+        pieces_file_only_what_they_may(filed_whole.messages, filed_pieces.messages, std::string(stream, length), cuts));
     if (cut_count == 0) FUZZ_CHECK(filed_whole.messages == filed_pieces.messages);
     FUZZ_CHECK(whole->mailbox->message_counter == filed_whole.messages.size());
     FUZZ_CHECK(pieces->mailbox->message_counter == filed_pieces.messages.size());
