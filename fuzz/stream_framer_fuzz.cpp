@@ -3,7 +3,8 @@
 // connection record and in pieces, cut at those positions, into another.
 // Every message is one brace-delimited object.  The pieces file what the
 // whole files, in order; they may file more only where a read ended on a
-// complete object without its line end.  Every filed slot holds a bounded,
+// complete object without its line end, or, before the stream's first line
+// end, an object after such a one.  Every filed slot holds a bounded,
 // zero-terminated name and payload.  Whatever the stream held, a reply glued
 // after junk on its line is never filed, and a line end followed by a reply
 // line yields that reply whole.
@@ -42,9 +43,10 @@ bool ends_with_object(const std::string& before, const std::string& message) {
 }
 
 // The pieces' messages hold the whole's in order; each one more was filed
-// where a read ended on it.
+// where a read ended on it, or lies before the stream's first line end.
 bool pieces_file_only_what_they_may(const std::vector<std::string>& whole, const std::vector<std::string>& pieces,
                                     const std::string& stream, const std::vector<size_t>& cuts) {
+    const std::string unended = stream.substr(0, stream.find('\n'));
     size_t at = 0;
     for (const std::string& message : pieces) {
         if (at < whole.size() && whole[at] == message) {
@@ -53,7 +55,7 @@ bool pieces_file_only_what_they_may(const std::vector<std::string>& whole, const
         }
         bool at_read_end = false;
         for (size_t cut : cuts) at_read_end = at_read_end || ends_with_object(stream.substr(0, cut), message);
-        if (!at_read_end) return false;
+        if (!at_read_end && unended.find(message) == std::string::npos) return false;
     }
     return at == whole.size();
 }

@@ -13,7 +13,6 @@ void StreamFramer::start_line() {
     in_string_ = false;
     escaped_ = false;
     line_ = Line::kStart;
-    glued_ = false;
 }
 
 void StreamFramer::reset() {
@@ -59,7 +58,7 @@ void StreamFramer::feed(const char* data, size_t length, Sink sink, void* contex
         const char c = data[i];
         if (c == '\n') {  // a raw line end never sits inside a JSON text
             ends_lines_ = true;
-            if (line_ == Line::kComplete && !glued_) {
+            if (line_ == Line::kComplete) {
                 take_object(sink, context);
             } else {
                 start_line();
@@ -71,9 +70,7 @@ void StreamFramer::feed(const char* data, size_t length, Sink sink, void* contex
                 drop_line();
                 continue;
             }
-            // Perhaps a controller that never ends its lines: its next object.
-            line_ = Line::kStart;
-            glued_ = true;
+            line_ = Line::kStart;  // a stream without line ends: its next object
         }
         switch (line_) {
             case Line::kStart:

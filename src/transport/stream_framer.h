@@ -15,9 +15,8 @@
 // allowed), that object is a message.  Once the stream has shown a line end,
 // the rest of that line must then be whitespace, or it is dropped, so no
 // split of the stream lets an object glued after it through.  Until then a
-// controller that never ends its replies is still heard: a further object on
-// that line is a message when it, too, ends a read, and the line is dropped
-// when it ends in a line end instead.
+// controller that does not end its replies is still heard: the line starts
+// afresh after the object.
 #ifndef ZELTO_TRANSPORT_STREAM_FRAMER_H
 #define ZELTO_TRANSPORT_STREAM_FRAMER_H
 
@@ -60,7 +59,6 @@ private:
     bool in_string_ = false;
     bool escaped_ = false;
     Line line_ = Line::kStart;
-    bool glued_ = false;       // the line's object follows one taken at a read end
     bool ends_lines_ = false;  // a line end has been seen on this stream
 };
 

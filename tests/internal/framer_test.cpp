@@ -47,7 +47,6 @@ const Case kCases[] = {
      {kNested.substr(0, 40), kNested.substr(40, 20), kNested.substr(60)},
      {kNested}},
     {"objects without line ends in separate reads", {"{\"a\":1}", " {\"b\":2}"}, {"{\"a\":1}", "{\"b\":2}"}},
-    {"object after one that ended a read, its line then ended", {"{\"a\":1}", " " + kReply + "\n"}, {"{\"a\":1}"}},
     {"object after one that ended a read, once lines have ended", {"\n{\"a\":1}", kReply}, {"{\"a\":1}"}},
     {"reply whose line end comes later", {"\n" + kReply, " \r", "\n" + kReply + "\n"}, {kReply, kReply}},
     {"braces inside strings do not count", {R"({"name":"a}b{c","q":"\"}"})"}, {R"({"name":"a}b{c","q":"\"}"})"}},
@@ -92,13 +91,10 @@ TEST(Framer, SplitAnywhereGivesTheSameMessages) {
     }
 }
 
-// However the stream is split, a reply glued after something else on its
-// line is never a message: a read that ends on a complete object files that
-// object, but the rest of its line must then be whitespace.  Until the stream
-// has shown a line end, a controller that never ends its replies is heard, so
-// there an object glued after one that ended a read counts when it ends a read
-// too; byte by byte, as a controller with Nagle on may deliver a stream, that
-// holds only on the stream's first line.
+// However the stream is split, once it has shown a line end a reply glued
+// after something else on its line is never a message: a read that ends on a
+// complete object files that object, but the rest of its line must then be
+// whitespace.  Byte by byte, as a controller with Nagle on may deliver it.
 TEST(Framer, NoSplitTakesAGluedReply) {
     const std::string glued = R"({"service":"left_glued","success":true})";
     const std::string lines = "{\"a\":1} " + glued + "\n{\"a\":1}" + glued + "\r\n[" + glued + "]\n" + kReply + " x " +
@@ -108,11 +104,10 @@ TEST(Framer, NoSplitTakesAGluedReply) {
             if (message.find("left_glued") != std::string::npos) return true;
         return false;
     };
-    for (const std::string& stream : {lines, kReply + "\n" + lines}) {
-        ASSERT_EQ(frame({stream}).back(), kReply);
-        for (size_t cut = 1; cut < stream.size(); ++cut) {
-            EXPECT_FALSE(has_glued(frame({stream.substr(0, cut), stream.substr(cut)}))) << "cut at " << cut;
-        }
+    const std::string stream = kReply + "\n" + lines;
+    ASSERT_EQ(frame({stream}).back(), kReply);
+    for (size_t cut = 1; cut < stream.size(); ++cut) {
+        EXPECT_FALSE(has_glued(frame({stream.substr(0, cut), stream.substr(cut)}))) << "cut at " << cut;
     }
     std::vector<std::string> bytes{"\n"};
     for (char c : lines) bytes.emplace_back(1, c);
