@@ -14,6 +14,7 @@ import json
 import os
 import re
 import resource
+import shutil
 import signal
 import socket
 import subprocess
@@ -232,6 +233,48 @@ class ViewHttp(WithSimulatorAndView):
         self.assertEqual(status, 0, "the view did not stop within 5 s of Ctrl-C")
         self.assertLess(time.monotonic() - started, 3)
 
+    def test_slow_clients_beyond_the_workers_cannot_starve_a_good_one(self):
+        # More clients than workers, each trickling in a header line every
+        # 0.5 s (well within any per-read time-out) and coming back as soon
+        # as it is ended: only a deadline on the whole request frees workers.
+        slow_count, ended = 80, [0]
+        done = threading.Event()
+        lock = threading.Lock()
+
+        def trickle():
+            while not done.is_set():
+                try:
+                    s = socket.create_connection((self.view.host, self.view.port), timeout=5)
+                except OSError:
+                    done.wait(0.1)
+                    continue
+                try:
+                    s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+                    while not done.wait(0.5):
+                        s.sendall(b"X-Slow: 1\r\n")
+                except OSError:
+                    with lock:
+                        ended[0] += 1
+                finally:
+                    s.close()
+        threads = [threading.Thread(target=trickle) for _ in range(slow_count)]
+        for t in threads:
+            t.start()
+        self.addCleanup(lambda: [t.join(10) for t in threads])
+        self.addCleanup(done.set)
+        time.sleep(1)
+        waits = []
+        for attempt in range(3):
+            started = time.monotonic()
+            response, body = self.view.get("/model.json")
+            waits.append(time.monotonic() - started)
+            self.assertEqual(response.status, 200)
+            time.sleep(1)
+        # Queued behind the slow ones for at most about one deadline.
+        self.assertLess(max(waits), 4, waits)
+        with lock:
+            self.assertGreaterEqual(ended[0], slow_count, "the slow clients were not ended")
+
     def test_stale_flag_within_half_a_second_of_the_controller_going_quiet(self):
         stream = EventStream(self.view)
         self.addCleanup(stream.close)
@@ -316,6 +359,38 @@ class ViewStartFailures(unittest.TestCase):
                 result = self.run_view("--port", "0", "--listen", address)
                 self.assertEqual(result.returncode, 1)
                 self.assertIn("cannot listen on %s: not an address" % address, result.stderr)
+
+    def test_only_regular_files_under_the_web_root_are_served(self):
+        # An installed tree of its own (the page is found beside the binary),
+        # with links into and out of the page's folder.
+        build_share = os.path.join(os.path.dirname(os.path.dirname(ARGS.cli)), "share", "zelto")
+        with tempfile.TemporaryDirectory() as tree:
+            os.makedirs(os.path.join(tree, "bin"))
+            cli_copy = os.path.join(tree, "bin", "zelto-cli")
+            shutil.copy2(ARGS.cli, cli_copy)
+            root = os.path.join(tree, "share", "zelto", "view")
+            shutil.copytree(os.path.join(build_share, "view"), root)
+            shutil.copy2(os.path.join(build_share, "arm7.dh"), os.path.join(tree, "share", "zelto"))
+            secret = os.path.join(tree, "secret.txt")
+            with open(secret, "w") as f:
+                f.write("not for the web\n")
+            os.symlink(secret, os.path.join(root, "secret.txt"))
+            os.symlink(tree, os.path.join(root, "up"))
+            os.symlink("/etc", os.path.join(root, "etc"))
+            os.symlink(os.path.join(root, "view.css"), os.path.join(root, "again.css"))
+            os.mkdir(os.path.join(root, "empty"))
+            os.mkfifo(os.path.join(root, "pipe"))
+            sim = Simulator(ARGS.sim, ARGS.address)
+            self.addCleanup(sim.stop)
+            view = View(cli_copy, ARGS.address)
+            self.addCleanup(view.stop)
+            cases = {"/secret.txt": 404, "/up/secret.txt": 404, "/etc/passwd": 404, "/up/share/zelto/arm7.dh": 404,
+                     "/empty/": 404, "/pipe": 404, "/again.css": 200, "/view.css": 200, "/": 200}
+            for path, status in cases.items():
+                response, body = view.get(path)
+                self.assertEqual(response.status, status, path)
+                self.assertNotIn(b"not for the web", body, path)
+                self.assertNotIn(b"root:", body, path)
 
     def test_a_custom_model_is_what_the_page_gets(self):
         rows = "".join("joint 0.0%d 0.5 0.1%d 0.0 -1.5 1.5 1 1\n" % (i, i) for i in range(7))
