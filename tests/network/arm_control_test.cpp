@@ -142,8 +142,7 @@ TEST_F(ArmControl, ConfirmedZeroingAndClearingSucceedOnlyOnAReplyThatSaysSo) {
         zelto_failure_kind_t kind;
         const char* reason;
     } cases[] = {
-        {"zero true", zero, "right_set_zero", R"({"service":"right_set_zero","success":true})", ZELTO_FAILURE_NONE,
-         ""},
+        {"zero true", zero, "right_set_zero", R"({"service":"right_set_zero","success":true})", ZELTO_FAILURE_NONE, ""},
         {"zero refused", zero, "right_set_zero", R"({"service":"right_set_zero","success":false,"error":"arm moving"})",
          ZELTO_FAILURE_REFUSED, "arm moving"},
         {"zero bare", zero, "right_set_zero", R"({"service":"right_set_zero"})", ZELTO_FAILURE_BAD_REPLY, nullptr},

@@ -634,6 +634,31 @@ TEST_F(SimulatorTest, InverseKinematicsSolutionMapsBackToTheTarget) {
     EXPECT_TRUE(cJSON_IsString(member(unreachable.get(), "error")));
 }
 
+// An inverse kinematics refusal says what stands in the way: the reach of
+// the arm (1.266 m from the base origin, stretched straight up) or only its
+// joint limits.
+TEST_F(SimulatorTest, InverseKinematicsRefusalNamesReachOrLimits) {
+    auto ik_error = [this](double x, double y, double z) {
+        Json r = link_->request(
+            "{\"service\":\"left_ik\",\"joints\":[0,0,0,0,0,0,0],\"position\":{\"x\":" + std::to_string(x) +
+            ",\"y\":" + std::to_string(y) + ",\"z\":" + std::to_string(z) + "}}");
+        return r && !success_of(r.get()) ? text_of(member(r.get(), "error")) : std::string("(no refusal)");
+    };
+    const std::string beyond = "No inverse kinematics solution for the target pose: it is out of the arm's reach";
+    EXPECT_EQ(ik_error(0, 0, 1.30), beyond) << "just beyond the stretched arm";
+    EXPECT_EQ(ik_error(2, 2, 0), beyond);
+    EXPECT_EQ(ik_error(0, 0, 1.25), "(no refusal)");
+
+    const std::vector<double> reachable = fk_position(kTarget);
+    ASSERT_EQ(reachable.size(), 3u);
+    Json set = link_->request(
+        "{\"service\":\"left_set_joint_limit\",\"upper_limits\":[0.1,0.1,0.1,0.1,0.1,0.1,0.1],"
+        "\"lower_limits\":[-0.1,-0.1,-0.1,-0.1,-0.1,-0.1,-0.1]}");
+    ASSERT_TRUE(set && success_of(set.get()));
+    EXPECT_EQ(ik_error(reachable[0], reachable[1], reachable[2]),
+              "No inverse kinematics solution for the target pose within the joint limits");
+}
+
 TEST_F(SimulatorTest, ToolAndWorkFramesRoundTripAndShiftThePose) {
     const std::vector<double> flange = fk_position(kTarget);
     ASSERT_EQ(flange.size(), 3u);

@@ -33,10 +33,11 @@ const CLI::Validator kFraction(
     "(0, 1]", "fraction");
 
 void add_move_options(CLI::App* cmd, MoveOptions& options) {
-    cmd->add_option("--speed", options.speed, "Speed, as a fraction of the arm's maximum: above 0, at most 1")
+    cmd->add_option("--speed", options.speed, "Speed, as a fraction of the arm's maximum (no unit): above 0, at most 1")
         ->capture_default_str()
         ->check(kFraction);
-    cmd->add_option("--acce", options.acce, "Acceleration, as a fraction of the arm's maximum: above 0, at most 1")
+    cmd->add_option("--acce", options.acce,
+                    "Acceleration, as a fraction of the arm's maximum (no unit): above 0, at most 1")
         ->capture_default_str()
         ->check(kFraction);
     cmd->add_flag("--no-block", options.no_block,
@@ -97,9 +98,10 @@ void add_pose_move(CLI::App& app, Session& s, const std::string& name, const std
 
 void add_motion_commands(CLI::App& app, Session& s) {
     auto joint = std::make_shared<MoveOptions>();
-    CLI::App* movej = app.add_subcommand("movej", "Move an arm to seven joint positions");
+    CLI::App* movej = app.add_subcommand("movej", "Move an arm to seven joint positions (radians)");
     add_arm_argument(movej, joint->arm);
-    add_numbers_argument(movej, "JOINTS", joint->values, ZELTO_JOINTS_PER_ARM, "Seven joint positions J1..J7");
+    add_numbers_argument(movej, "JOINTS", joint->values, ZELTO_JOINTS_PER_ARM,
+                         "Seven joint positions J1..J7, in radians");
     add_move_options(movej, *joint);
     movej->callback([&s, joint] { s.action = [&s, joint] { return run_movej(s, *joint); }; });
 
