@@ -69,6 +69,13 @@ class ViewHttp(WithSimulatorAndView):
         for side in ("left", "right"):
             self.assertLess(max_difference(first["state"][side]["positions"], home), 1e-9)
             self.assertEqual(len(first["state"][side]["velocities"]), 7)
+        # The joint limits, read from the controller beside the state.
+        with_limits = stream.until(lambda e: e["limits"]["right"] is not None, 5)
+        self.assertIsNotNone(with_limits, "no joint limits within 5 s")
+        joints = json.loads(model)["joints"]
+        for side in ("left", "right"):
+            self.assertEqual(with_limits["limits"][side]["upper"], [j["upper"] for j in joints])
+            self.assertEqual(with_limits["limits"][side]["lower"], [j["lower"] for j in joints])
         start = time.monotonic()
         events = [stream.next() for _ in range(30)]
         elapsed = time.monotonic() - start
@@ -125,7 +132,7 @@ class ViewHttp(WithSimulatorAndView):
         self.assertEqual(response.status, 200)
         self.assertLess(time.monotonic() - started, 3, "answers waited for the refused streams")
 
-    def test_serves_only_loopback_127_0_0_1_and_sends_no_commands(self):
+    def test_serves_only_loopback_127_0_0_1_and_only_reads_from_the_controller(self):
         response, body = self.view.get("/")
         self.assertEqual(response.status, 200)
         self.assertIn(b"<title>", body)
@@ -155,7 +162,10 @@ class ViewHttp(WithSimulatorAndView):
         self.assertEqual(status, 0)
         log = self.sim.stop()
         requests = [line for line in log.splitlines() if "->" in line or "request" in line]
-        self.assertEqual(requests, [], "the view sent commands:\n" + log)
+        self.assertTrue(requests, "the view never read the joint limits:\n" + log)
+        reads = ('{"service":"left_get_joint_limit"} ->', '{"service":"right_get_joint_limit"} ->')
+        self.assertEqual([r for r in requests if not any(read in r for read in reads)], [],
+                         "the view sent more than reads:\n" + log)
 
     def test_loopback_names_print_an_address_that_opens_and_warn_of_nothing(self):
         for listen, host in (("::1", "[::1]"), ("localhost", "localhost")):
@@ -464,6 +474,13 @@ class ViewInBrowser(WithSimulatorAndView):
                                      " document.getElementById('left-tool').dataset.model]")
         state_xyz, model_xyz = ([float(v) for v in t.split()] for t in tool)
         self.assertLess(max_difference(state_xyz, model_xyz), 1e-6)
+        # ... and the tool frame drawn from the state's Euler angles is turned
+        # as the model's flange is (a quaternion and its negative are one turn).
+        turns = self.browser.evaluate("[document.getElementById('left-orientation').dataset.state,"
+                                      " document.getElementById('left-orientation').dataset.model]")
+        drawn, flange = ([float(v) for v in t.split()] for t in turns)
+        self.assertGreater(abs(sum(a * b for a, b in zip(drawn, flange))), 1 - 1e-6, (drawn, flange))
+        self.assertIn("°", self.browser.evaluate("document.getElementById('left-orientation').textContent"))
         home = json.loads(self.view.get("/model.json")[1])["home"]
         self.assertLess(max_difference(self.shown("right"), home), 1e-9, "the right arm moved")
         if ARGS.screens:
@@ -495,13 +512,47 @@ class ViewInBrowser(WithSimulatorAndView):
             self.assertTrue(tab.wait_for(FRESH_PAGE, 15), "tab %d showed no fresh state" % (i + 2))
         self.assertEqual(self.browser.evaluate("document.getElementById('pages').textContent"), "1")
 
-    def test_enabled_state_is_read_from_the_joint_torques(self):
-        situation = "document.getElementById('left-situation').dataset.enabled"
-        self.assertEqual(self.browser.evaluate(situation), "false")
+    def test_situation_shows_what_the_state_says_and_claims_no_enabling(self):
+        # The state has no enable or stop flag: an emergency-stopped arm that
+        # still carries torque must not be shown as enabled.
+        situation = "document.getElementById('left-situation')"
+        self.assertEqual(self.browser.evaluate(situation + ".dataset.torque"), "false")
         self.assertEqual(cli("enable", "left").returncode, 0)
-        self.assertTrue(self.browser.wait_for(situation + " === 'true'", 2))
-        self.assertEqual(self.browser.evaluate("document.getElementById('right-situation').dataset.enabled"),
-                         "false")
+        self.assertTrue(self.browser.wait_for(situation + ".dataset.torque === 'true'", 2))
+        self.assertEqual(cli("estop", "left").returncode, 0)
+        self.addCleanup(lambda: cli("release", "left"))
+        time.sleep(0.3)
+        text = self.browser.evaluate(situation + ".textContent")
+        self.assertNotIn("enabled", text)
+        self.assertIn("standing still", text)
+        self.assertIn("N·m", text)
+        self.assertEqual(self.browser.evaluate(situation + ".dataset.moving"), "false")
+        self.assertEqual(self.browser.evaluate("document.getElementById('right-situation').dataset.torque"), "false")
+        if ARGS.screens:
+            self.browser.screenshot(os.path.join(ARGS.screens, "view-stopped.png"))
+
+    def test_joint_limits_from_the_controller_and_a_joint_near_one_is_marked(self):
+        joints = json.loads(self.view.get("/model.json")[1])["joints"]
+        upper, lower = [j["upper"] for j in joints], [j["lower"] for j in joints]
+        limits_of = ("[...document.querySelectorAll('td.q[data-arm=left]')].map(c => [Number(c.dataset.lower), "
+                     "Number(c.dataset.upper), c.parentElement.dataset.nearLimit])")
+        source = "document.getElementById('left-limits-source').dataset.source"
+        self.assertTrue(self.browser.wait_for(source + " === 'controller'", 5), "the controller's limits never shown")
+        self.assertEqual(self.browser.evaluate(limits_of), [[lo, up, "false"] for lo, up in zip(lower, upper)])
+        # Narrowed from elsewhere: joint 4 (at 1.8 rad) is then 0.05 rad below its upper limit.
+        narrowed = list(upper)
+        narrowed[3] = 1.85
+        self.assertEqual(cli("limits", "set", "left", "--upper", *narrowed, "--lower", *lower).returncode, 0)
+        self.assertTrue(self.browser.wait_for(
+            "document.querySelector('td.q[data-arm=left][data-joint=\"4\"]').dataset.upper === '1.85'", 5),
+            "narrowed limits not shown within 5 s")
+        self.assertTrue(self.browser.wait_for(limits_of + ".map(r => r[2]).join() === "
+                                              "'false,false,false,true,false,false,false'", 2))
+        self.assertEqual(self.browser.evaluate(
+            "[...document.querySelectorAll('td.q[data-arm=right]')].map(c => c.parentElement.dataset.nearLimit)"),
+            ["false"] * 7)
+        if ARGS.screens:
+            self.browser.screenshot(os.path.join(ARGS.screens, "view-near-limit.png"))
 
 
 def main():
