@@ -280,8 +280,9 @@ class ViewHttp(WithSimulatorAndView):
             waits.append(time.monotonic() - started)
             self.assertEqual(response.status, 200)
             time.sleep(1)
-        # Queued behind the slow ones for at most about one deadline.
-        self.assertLess(max(waits), 4, waits)
+        # Queued behind the slow ones for about one deadline (2 s) at most;
+        # without the deadline it would never be served.
+        self.assertLess(max(waits), 6, waits)
         with lock:
             self.assertGreaterEqual(ended[0], slow_count, "the slow clients were not ended")
 

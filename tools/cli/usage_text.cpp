@@ -52,10 +52,10 @@ CLI::Validator ipv4_address_check() {
 std::shared_ptr<CLI::Formatter> usage_formatter() { return std::make_shared<UsageFormatter>(); }
 
 std::string usage_error_text(const CLI::App& app, const CLI::Error& error) {
-    const std::string text = error.what();
-    static const std::regex count_error("^(.+): At (Most|least) ([0-9]+) required but received ([0-9]+)$");
+    std::string text = error.what();
+    static const std::regex kCountError("^(.+): At (Most|least) ([0-9]+) required but received ([0-9]+)$");
     std::smatch match;
-    if (!std::regex_match(text, match, count_error)) {
+    if (!std::regex_match(text, match, kCountError)) {
         return text;
     }
     const std::string name = match[1];
