@@ -162,6 +162,18 @@ void serve_events(ViewFeed& feed, httplib::Response& res) {
         [&feed](bool) { feed.stream_closed(); });
 }
 
+// Whether a whole request head (up to its blank line) has arrived on `sock`
+// and waits unread.  Looks without taking anything.
+bool whole_request_waits(int sock) {
+    char head[8192];
+    const ssize_t n = recv(sock, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0) {
+        return false;
+    }
+    const std::string text(head, static_cast<std::size_t>(n));
+    return text.find("\r\n\r\n") != std::string::npos || text.find("\n\n") != std::string::npos;
+}
+
 }  // namespace
 
 ViewServer::ViewServer(ViewFeed& feed, const std::string& web_root, std::string model_json)
@@ -239,20 +251,30 @@ void ViewServer::enforce_request_deadline() {
     using Clock = std::chrono::steady_clock;
     constexpr std::chrono::milliseconds kScanPeriod{100};
     std::map<std::string, Clock::time_point> first_seen;  // connections open at the last scan
+    std::set<std::string> late;                           // over the deadline at the last scan
     std::unique_lock<std::mutex> lock(deadline_mutex_);
     while (!deadline_stop_.wait_for(lock, kScanPeriod, [this] { return deadline_stopping_; })) {
         const Clock::time_point now = Clock::now();
         std::map<std::string, Clock::time_point> seen;
+        std::set<std::string> still_late;
         // Decided while the descriptor is in hand: one closed meanwhile may
         // already be another connection.
         for_each_client_connection(port_, [&](int sock, const std::string& peer) {
             const auto known = first_seen.find(peer);
             const Clock::time_point since = known == first_seen.end() ? now : known->second;
             seen.emplace(peer, since);
-            if (requested_.count(peer) == 0 && now - since > kRequestDeadline) {
-                shutdown(sock, SHUT_RDWR);  // its worker reads the end and closes it
+            // A whole request still waiting for a worker is not late: the
+            // client sent it in time.  Ended only when late at two scans in a
+            // row, so that a worker that has just taken the request in, and
+            // not yet reached the routing, is never cut off.
+            if (requested_.count(peer) == 0 && now - since > kRequestDeadline && !whole_request_waits(sock)) {
+                still_late.insert(peer);
+                if (late.count(peer) != 0) {
+                    shutdown(sock, SHUT_RDWR);  // its worker reads the end and closes it
+                }
             }
         });
+        late = std::move(still_late);
         // Forget the connections that have closed.
         for (auto it = requested_.begin(); it != requested_.end();) {
             it = seen.count(*it) == 0 ? requested_.erase(it) : std::next(it);

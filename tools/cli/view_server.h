@@ -29,7 +29,8 @@ public:
     static constexpr int kMaxStreams = 48;
     // A connection whose request has not arrived whole this long after it
     // was accepted is ended, so that clients which trickle their headers in
-    // (or send nothing) cannot hold the workers the page's files need.
+    // (or send nothing) cannot hold the workers the page's files need.  A
+    // whole request that waits for a worker is not ended, however long.
     static constexpr std::chrono::milliseconds kRequestDeadline{2000};
 
     ViewServer(ViewFeed& feed, const std::string& web_root, std::string model_json);
