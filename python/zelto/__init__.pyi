@@ -22,9 +22,22 @@ class CommandTimeoutError(ZeltoError, TimeoutError):
 class ConnectionLostError(ZeltoError, ConnectionError):
     """Not connected, lost, closed, or the request could not be sent."""
 
+class NotSentError(CommandTimeoutError):
+    """The call's time-out ran out while an earlier call of its service waited: nothing was sent."""
+
 class InvalidArgumentError(ZeltoError, ValueError):
-    """Refused by the library: a bad value, out of limits, not finite, too long; all before sending,
-    except an inverse kinematics solution outside the limits."""
+    """Refused by the library: a bad value, out of limits, not finite, a request too long; all before
+    sending, except an inverse kinematics solution outside the limits and a reply longer than the
+    call's buffer."""
+
+class TooLongError(InvalidArgumentError):
+    """A request too long to send, or a reply longer than the call's buffer."""
+
+class BadReplyError(ZeltoError):
+    """A reply arrived but could not be read: not JSON, or without a member the call needs."""
+
+class CallInterruptedError(ZeltoError):
+    """The call was interrupted while it waited and gave up at once."""
 
 class Arm(enum.IntEnum):
     """The arm an operation addresses."""
@@ -101,7 +114,11 @@ class RobotState:
     left: ArmState
     right: ArmState
     timestamp: int
-    def __init__(self, left: ArmState, right: ArmState, timestamp: int) -> None: ...
+    received_at: float
+    def __init__(self, left: ArmState, right: ArmState, timestamp: int, received_at: float = ...) -> None: ...
+    @property
+    def age(self) -> float:
+        """Seconds since it was received; infinite before the first state."""
     def arm(self, arm: Union[Arm, int]) -> ArmState:
         """The state of one arm."""
 
@@ -292,10 +309,10 @@ class Controller:
 
     def state(self) -> RobotState:
         """A snapshot of the latest robot state (never waits on the network)."""
-    def wait_for_state(self, timeout: float = ...) -> RobotState:
+    def wait_for_state(self, timeout: float = ..., max_age: Optional[float] = ...) -> RobotState:
         """The first state of this connection; raises CommandTimeoutError without one in time."""
-    def wait_for_next_state(self, timeout: float = ...) -> RobotState:
-        """The next state that differs from the latest one now."""
+    def wait_for_next_state(self, timeout: float = ..., max_age: Optional[float] = ...) -> RobotState:
+        """The next state received after the call; with max_age it fails once the latest is older."""
     def monitor(self, callback: StateCallback) -> Monitor:
         """Calls callback(state) on the library's state thread for every state of this controller."""
     def record(self, *, capacity: int = ..., gap: Optional[float] = ...) -> Recording:
