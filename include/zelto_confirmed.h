@@ -21,10 +21,12 @@ extern "C" {
 
 /**
  * [blocking, up to 1000 ms] Zeroes an arm, as zelto_set_zero() does, and
- * succeeds only when the reply's "success" is true.  A reply whose
- * "success" is false is recorded as ZELTO_FAILURE_REFUSED with its reason,
- * one without a boolean "success" (or not JSON) as ZELTO_FAILURE_BAD_REPLY
- * (zelto_failure.h); the last-error text is left as it was in both cases.
+ * succeeds only when the reply's "success" is true.  Any other reply is
+ * recorded (zelto_failure.h) as the other operations record theirs: one
+ * whose "success" is false as ZELTO_FAILURE_REFUSED with its reason, one
+ * without a boolean "success" (or not JSON) as ZELTO_FAILURE_BAD_REPLY, one
+ * longer than the 1024-byte reply buffer as ZELTO_FAILURE_TOO_LONG; the
+ * last-error text is left as it was.
  * Any thread.
  * @return true when the reply's "success" is true.
  */

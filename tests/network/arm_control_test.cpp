@@ -146,7 +146,7 @@ TEST_F(ArmControl, ConfirmedZeroingAndClearingSucceedOnlyOnAReplyThatSaysSo) {
         {"zero refused", zero, "right_set_zero", R"({"service":"right_set_zero","success":false,"error":"arm moving"})",
          ZELTO_FAILURE_REFUSED, "arm moving"},
         {"zero bare", zero, "right_set_zero", R"({"service":"right_set_zero"})", ZELTO_FAILURE_BAD_REPLY, nullptr},
-        {"zero cut reply", zero, "right_set_zero", long_reply("right_set_zero"), ZELTO_FAILURE_BAD_REPLY, nullptr},
+        {"zero cut reply", zero, "right_set_zero", long_reply("right_set_zero"), ZELTO_FAILURE_TOO_LONG, nullptr},
         {"clear true", clear, "clear_errors", R"({"service":"clear_errors","success":true})", ZELTO_FAILURE_NONE, ""},
         {"clear refused", clear, "clear_errors", R"({"service":"clear_errors","success":false,"message":"busy"})",
          ZELTO_FAILURE_REFUSED, "busy"},
