@@ -25,7 +25,11 @@ CLI::Option* add_numbers_argument(CLI::App* command, const std::string& name, st
 }
 
 CLI::Option* add_pose_argument(CLI::App* command, std::vector<double>& values) {
-    return command->add_option("POSE", values, "Target position X Y Z, optionally followed by Euler angles RX RY RZ")
+    return command
+        ->add_option("POSE", values,
+                     "Target position X Y Z in metres, optionally followed by Euler angles RX RY RZ in radians "
+                     "(rotation Rz(RZ)*Ry(RY)*Rx(RX))")
+        ->option_text("FLOAT x 3 or 6 REQUIRED")
         ->required()
         ->expected(3, 6);
 }

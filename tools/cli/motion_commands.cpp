@@ -37,10 +37,11 @@ const CLI::Validator kFraction(
     "(0, 1]", "fraction");
 
 void add_move_options(CLI::App* cmd, MoveOptions& options) {
-    cmd->add_option("--speed", options.speed, "Speed, as a fraction of the arm's maximum: above 0, at most 1")
+    cmd->add_option("--speed", options.speed, "Speed, as a fraction of the arm's maximum (no unit): above 0, at most 1")
         ->capture_default_str()
         ->check(kFraction);
-    cmd->add_option("--acce", options.acce, "Acceleration, as a fraction of the arm's maximum: above 0, at most 1")
+    cmd->add_option("--acce", options.acce,
+                    "Acceleration, as a fraction of the arm's maximum (no unit): above 0, at most 1")
         ->capture_default_str()
         ->check(kFraction);
     cmd->add_flag("--no-block", options.no_block,
@@ -164,12 +165,12 @@ void add_motion_commands(CLI::App& app, Session& s) {
     auto joint = std::make_shared<MoveOptions>();
     CLI::App* movej = app.add_subcommand(
         "movej",
-        "Move an arm to seven joint positions, or both arms (ARM both, fourteen values: left J1..J7 then "
+        "Move an arm to seven joint positions (radians), or both arms (ARM both, fourteen values: left J1..J7 then "
         "right J1..J7) as one operation: a failure of one arm stops the other");
     add_arm_argument(movej, joint->arm, true);
     movej
         ->add_option("JOINTS", joint->values,
-                     "Seven joint positions J1..J7 (fourteen for both arms: the left arm's, then the right arm's)")
+                     "Seven joint positions J1..J7, in radians (fourteen for both arms: the left arm's, then the right arm's)")
         ->required()
         ->expected(ZELTO_JOINTS_PER_ARM, 2 * ZELTO_JOINTS_PER_ARM);
     add_move_options(movej, *joint);
