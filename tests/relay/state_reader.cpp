@@ -1,18 +1,23 @@
 // A separate program that reads one controller's state stream, for the
 // tests of several processes on one host.
 //
-//   state_reader ADDRESS LAST TIMEOUT_MS
+//   state_reader ADDRESS LAST TIMEOUT_MS [fill-fds]
 //
 // Opens a state connection to ADDRESS, prints "ready" once it is open, and
 // counts the distinct timestamps 1..LAST its listener sees.  Ends once it has
 // seen LAST (or later), or after TIMEOUT_MS, printing
 // "received COUNT LARGEST_GAP_US" (the largest time between two receipts).
+// With fill-fds it then uses up every descriptor it may open and prints
+// "full", as a program that leaks descriptors would.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -50,8 +55,8 @@ void on_state(zelto_handle_t*, zelto_state_event_t event, const zelto_full_state
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: state_reader ADDRESS LAST TIMEOUT_MS\n");
+    if (argc != 4 && !(argc == 5 && std::strcmp(argv[4], "fill-fds") == 0)) {
+        std::fprintf(stderr, "usage: state_reader ADDRESS LAST TIMEOUT_MS [fill-fds]\n");
         return 2;
     }
     const unsigned long last = std::strtoul(argv[2], nullptr, 10);
@@ -65,6 +70,13 @@ int main(int argc, char** argv) {
     }
     std::printf("ready\n");
     std::fflush(stdout);
+    if (argc == 5) {
+        const rlimit few{64, 64};
+        setrlimit(RLIMIT_NOFILE, &few);
+        for (int i = 0; i < 64 && open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0; ++i) {}
+        std::printf("full\n");
+        std::fflush(stdout);
+    }
     for (long waited = 0; waited < timeout_ms && !counts.done; waited += 5) usleep(5000);
     zelto_cleanup();
     std::lock_guard<std::mutex> lock(counts.mutex);
