@@ -41,7 +41,7 @@ int run_record(Session& s, const RecordOptions& options) {
     const Recording recording = stop_recording();
     const std::vector<JointSample>& samples = recording.samples;
     if (samples.empty()) {
-        return s.fail_with("record", "no state received from the controller");
+        return s.no_state("record");
     }
     if (!options.csv.empty() && !write_joint_csv(options.csv, samples)) {
         return s.fail_with("record", "cannot write " + options.csv);
