@@ -18,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "zelto_api.h"
@@ -52,6 +54,16 @@ void on_state(zelto_handle_t*, zelto_state_event_t event, const zelto_full_state
     if (t + 1 >= counts->seen.size()) counts->done = true;
 }
 
+// Whether a local socket of that (abstract) name is open.
+bool listed(const std::string& name) {
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    while (std::getline(table, line)) {
+        if (line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +83,11 @@ int main(int argc, char** argv) {
     std::printf("ready\n");
     std::fflush(stdout);
     if (argc == 5) {
+        // The state thread opens the relay endpoint just after the
+        // connection: it is there before the descriptors run out.
+        const std::string endpoint =
+            "@zelto-state-relay." + std::to_string(geteuid()) + "." + std::to_string(getpid()) + ".0";
+        for (int tries = 0; tries < 400 && !listed(endpoint); ++tries) usleep(5000);
         const rlimit few{64, 64};
         setrlimit(RLIMIT_NOFILE, &few);
         for (int i = 0; i < 64 && open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0; ++i) {}

@@ -204,6 +204,22 @@ std::string endpoint_of(pid_t pid) {
     return "zelto-state-relay." + std::to_string(geteuid()) + "." + std::to_string(pid) + ".0";
 }
 
+// A connection to the relay endpoint of `pid`, which its state thread opens
+// shortly after its first state connection; -1 when none came.
+int connect_to_endpoint(pid_t pid) {
+    sockaddr_un address{};
+    const socklen_t length = abstract_address(endpoint_of(pid), &address);
+    int fd = -1;
+    zelto::testing::eventually([&] {
+        fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) return true;
+        close(fd);
+        fd = -1;
+        return false;
+    });
+    return fd;
+}
+
 // The processor time `pid` has used so far, in clock ticks.
 long cpu_ticks(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -229,10 +245,8 @@ TEST(StateRelay, ARelayStampedInTheFutureIsNotTaken) {
     Reader* listener = readers.front().get();  // hears the holder's relays
     in_addr controller{};
     ASSERT_EQ(inet_pton(AF_INET, kAddress[4].c_str(), &controller), 1);
-    sockaddr_un address{};
-    const socklen_t length = abstract_address(endpoint_of(listener->pid()), &address);
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+    const int fd = connect_to_endpoint(listener->pid());
+    ASSERT_GE(fd, 0);
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     struct {
@@ -256,10 +270,8 @@ TEST(StateRelay, APeerThatCannotBeAcceptedDoesNotMakeTheThreadSpin) {
     Reader reader(fc.address(), kDatagrams, 20000, "fill-fds");
     ASSERT_EQ(reader.line(10000), "ready");
     ASSERT_EQ(reader.line(10000), "full");
-    sockaddr_un address{};
-    const socklen_t length = abstract_address(endpoint_of(reader.pid()), &address);
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+    const int fd = connect_to_endpoint(reader.pid());
+    ASSERT_GE(fd, 0);
     const long before = cpu_ticks(reader.pid());
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long used = cpu_ticks(reader.pid()) - before;
