@@ -357,6 +357,10 @@ void handle_datagram(ReceiveBatch* batch, char* bytes, size_t received, const so
 }
 
 void handle_relayed(void* context, const RelayedDatagram& datagram) {
+    // Stamps are this host's monotonic clock, so a relay stamped later than
+    // now was never received: taken, it would make every true relay after it
+    // look late, and the stream fresh for ever.
+    if (datagram.received_ns <= 0 || datagram.received_ns > monotonic_ns()) return;
     ReceiveBatch* batch = static_cast<ReceiveBatch*>(context);
     route_datagram(datagram.text, datagram.length, batch->sender_text.of(datagram.controller), datagram.received_ns,
                    true, &batch->scratch);

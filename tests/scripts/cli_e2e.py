@@ -542,6 +542,23 @@ class CliAgainstSimulator(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertEqual(json.loads(result.stdout)["ok"], False)
 
+    def test_a_state_port_that_cannot_be_bound_is_named(self):
+        blocker = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)  # no address reuse: nobody else may bind
+        self.addCleanup(blocker.close)
+        try:
+            blocker.bind(("127.0.0.1", 8888))
+        except OSError as error:
+            self.skipTest("the state port is in use: %s" % error)
+        why = "the state port 8888 could not be bound: Address already in use"
+        with tempfile.TemporaryDirectory() as tmp:
+            for args in (["state"], ["state", "--watch", "--seconds", "1"],
+                         ["record", "--seconds", "0.5", "--csv", os.path.join(tmp, "j.csv")]):
+                with self.subTest(args=args):
+                    result = cli("--json", *args)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn(why, result.stderr)
+                    self.assertEqual(json.loads(result.stdout.splitlines()[-1])["error"], why)
+
 
 class RefusingController:
     """Answers every request on ADDRESS:8080 with a refusal whose "error" is `reason` (bytes, as sent)."""

@@ -91,7 +91,7 @@ int run_record(Session& s, const RecordOptions& options) {
     recording->stop();
     const zelto::client::RecordingData data = recording->data();
     if (data.rows() == 0) {
-        return s.fail_with("record", "no state received from the controller");
+        return s.no_state("record");
     }
     if (!options.csv.empty() && !write_recording_csv(options.csv, data)) {
         return s.fail_with("record", "cannot write " + options.csv);

@@ -39,8 +39,15 @@ public:
     // reached.
     zelto_handle_t* handle();
 
-    // Waits (bounded) for the first state datagram of this connection.
+    // Waits (bounded) for the first state datagram of this connection; gives
+    // up at once when the connection cannot get any (its state port could
+    // not be bound).
     bool wait_for_state(zelto_full_state_t& state, int timeout_ms);
+
+    // Reports that no state came: why, when the library knows (the state
+    // port could not be bound), else "no state received from the
+    // controller".  Returns kExitFailed.
+    int no_state(const std::string& operation);
 
     // Reports a failed operation with the kind and reason of the failure
     // (zelto_failure.h), and a hint where one helps: "refused by the
