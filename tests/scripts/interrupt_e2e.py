@@ -92,10 +92,16 @@ class SignalStopsTheArms(unittest.TestCase):
     def tearDown(self):
         self.watch.close()
 
-    def interrupt(self, command, sig, arms, env=None):
-        """Runs `command`, signals it once its arms move; returns (status, stderr) after checking the arms."""
+    def interrupt(self, command, sig, arms, env=None, earlier=0):
+        """Runs `command`, signals it once its arms move; returns (status, stderr) after checking the arms.
+        With `earlier`, it is signalled that many times before, each once it says "moving"."""
         child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         try:
+            for _ in range(earlier):
+                line = child.stdout.readline()
+                self.assertEqual(line.strip(), "moving", line)
+                time.sleep(0.3)
+                child.send_signal(sig)
             if command[0] != ARGS.cli:
                 line = child.stdout.readline()
                 self.assertEqual(line.strip(), "moving", child.stderr.read() if not line else line)
@@ -137,6 +143,12 @@ class SignalStopsTheArms(unittest.TestCase):
                 self.check_cpp_message(err, arms)
                 if scenario == "settle":
                     self.assertNotIn("right arm", err)
+
+    def test_cpp_program_signalled_again_after_clear(self):
+        status, err = self.interrupt([ARGS.cpp_child, ARGS.address, "again"], signal.SIGINT, ["left", "right"],
+                                     earlier=1)
+        self.assertEqual(status, 130, err)
+        self.check_cpp_message(err, ["left", "right"])
 
     def test_python_program(self):
         if not ARGS.python:
