@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "blocking_call.h"
 #include "controller_binding.h"
 #include "zelto/client/recorder.hpp"
 
@@ -31,11 +32,11 @@ public:
                 throw py::value_error("gap must be a positive number of seconds");
             options.gap = std::chrono::microseconds(static_cast<int64_t>(std::llround(*gap_s * 1e6)));
         }
-        py::gil_scoped_release unlocked;  // the first subscription waits for the monitor to start
+        ReleasedGil unlocked;  // the first subscription waits for the monitor to start
         recording_ = std::make_unique<zc::Recording>(controller.robot(), options);
     }
     ~PyRecording() {
-        py::gil_scoped_release unlocked;
+        ReleasedGil unlocked;
         recording_.reset();
     }
     PyRecording(const PyRecording&) = delete;
@@ -53,10 +54,10 @@ void bind_recording(py::module_& module) {
         .def(py::init<PyController&, size_t, std::optional<double>>(), py::arg("controller"), py::arg("capacity"),
              py::arg("gap") = py::none())
         .def(
-            "stop", [](PyRecording& self) { self.get().stop(); }, py::call_guard<py::gil_scoped_release>())
+            "stop", [](PyRecording& self) { self.get().stop(); }, py::call_guard<ReleasedGil>())
         .def_property_readonly("recording",
                                [](PyRecording& self) {
-                                   py::gil_scoped_release unlocked;  // asking the dispatcher may wait for a delivery
+                                   ReleasedGil unlocked;  // asking the dispatcher may wait for a delivery
                                    return self.get().recording();
                                })
         .def_property_readonly("dropped", [](PyRecording& self) { return self.get().dropped(); })
