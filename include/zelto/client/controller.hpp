@@ -50,10 +50,12 @@
 #include "zelto/client/error.hpp"
 #include "zelto/client/interrupts.hpp"
 #include "zelto/client/subscriptions.hpp"
+#include "zelto/client/targets.hpp"
 #include "zelto/client/types.hpp"
 #include "zelto/hand_commands.h"
 #include "zelto_command_only.h"
 #include "zelto_failure.h"
+#include "zelto_state_listener.h"
 
 namespace zelto::client {
 
@@ -330,6 +332,7 @@ public:
     /**@{*/
     /** [blocking, up to 100000 ms with block, else up to 1000 ms] Moves an arm to seven joint positions. */
     void move_joint(Arm arm, const Joints& joints, const MoveOptions& options = {}) {
+        tell_target(arm, TargetKind::move_joint, std::chrono::steady_clock::now(), &joints);
         run({arm, options.block}, [arm, joints, options](zelto_handle_t* h) {
             return zelto_move_joint(h, to_flat(arm), joints.data(), options.speed, options.acceleration, options.block);
         });
@@ -352,13 +355,17 @@ public:
     }
     /** [non-blocking: sends only] Streams a joint target. */
     void joint_follow(Arm arm, const Joints& joints) {
+        const auto sent = std::chrono::steady_clock::now();
         run({arm}, [arm, &joints](zelto_handle_t* h) { return zelto_joint_follow(h, to_flat(arm), joints.data()); });
+        tell_target(arm, TargetKind::joint_follow, sent, &joints);
     }
     /** [non-blocking: sends only] Streams a pose target. */
     void pose_follow(Arm arm, const Pose& pose) {
+        const auto sent = std::chrono::steady_clock::now();
         run({arm}, [arm, &pose](zelto_handle_t* h) {
             return zelto_pose_follow(h, to_flat(arm), to_flat(pose.position), to_flat(pose.euler));
         });
+        tell_target(arm, TargetKind::pose_follow, sent, nullptr, &pose);
     }
 
     /**
@@ -373,6 +380,9 @@ public:
      * of the right arm engaged".
      */
     void move_joint_both(const Joints& left, const Joints& right, const MoveOptions& options = {}) {
+        const auto begun = std::chrono::steady_clock::now();
+        tell_target(Arm::left, TargetKind::move_joint, begun, &left);
+        tell_target(Arm::right, TargetKind::move_joint, begun, &right);
         move_both(options, [&left, &right, &options](zelto_handle_t* h, Arm arm) {
             const Joints& joints = arm == Arm::left ? left : right;
             return zelto_move_joint(h, to_flat(arm), joints.data(), options.speed, options.acceleration, options.block);
@@ -380,6 +390,9 @@ public:
     }
     /** [blocking, as move_joint_both] Moves both tools to poses as one operation (see move_joint_both). */
     void move_pose_both(const Pose& left, const Pose& right, const MoveOptions& options = {}) {
+        const auto begun = std::chrono::steady_clock::now();
+        tell_target(Arm::left, TargetKind::move_pose, begun, nullptr, &left);
+        tell_target(Arm::right, TargetKind::move_pose, begun, nullptr, &right);
         move_both(options, [&left, &right, &options](zelto_handle_t* h, Arm arm) {
             const Pose& pose = arm == Arm::left ? left : right;
             const zelto_position_t p = to_flat(pose.position);
@@ -388,6 +401,17 @@ public:
         });
     }
     /**@}*/
+
+    /**
+     * The observers told of every follow target sent (after its send) and
+     * every move target (as its call begins, whatever the controller then
+     * answers); Recording watches them.  Shared, so that an observer can
+     * unregister after this controller is gone.
+     */
+    const std::shared_ptr<TargetObservers>& target_observers() const {
+        open_handle();  // a moved-from controller has none
+        return d_->targets;
+    }
 
     /** @name Kinematics and joint limits */
     /**@{*/
@@ -520,43 +544,60 @@ public:
 
     /** @name State */
     /**@{*/
-    /** [non-blocking] The latest state (all zeros before the first). */
+    /**
+     * [non-blocking] The latest state (all zeros before the first) and when
+     * it was received (State::received_at, State::age()).
+     */
     State state() const {
         const detail::Pin pin(link());
-        State s;
-        if (!zelto_get_current_state(pin.open(), &s))
+        zelto_full_state_t raw;
+        int64_t received_ns = 0;
+        if (!zelto_get_current_state_stamped(pin.open(), &raw, &received_ns))
             throw ConnectionError(ZELTO_FAILURE_CONNECTION, "API not initialized");
-        return s;
+        return State::from_flat(raw, received_ns);
     }
     /**
      * [blocking, up to @p timeout] The first state of this connection: at
-     * once when one has arrived, else as soon as one does (the latest state
-     * is looked at every millisecond).  A connection opened after another
-     * one to the same controller starts from that controller's latest
-     * state, which may be old: wait_for_next_state() waits for a new one.
-     * @throws Timeout when none arrives in time; ConnectionError on a command-only connection.
+     * once when one has arrived (and, with @p max_age, is no older than
+     * that), else as soon as one does (the latest state is looked at every
+     * millisecond).  A connection opened after another one to the same
+     * controller starts from that controller's latest state, which may be
+     * old: wait_for_next_state() waits for a new one.
+     * @throws Timeout when none arrives in time; ConnectionError at once on a
+     *         command-only connection, and on one that has no state and
+     *         cannot get any (zelto_get_state_failure: the state port could
+     *         not be bound), with that reason.
      */
-    State wait_for_state(std::chrono::milliseconds timeout) {
-        static const State zero{};
-        return wait_for_state_unlike(zero, timeout, "no state");
+    State wait_for_state(std::chrono::milliseconds timeout,
+                         std::optional<std::chrono::nanoseconds> max_age = std::nullopt) {
+        return wait_for_state_after(0, timeout, "no state", max_age, false);
     }
-    /** [blocking, up to @p timeout] The next state that differs from the latest one now. */
-    State wait_for_next_state(std::chrono::milliseconds timeout) {
-        return wait_for_state_unlike(state(), timeout, "no new state");
+    /**
+     * [blocking, up to @p timeout] The next state: the first received after
+     * this call.  With @p max_age the wait ends early, with StaleState, once
+     * the latest state (or, with none yet, the call itself) is older than
+     * @p max_age: the stream is known to have stopped for longer than the
+     * caller accepts.
+     * @throws Timeout when none arrives in time (StaleState, a Timeout, for
+     *         @p max_age); ConnectionError as wait_for_state().
+     */
+    State wait_for_next_state(std::chrono::milliseconds timeout,
+                              std::optional<std::chrono::nanoseconds> max_age = std::nullopt) {
+        return wait_for_state_after(latest_received_ns(), timeout, "no new state", max_age, true);
     }
 
     /**
-     * [blocking, 100 ms for the first subscription of the process, else
-     * non-blocking] Calls @p callback(const State&) for every state of this
-     * connection's controller, on the library's state thread, until the
-     * returned token is reset or destroyed or this controller closes.
+     * [non-blocking] Calls @p callback(const State&) for every state of this
+     * connection's controller (its own datagrams only, whatever other
+     * controllers send), on the library's state thread, until the returned
+     * token is reset or destroyed or this controller closes.
      */
     template <typename Callback>
     Subscription subscribe(Callback&& callback) {
         static_assert(std::is_invocable_v<Callback&, const State&>, "the callable takes a const State&");
         const detail::Pin pin(link());
         const uint64_t id = StateDispatcher::instance().add(pin.open(), std::forward<Callback>(callback));
-        if (id == 0) throw Error(ZELTO_FAILURE_NONE, "the state monitor could not be started");
+        if (id == 0) throw Error(ZELTO_FAILURE_NONE, "the state listener could not be added");
         return Subscription(id);
     }
 
@@ -619,9 +660,24 @@ private:
         InterruptCheck interrupt;
         std::chrono::milliseconds poll{20};
         detail::CheckWatcher watcher;
+        std::shared_ptr<TargetObservers> targets = std::make_shared<TargetObservers>();
     };
 
     detail::Link* link() const noexcept { return d_ ? d_->link.get() : nullptr; }
+
+    // Tells the target observers of a joint target (`joints`) or a pose target.
+    void tell_target(Arm arm, TargetKind kind, std::chrono::steady_clock::time_point sent, const Joints* joints,
+                     const Pose* pose = nullptr, bool has_euler = true) {
+        if (!d_ || !d_->targets->watched()) return;
+        SentTarget target;
+        target.sent = sent;
+        target.arm = arm;
+        target.kind = kind;
+        if (joints != nullptr) target.joints = *joints;
+        if (pose != nullptr) target.pose = *pose;
+        target.has_euler = has_euler;
+        d_->targets->tell(target);
+    }
 
     zelto_handle_t* open_handle() const {
         if (!is_open()) throw ConnectionError(ZELTO_FAILURE_CONNECTION, "the connection is closed");
@@ -743,6 +799,9 @@ private:
                                    double, bool);
     void move_cartesian(CartesianMove move, Arm arm, const Position& position, std::optional<Euler> euler,
                         const MoveOptions& options) {
+        const Pose target{position, euler.value_or(Euler{})};
+        tell_target(arm, move == zelto_move_linear ? TargetKind::move_linear : TargetKind::move_pose,
+                    std::chrono::steady_clock::now(), nullptr, &target, euler.has_value());
         run({arm, options.block}, [move, arm, position, euler, options](zelto_handle_t* h) {
             const zelto_position_t p = to_flat(position);
             const zelto_euler_t e = to_flat(euler.value_or(Euler{}));
@@ -814,22 +873,36 @@ private:
         run({}, [op, arm, c](zelto_handle_t* h) { return op(h, to_flat(arm), &c); });
     }
 
-    // Waits until the latest state differs from `unlike`, looking every
-    // millisecond; ends with Interrupted when an interrupt begins after
-    // `seen`, and asks the interrupt check when `next_poll` has passed (a
-    // caller waiting for several states keeps both across the calls).
-    State wait_for_state_unlike(const State& unlike, std::chrono::milliseconds timeout, const char* what) {
+    int64_t latest_received_ns() const {
+        const detail::Pin pin(link());
+        int64_t received_ns = 0;
+        if (!zelto_get_current_state_stamped(pin.open(), nullptr, &received_ns))
+            throw ConnectionError(ZELTO_FAILURE_CONNECTION, "API not initialized");
+        return received_ns;
+    }
+
+    // Waits until a state received after `after_ns` (CLOCK_MONOTONIC, 0:
+    // any state) is the latest, looking every millisecond; ends with
+    // Interrupted when an interrupt begins after `seen`, and asks the
+    // interrupt check when `next_poll` has passed (a caller waiting for
+    // several states keeps both across the calls).  With `max_age`: a state
+    // found must be no older than that, and with `stale_ends` the wait ends
+    // once the latest state (or the call, with none yet) is older than it.
+    State wait_for_state_after(int64_t after_ns, std::chrono::milliseconds timeout, const char* what,
+                               std::optional<std::chrono::nanoseconds> max_age, bool stale_ends) {
         const uint64_t seen = detail::InterruptHub::instance().started();
         refuse_if_interrupted();
         auto next_poll = std::chrono::steady_clock::now() + d_->poll;
-        return wait_for_state_unlike(unlike, timeout, what, seen, next_poll);
+        return wait_for_state_after(after_ns, timeout, what, max_age, stale_ends, seen, next_poll);
     }
-    State wait_for_state_unlike(const State& unlike, std::chrono::milliseconds timeout, const char* what, uint64_t seen,
-                                std::chrono::steady_clock::time_point& next_poll) {
+    State wait_for_state_after(int64_t after_ns, std::chrono::milliseconds timeout, const char* what,
+                               std::optional<std::chrono::nanoseconds> max_age, bool stale_ends, uint64_t seen,
+                               std::chrono::steady_clock::time_point& next_poll) {
         if (command_only()) {
             throw ConnectionError(ZELTO_FAILURE_CONNECTION, "a command-only connection receives no state");
         }
         detail::InterruptHub& hub = detail::InterruptHub::instance();
+        const auto start = std::chrono::steady_clock::now();
         const auto deadline = detail::deadline_after(timeout);
         for (;;) {
             const auto now = std::chrono::steady_clock::now();
@@ -837,8 +910,21 @@ private:
                 if (d_->interrupt()) throw_interrupted(hub.interrupt());
                 next_poll = now + d_->poll;
             }
-            State s = state();
-            if (std::memcmp(&s, &unlike, sizeof s) != 0) return s;
+            const State s = state();
+            const int64_t received_ns = s.received_at.time_since_epoch() / std::chrono::nanoseconds(1);
+            if (received_ns != 0 && received_ns > after_ns && (!max_age || now - s.received_at <= *max_age)) {
+                return s;
+            }
+            if (received_ns == 0) {
+                zelto_failure_t why{};
+                if (zelto_get_state_failure(open_handle(), &why) && why.kind != ZELTO_FAILURE_NONE) {
+                    throw ConnectionError(why.kind, why.reason);
+                }
+            }
+            if (stale_ends && max_age) {
+                const auto quiet = now - (received_ns != 0 ? s.received_at : start);
+                if (quiet > *max_age) throw StaleState(what, quiet, *max_age, received_ns != 0);
+            }
             if (now >= deadline) {
                 throw Timeout(ZELTO_FAILURE_TIMEOUT,
                               std::string(what) + " within " + std::to_string(timeout.count()) + " ms");
@@ -863,8 +949,9 @@ private:
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             try {
-                latest = wait_for_state_unlike(latest, std::max(left, std::chrono::milliseconds(0)), "no new state",
-                                               seen, next_poll);
+                const int64_t after_ns = latest.received_at.time_since_epoch() / std::chrono::nanoseconds(1);
+                latest = wait_for_state_after(after_ns, std::max(left, std::chrono::milliseconds(0)), "no new state",
+                                              std::nullopt, false, seen, next_poll);
             } catch (const Timeout&) {
                 throw Timeout(ZELTO_FAILURE_TIMEOUT, std::string("the ") + arm_name(arm) +
                                                          " arm did not settle within " +
