@@ -369,17 +369,6 @@ public:
     }
 
     /**
-     * The observers told of every follow target sent (after its send) and
-     * every move target (as its call begins, whatever the controller then
-     * answers); Recording watches them.  Shared, so that an observer can
-     * unregister after this controller is gone.
-     */
-    const std::shared_ptr<TargetObservers>& target_observers() const {
-        open_handle();  // a moved-from controller has none
-        return d_->targets;
-    }
-
-    /**
      * [blocking, up to 100000 ms with block, else up to 2 x 1000 ms] Moves
      * both arms to joint positions as one operation.  With block both moves
      * run at once (the right arm's on a second thread for the duration of the
@@ -391,6 +380,9 @@ public:
      * of the right arm engaged".
      */
     void move_joint_both(const Joints& left, const Joints& right, const MoveOptions& options = {}) {
+        const auto begun = std::chrono::steady_clock::now();
+        tell_target(Arm::left, TargetKind::move_joint, begun, &left);
+        tell_target(Arm::right, TargetKind::move_joint, begun, &right);
         move_both(options, [&left, &right, &options](zelto_handle_t* h, Arm arm) {
             const Joints& joints = arm == Arm::left ? left : right;
             return zelto_move_joint(h, to_flat(arm), joints.data(), options.speed, options.acceleration, options.block);
@@ -398,6 +390,9 @@ public:
     }
     /** [blocking, as move_joint_both] Moves both tools to poses as one operation (see move_joint_both). */
     void move_pose_both(const Pose& left, const Pose& right, const MoveOptions& options = {}) {
+        const auto begun = std::chrono::steady_clock::now();
+        tell_target(Arm::left, TargetKind::move_pose, begun, nullptr, &left);
+        tell_target(Arm::right, TargetKind::move_pose, begun, nullptr, &right);
         move_both(options, [&left, &right, &options](zelto_handle_t* h, Arm arm) {
             const Pose& pose = arm == Arm::left ? left : right;
             const zelto_position_t p = to_flat(pose.position);
@@ -406,6 +401,17 @@ public:
         });
     }
     /**@}*/
+
+    /**
+     * The observers told of every follow target sent (after its send) and
+     * every move target (as its call begins, whatever the controller then
+     * answers); Recording watches them.  Shared, so that an observer can
+     * unregister after this controller is gone.
+     */
+    const std::shared_ptr<TargetObservers>& target_observers() const {
+        open_handle();  // a moved-from controller has none
+        return d_->targets;
+    }
 
     /** @name Kinematics and joint limits */
     /**@{*/
@@ -657,6 +663,8 @@ private:
         std::shared_ptr<TargetObservers> targets = std::make_shared<TargetObservers>();
     };
 
+    detail::Link* link() const noexcept { return d_ ? d_->link.get() : nullptr; }
+
     // Tells the target observers of a joint target (`joints`) or a pose target.
     void tell_target(Arm arm, TargetKind kind, std::chrono::steady_clock::time_point sent, const Joints* joints,
                      const Pose* pose = nullptr, bool has_euler = true) {
@@ -670,8 +678,6 @@ private:
         target.has_euler = has_euler;
         d_->targets->tell(target);
     }
-
-    detail::Link* link() const noexcept { return d_ ? d_->link.get() : nullptr; }
 
     zelto_handle_t* open_handle() const {
         if (!is_open()) throw ConnectionError(ZELTO_FAILURE_CONNECTION, "the connection is closed");

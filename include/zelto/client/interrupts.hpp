@@ -30,6 +30,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -162,7 +164,7 @@ public:
     bool latched() const noexcept { return latched_.load(std::memory_order_acquire); }
 
     /**
-     * [blocking, up to 1000 ms per commanded arm for its stop] Engages the
+     * [blocking, up to 1000 ms: the stops go out at once] Engages the
      * emergency stop of every commanded arm on every open connection, then
      * wakes every call waiting on any of them.  One interrupt runs at a time.
      * Not async-signal-safe.  @return the stops.
@@ -223,6 +225,8 @@ private:
     // Which arms are commanded is read for every connection before the first
     // stop goes out: a stop may end a move whose call then stops another arm
     // itself (a both-arm move), and that arm still belongs in the report.
+    // The stops go out at once, each on a thread of its own, so a controller
+    // that does not answer holds back no other arm's stop.
     std::vector<ArmStop> engage_commanded_stops() {
         std::vector<std::pair<std::shared_ptr<Link>, Arm>> commanded;
         for (const auto& link : snapshot()) {
@@ -230,24 +234,48 @@ private:
                 if (link->is_commanded(arm)) commanded.emplace_back(link, arm);
             }
         }
-        std::vector<ArmStop> stops;
-        for (const auto& [link, arm] : commanded) {
-            Pin pin(link.get());
-            if (pin.handle() == nullptr) continue;
+        struct Slot {
             ArmStop stop;
-            stop.address = link->address();
-            stop.arm = arm;
-            stop.engaged = zelto_emergency_stop(pin.handle(), to_flat(arm), true);
-            if (stop.engaged) {
-                link->at_rest(arm);
-            } else {
-                zelto_failure_t failure{};
-                zelto_get_failure(pin.handle(), &failure);
-                stop.reason = failure.reason;
+            bool tried = false;  // false when the connection was closing
+        };
+        std::vector<Slot> slots(commanded.size());
+        auto engage_one = [&](size_t i) {
+            slots[i].tried = engage(*commanded[i].first, commanded[i].second, slots[i].stop);
+        };
+        std::vector<std::thread> stopping;
+        size_t started = 1;  // the first on this thread
+        for (; started < commanded.size(); ++started) {
+            try {
+                stopping.emplace_back(engage_one, started);
+            } catch (const std::system_error&) {  // no thread to spare: this thread stops the rest
+                break;
             }
-            stops.push_back(std::move(stop));
         }
-        return stops;
+        if (!commanded.empty()) engage_one(0);
+        for (size_t i = started; i < commanded.size(); ++i) engage_one(i);
+        for (auto& thread : stopping) thread.join();
+        std::vector<ArmStop> report;
+        for (auto& slot : slots) {
+            if (slot.tried) report.push_back(std::move(slot.stop));
+        }
+        return report;
+    }
+
+    // The emergency stop of one arm; false when the connection was closing.
+    static bool engage(Link& link, Arm arm, ArmStop& stop) {
+        Pin pin(&link);
+        if (pin.handle() == nullptr) return false;
+        stop.address = link.address();
+        stop.arm = arm;
+        stop.engaged = zelto_emergency_stop(pin.handle(), to_flat(arm), true);
+        if (stop.engaged) {
+            link.at_rest(arm);
+        } else {
+            zelto_failure_t failure{};
+            zelto_get_failure(pin.handle(), &failure);
+            stop.reason = failure.reason;
+        }
+        return true;
     }
 
     std::mutex links_mutex_;
@@ -264,7 +292,7 @@ private:
 }  // namespace detail
 
 /**
- * [blocking, up to 1000 ms per commanded arm] Interrupts the process: engages
+ * [blocking, up to 1000 ms: the stops go out at once] Interrupts the process: engages
  * the emergency stop of every arm it commanded to move, on every open
  * Controller, then makes every call waiting on any of them throw
  * Interrupted.  Any thread; not from a signal handler (StopOnSignal is for
