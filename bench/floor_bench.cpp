@@ -53,8 +53,9 @@ constexpr int kReplyCapacity = 1024;
 constexpr int kTimeoutMs = 1000;
 constexpr int kCallsPerBlock = 6000;  // over all threads of one block
 constexpr int kBlocks = 3;            // of each side, alternating
-const char* const kServices[] = {"left_set_zero",   "right_set_zero",   "left_enable_arm",   "right_enable_arm",
-                                 "left_clear_error", "right_clear_error", "left_get_joint_limit", "get_controller_info"};
+const char* const kServices[] = {"left_set_zero",        "right_set_zero",     "left_enable_arm",
+                                 "right_enable_arm",     "left_clear_error",   "right_clear_error",
+                                 "left_get_joint_limit", "get_controller_info"};
 constexpr int kServiceCount = sizeof kServices / sizeof kServices[0];
 
 // A plain blocking loopback connection with no delay on small writes.
@@ -95,7 +96,9 @@ struct Tally {
     int64_t calls = 0;
     int64_t failures = 0;
 
-    double per_second() const { return wall_ns > 0 ? static_cast<double>(calls) * 1e9 / static_cast<double>(wall_ns) : 0; }
+    double per_second() const {
+        return wall_ns > 0 ? static_cast<double>(calls) * 1e9 / static_cast<double>(wall_ns) : 0;
+    }
 };
 
 // Runs `threads` threads that each make `calls_each` calls of `call(thread)`
@@ -190,7 +193,9 @@ public:
     }
     PlainSockets(const PlainSockets&) = delete;
     PlainSockets& operator=(const PlainSockets&) = delete;
-    bool ok() const { return std::none_of(fds_.begin(), fds_.end(), [](int fd) { return fd < 0; }); }
+    bool ok() const {
+        return std::none_of(fds_.begin(), fds_.end(), [](int fd) { return fd < 0; });
+    }
     int operator[](int i) const { return fds_[static_cast<size_t>(i)]; }
 
 private:
@@ -228,10 +233,24 @@ void threads_on_one_handle(benchmark::State& state, bool different) {
 }
 
 void BM_ThreadsSameCall(benchmark::State& state) { threads_on_one_handle(state, false); }
-BENCHMARK(BM_ThreadsSameCall)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThreadsSameCall)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(16)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ThreadsDifferentCalls(benchmark::State& state) { threads_on_one_handle(state, true); }
-BENCHMARK(BM_ThreadsDifferentCalls)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThreadsDifferentCalls)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(16)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // One thread per handle, as many handles as may be open at once.
 void BM_SeparateHandles(benchmark::State& state) {
@@ -251,21 +270,26 @@ void BM_SeparateHandles(benchmark::State& state) {
         state, kHandles,
         [&](int t) {
             char reply[kReplyCapacity];
-            return send_tcp_command(handles[static_cast<size_t>(t)], request.c_str(), reply, sizeof reply,
-                                    kServices[0], kTimeoutMs);
+            return send_tcp_command(handles[static_cast<size_t>(t)], request.c_str(), reply, sizeof reply, kServices[0],
+                                    kTimeoutMs);
         },
         [&](int t) { return raw_round_trip(plain[t], line); });
     zelto_cleanup();
 }
 BENCHMARK(BM_SeparateHandles)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Follow targets in alternating blocks: through the library, and the same
-// bytes, printed beforehand, sent on a plain socket.  The rate of each side
-// counts its blocks' time; the controller reads everything before a block
-// ends.
+// Follow targets in alternating blocks: through the library; the same line
+// printed by the same printer and sent on a plain socket, as an application
+// with a socket of its own would (the floor); and the same bytes printed
+// beforehand.  The rate of each side counts its blocks' time; the
+// controller reads everything before a block ends.  Lines printed
+// beforehand can outrun the responder, which then never sleeps, while any
+// per-target work on top lets it sleep and costs the sender a wake-up of
+// it per target: the preprinted rate is shown, not used as the floor.
 void BM_FollowRatio(benchmark::State& state) {
     constexpr int kBlock = 20000;
     constexpr int kFollowBlocks = 5;
+    constexpr int kDistinct = 1000;
     FastController controller(kAddress[2]);
     zelto_handle_t* handle = zelto_init_command_only(kAddress[2].c_str());
     const int fd = connect_plain(kAddress[2]);
@@ -275,7 +299,6 @@ void BM_FollowRatio(benchmark::State& state) {
         state.SkipWithError("no connection");
         return;
     }
-    constexpr int kDistinct = 1000;
     double joints[ZELTO_JOINTS_PER_ARM] = {0, 0.5, -1, 1.2, 0, 0.3, 0};
     std::vector<std::string> lines;
     for (int i = 0; i < kDistinct; ++i) {
@@ -285,28 +308,35 @@ void BM_FollowRatio(benchmark::State& state) {
         line[length++] = '\n';
         lines.emplace_back(line, length);
     }
-    int64_t raw_ns = 0;
-    int64_t lib_ns = 0;
+    const std::function<bool(int)> sides[] = {
+        [&](int i) {  // the floor: printed, then sent
+            char line[512];
+            joints[0] = static_cast<double>(i % kDistinct) * 0.001;
+            size_t length = zelto::codec::print_joint_follow(line, sizeof line - 1, "left_joint_follow", joints);
+            line[length++] = '\n';
+            return send(fd, line, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
+        },
+        [&](int i) {
+            joints[0] = static_cast<double>(i % kDistinct) * 0.001;
+            return zelto_joint_follow(handle, ZELTO_ARM_LEFT, joints);
+        },
+        [&](int i) {
+            const std::string& line = lines[static_cast<size_t>(i % kDistinct)];
+            return send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+        },
+    };
+    int64_t side_ns[3] = {};
     uint64_t expected = 0;
     bool ok = true;
     for (auto _ : state) {
         for (int block = 0; block < kFollowBlocks && ok; ++block) {
-            int64_t start = now_ns();
-            for (int i = 0; i < kBlock && ok; ++i) {
-                const std::string& line = lines[static_cast<size_t>(i % kDistinct)];
-                ok = send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+            for (int side = 0; side < 3 && ok; ++side) {
+                const int64_t start = now_ns();
+                for (int i = 0; i < kBlock && ok; ++i) ok = sides[side](i);
+                expected += kBlock;
+                ok = ok && controller.wait_for_lines(expected, 10000);
+                side_ns[side] += now_ns() - start;
             }
-            expected += kBlock;
-            ok = ok && controller.wait_for_lines(expected, 10000);
-            raw_ns += now_ns() - start;
-            start = now_ns();
-            for (int i = 0; i < kBlock && ok; ++i) {
-                joints[0] = static_cast<double>(i % kDistinct) * 0.001;
-                ok = zelto_joint_follow(handle, ZELTO_ARM_LEFT, joints);
-            }
-            expected += kBlock;
-            ok = ok && controller.wait_for_lines(expected, 10000);
-            lib_ns += now_ns() - start;
         }
     }
     close(fd);
@@ -316,10 +346,12 @@ void BM_FollowRatio(benchmark::State& state) {
         return;
     }
     const double targets = static_cast<double>(kBlock) * kFollowBlocks;
-    state.counters["targets_per_s"] = targets * 1e9 / static_cast<double>(lib_ns);
-    state.counters["floor_targets_per_s"] = targets * 1e9 / static_cast<double>(raw_ns);
-    state.counters["x_floor_rate"] = static_cast<double>(raw_ns) / static_cast<double>(lib_ns);
-    state.counters["extra_us_per_target"] = static_cast<double>(lib_ns - raw_ns) / targets / 1000.0;
+    const auto rate = [targets](int64_t ns) { return targets * 1e9 / static_cast<double>(ns); };
+    state.counters["targets_per_s"] = rate(side_ns[1]);
+    state.counters["floor_targets_per_s"] = rate(side_ns[0]);
+    state.counters["preprinted_targets_per_s"] = rate(side_ns[2]);
+    state.counters["x_floor_rate"] = static_cast<double>(side_ns[0]) / static_cast<double>(side_ns[1]);
+    state.counters["extra_us_per_target"] = static_cast<double>(side_ns[1] - side_ns[0]) / targets / 1000.0;
 }
 BENCHMARK(BM_FollowRatio)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
