@@ -18,6 +18,7 @@
 #include <string>
 
 #include "zelto_api.h"
+#include "transport/state_listeners.h"
 #include "transport/stream_framer.h"
 
 constexpr int kMaxConnections = ZELTO_MAX_CONNECTIONS;
@@ -88,12 +89,14 @@ struct HandleRecord {
     std::atomic<int> users;  // pins taken by calls and receive threads
     std::mutex pins_mutex;   // with pins_released: the last pin going wakes a retirer
     std::condition_variable pins_released;
-    std::mutex send_mutex;              // guards `sending`
-    std::condition_variable send_free;  // `sending` cleared, or the connection stopped
-    bool sending;                       // a caller is writing one whole request line
-    StreamFramer framer;                // touched only by the command receive thread
-    uint64_t serial;                    // identity of the connection, unique per process run
-    bool command_only;                  // opened without the state socket: never given state
+    std::mutex send_mutex;                       // guards `sending`
+    std::condition_variable send_free;           // `sending` cleared, or the connection stopped
+    bool sending;                                // a caller is writing one whole request line
+    StreamFramer framer;                         // touched only by the command receive thread
+    uint64_t serial;                             // identity of the connection, unique per process run
+    bool command_only;                           // opened without the state socket: never given state
+    int64_t latest_received_ns;                  // CLOCK_MONOTONIC receipt of latest_state, 0 for none; state_mutex
+    zelto::transport::StateListeners listeners;  // called by the state thread with the record pinned
 };
 
 inline bool is_connected(const HandleRecord* record) {

@@ -22,7 +22,8 @@
 //                          unregister, mark lost or store a last error.
 //                          Never held across a connect, a send or a reply
 //                          wait.
-//  4a. record state_mutex  the record's latest state; one copy in or out,
+//  4a. record state_mutex  the record's latest state and the time it was
+//                          received; one copy in or out,
 //                          taken under rwlock (read) or with the record
 //                          pinned, so the record stays put.
 //  4b. g_retired_mutex     state sockets replaced by a new controller address,
@@ -42,6 +43,9 @@
 //                          the thread retiring the record.
 //  g_state_cb_mutex        the monitoring flag and callbacks; never held while
 //                          the callback runs.
+//  record listeners mutex the record's state listeners and which one the
+//                          state thread is calling (transport/
+//                          state_listeners.h); never held while one runs.
 //  g_wake_mutex            the wake descriptors between a wake-up write and
 //                          a cleanup's close of them.
 //  the thread-local copies of last-error texts need no lock.

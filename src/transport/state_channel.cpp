@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "transport/error_texts.h"
 #include "transport/failure.h"
 #include "transport/registry.h"
+#include "zelto_state_listener.h"
 
 using namespace zelto::transport;
 
@@ -62,7 +64,8 @@ uint64_t g_registration_clock = 0;
 struct ControllerState {
     char address[kAddressTextCapacity];  // empty when the entry is free
     zelto_full_state_t state;
-    uint64_t forgotten;  // times the state was forgotten (under rwlock, write)
+    int64_t received_ns;  // when `state` was received, 0 for none
+    uint64_t forgotten;   // times the state was forgotten (under rwlock, write)
 };
 ControllerState g_controllers[kMaxConnections];
 
@@ -158,6 +161,12 @@ void close_retired_sockets() {
     g_retired_sockets.clear();
 }
 
+int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 bool is_acknowledgement(const char* text) {
     return std::strcmp(text, "HEARTBEAT_ACK") == 0 || std::strcmp(text, "SERVER_ACK") == 0;
 }
@@ -172,11 +181,13 @@ void deliver_to_monitor(const zelto_full_state_t* state) {
 }
 
 // Decodes one datagram of a sender on top of that controller's latest state
-// and stores the result into the controller's entry and every registered
-// connection to it (lost ones included: they are routed by address too),
-// then hands it to the monitor once.  Datagrams of any other sender carry no
-// state of ours and are dropped undecoded.
-void route_datagram(const char* text, size_t length, const char* sender, zelto_full_state_t* scratch) {
+// and stores the result, with the time it was received, into the
+// controller's entry and every registered connection to it (lost ones
+// included: they are routed by address too), then hands it to the monitor
+// once and to the listeners of each of those connections.  Datagrams of any
+// other sender carry no state of ours and are dropped undecoded.
+void route_datagram(const char* text, size_t length, const char* sender, int64_t received_ns,
+                    zelto_full_state_t* scratch) {
     pthread_rwlock_rdlock(&rwlock);
     ControllerState* entry = address_in_use(sender) ? controller_entry(sender) : nullptr;
     // Registration changes the entry only under rwlock (write).
@@ -192,6 +203,8 @@ void route_datagram(const char* text, size_t length, const char* sender, zelto_f
     // Entry and connections change under one read lock, so a connection
     // registered meanwhile either started from the entry's previous state
     // and receives this one, or starts from this one.
+    RecordPin receivers[kMaxConnections];
+    int receiver_count = 0;
     pthread_rwlock_rdlock(&rwlock);
     if (entry->forgotten != forgotten) {
         // Decoded on top of a state forgotten meanwhile: it is not the state
@@ -200,15 +213,22 @@ void route_datagram(const char* text, size_t length, const char* sender, zelto_f
         return;
     }
     entry->state = *scratch;
+    entry->received_ns = received_ns;
     for (HandleRecord* record : gHandleList) {
         if (!uses_address(record, sender)) continue;
         pthread_mutex_lock(&record->state_mutex);
         record->latest_state = *scratch;
+        record->latest_received_ns = received_ns;
         pthread_mutex_unlock(&record->state_mutex);
+        receivers[receiver_count++] = RecordPin(record);
     }
     pthread_rwlock_unlock(&rwlock);
-    // Outside every lock: the callback may call back into the library.
+    // Outside every lock: the callbacks may call back into the library.
     deliver_to_monitor(scratch);
+    for (int i = 0; i < receiver_count; ++i) {
+        HandleRecord* record = receivers[i].get();
+        record->listeners.deliver(&record->handle, ZELTO_STATE_EVENT_STATE, scratch, received_ns);
+    }
 }
 
 // The sender's address as text, the form connections are matched by.  A
@@ -252,13 +272,13 @@ struct ReceiveBatch {
     }
 };
 
-void handle_datagram(char* bytes, size_t received, const sockaddr_in& from, SenderText* senders,
+void handle_datagram(char* bytes, size_t received, const sockaddr_in& from, SenderText* senders, int64_t received_ns,
                      zelto_full_state_t* scratch) {
     bytes[received] = '\0';
     // The text ends at its first zero byte, as it would for any C reader.
     const size_t length = std::strlen(bytes);
     if (is_acknowledgement(bytes)) return;
-    route_datagram(bytes, length, senders->of(from.sin_addr), scratch);
+    route_datagram(bytes, length, senders->of(from.sin_addr), received_ns, scratch);
 }
 
 // Takes what a socket holds, in arrival order, a burst per system call.
@@ -270,9 +290,10 @@ void drain_socket(int fd, ReceiveBatch* batch, zelto_full_state_t* scratch) {
             if (errno == EINTR) continue;
             return;
         }
+        const int64_t received_ns = monotonic_ns();
         for (int i = 0; i < n; ++i) {
             handle_datagram(batch->slot(i), batch->messages[i].msg_len, batch->senders[i], &batch->sender_text,
-                            scratch);
+                            received_ns, scratch);
         }
         taken += n;
         if (n < kDatagramsPerReceive) return;  // the socket is empty
@@ -291,10 +312,12 @@ int init_udp_socket_locked(const char* address, int port, HandleRecord* record) 
         record->connection != nullptr ? find_controller(record->connection->peer_address) : nullptr;
     if (entry != nullptr && !address_used_by_other(entry->address, record)) {
         std::memset(&entry->state, 0, sizeof entry->state);
+        entry->received_ns = 0;
         ++entry->forgotten;
     } else if (entry != nullptr) {
         pthread_mutex_lock(&record->state_mutex);
         record->latest_state = entry->state;
+        record->latest_received_ns = entry->received_ns;
         pthread_mutex_unlock(&record->state_mutex);
     }
     ++g_registration_clock;
@@ -357,6 +380,7 @@ void close_udp_sockets_locked() {
 }
 
 void* thread_udp_receive(void*) {
+    StateListeners::mark_state_thread();
     ReceiveBatch batch;
     zelto_full_state_t scratch{};
     while (g_running.load(std::memory_order_acquire)) {
@@ -426,6 +450,47 @@ ZELTO_API bool zelto_get_current_state(zelto_handle_t* handle, zelto_full_state_
     }
     pthread_rwlock_unlock(&rwlock);
     return found;
+}
+
+ZELTO_API bool zelto_get_current_state_stamped(zelto_handle_t* handle, zelto_full_state_t* state,
+                                               int64_t* received_ns) {
+    pthread_rwlock_rdlock(&rwlock);
+    HandleRecord* record = get_handle_from_zelto_handle(handle);
+    if (record != nullptr) {
+        pthread_mutex_lock(&record->state_mutex);
+        if (state != nullptr) std::memcpy(state, &record->latest_state, sizeof *state);
+        if (received_ns != nullptr) *received_ns = record->latest_received_ns;
+        pthread_mutex_unlock(&record->state_mutex);
+        record_outcome(record, ZELTO_FAILURE_NONE, "");
+    }
+    pthread_rwlock_unlock(&rwlock);
+    return record != nullptr;
+}
+
+ZELTO_API int zelto_add_state_listener(zelto_handle_t* handle, zelto_state_listener_t fn, void* user) {
+    pthread_rwlock_rdlock(&rwlock);
+    HandleRecord* record = get_handle_from_zelto_handle(handle);
+    int id = 0;
+    if (record != nullptr && fn != nullptr) {
+        id = record->listeners.add(fn, user);
+        record_outcome(record, id != 0 ? ZELTO_FAILURE_NONE : ZELTO_FAILURE_BAD_ARGUMENT,
+                       id != 0 ? "" : "too many state listeners");
+    } else if (record != nullptr) {
+        record_outcome(record, ZELTO_FAILURE_BAD_ARGUMENT, zelto::texts::kNullArgument);
+    }
+    pthread_rwlock_unlock(&rwlock);
+    return id;
+}
+
+ZELTO_API bool zelto_remove_state_listener(zelto_handle_t* handle, int listener_id) {
+    RecordPin pin;
+    pthread_rwlock_rdlock(&rwlock);
+    HandleRecord* record = get_handle_from_zelto_handle(handle);
+    if (record != nullptr) pin = RecordPin(record);
+    pthread_rwlock_unlock(&rwlock);
+    // The wait for a call under way happens with the record pinned and no
+    // table lock held, so the state thread can finish it.
+    return record != nullptr && listener_id > 0 && record->listeners.remove(listener_id);
 }
 
 }  // extern "C"
