@@ -25,6 +25,17 @@
 bool send_tcp_command(zelto_handle_t* handle, const char* request, char* reply, size_t capacity, const char* awaited,
                       int timeout_ms);
 
+// What a call is, where that changes how it waits.
+enum class CallKind {
+    kOrdinary,
+    // Engages an emergency stop: never stopped by zelto_interrupt_calls().
+    kEngagesStop,
+};
+
+// send_tcp_command for a call of `kind`.
+bool send_command(zelto_handle_t* handle, const char* request, char* reply, size_t capacity, const char* awaited,
+                  int timeout_ms, CallKind kind);
+
 // Connects a command socket (bounded by the 3-second send time-out).
 int socket_connect(ConnectionInfo* connection);
 

@@ -22,6 +22,9 @@ inline constexpr char kNoMemory[] = "Out of memory while building the request";
 inline constexpr char kReplyNotJson[] = "The reply is not JSON";
 inline constexpr char kReplyIncomplete[] = "The reply lacks a member the call needs";
 inline constexpr char kSolutionOutOfLimit[] = "Inverse kinematics solution out of joint limits";
+inline constexpr char kInterrupted[] = "The call was interrupted by zelto_interrupt_calls";
+inline constexpr char kSuperseded[] = "Given up: an emergency stop of the same arm was engaged after this call";
+inline constexpr char kNotSent[] = "Not sent: the time-out ended while an earlier call of the service waited";
 
 }  // namespace zelto::texts
 

@@ -20,6 +20,8 @@
 #include "transport/error_texts.h"
 #include "transport/registry.h"
 #include "zelto_api.h"
+#include "zelto_failure.h"
+#include "zelto_interrupt.h"
 
 using zelto::testing::ended_within;
 using zelto::testing::FakeController;
@@ -293,6 +295,44 @@ TEST_P(OwedReplies, NoLaterCallTakesTheReplyOfOneThatGaveUp) {
 
 INSTANTIATE_TEST_SUITE_P(Replies, OwedReplies, ::testing::ValuesIn(kLateCases),
                          [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
+
+// An interrupt ends the calls waiting when it comes, whether for their reply
+// or for their turn, but never a stop being engaged, nor a call made after.
+TEST_F(CommandChannel, InterruptEndsTheWaitingCallsButNeverAnEngagingStop) {
+    fc.on("left_emergency_stop", Response::success("left_emergency_stop", true, 300));
+    fc.succeed("s");
+    struct Ended {
+        Outcome out;
+        zelto_failure_t failure;
+    };
+    const auto call = [this](const std::string& service, Ended* ended) {
+        ended->out = command(h, service, 100000);
+        zelto_get_failure(h, &ended->failure);
+    };
+    Ended waiting_reply{}, waiting_turn{};
+    std::thread first(call, "left_movej", &waiting_reply);
+    ASSERT_TRUE(fc.wait_for_service("left_movej"));
+    std::thread second(call, "left_movej", &waiting_turn);
+    bool stopped = false;
+    std::thread stopper([&] { stopped = zelto_emergency_stop(h, ZELTO_ARM_LEFT, true); });
+    ASSERT_TRUE(fc.wait_for_service("left_emergency_stop"));
+    std::this_thread::sleep_for(milliseconds(20));  // the second call is queued behind the first by now
+
+    const zelto::testing::Stopwatch watch;
+    ASSERT_TRUE(zelto_interrupt_calls(h));
+    first.join();
+    second.join();
+    EXPECT_TRUE(ended_within(watch.elapsed(), milliseconds(0))) << "the waits outlived the interrupt";
+    for (const Ended* ended : {&waiting_reply, &waiting_turn}) {
+        EXPECT_FALSE(ended->out.ok);
+        EXPECT_EQ(ended->failure.kind, ZELTO_FAILURE_INTERRUPTED) << ended->failure.reason;
+    }
+    EXPECT_STREQ(zelto_get_last_error(h), "TCP command timeout");
+    stopper.join();
+    EXPECT_TRUE(stopped) << "the engaging stop was interrupted";
+    EXPECT_TRUE(command(h, "s").ok) << "a call made after the interrupt was stopped by it";
+    EXPECT_FALSE(zelto_interrupt_calls(nullptr));
+}
 
 TEST_F(CommandChannel, ControllerClosingEndsAWaitAtOnceAndLaterCallsFailQuietly) {
     fc.on("left_movej", Response{{}, true});
