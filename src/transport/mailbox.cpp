@@ -9,6 +9,7 @@
 #include <new>
 
 #include "transport/failure.h"
+#include "transport/read_turn.h"
 
 namespace zelto::transport {
 
@@ -22,9 +23,18 @@ timespec to_timespec(Clock::time_point at) {
                     static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())};
 }
 
-void wait_until(ResponseMailbox* mailbox, Clock::time_point deadline) {
+void wait_until(pthread_cond_t* condition, ResponseMailbox* mailbox, Clock::time_point deadline) {
     const timespec at = to_timespec(deadline);
-    pthread_cond_timedwait(&mailbox->changed, &mailbox->mutex, &at);
+    pthread_cond_timedwait(condition, &mailbox->mutex, &at);
+}
+
+void init_monotonic(pthread_cond_t* condition) {
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    // Deadlines are taken from the monotonic clock, immune to clock changes.
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(condition, &attributes);
+    pthread_condattr_destroy(&attributes);
 }
 
 bool name_matches(const MailboxSlot& slot, const char* name) {
@@ -72,7 +82,8 @@ void erase_if_unused_locked(ResponseMailbox* mailbox, std::map<std::string, Awai
 // behind it in the same batch: when they are enough for every outstanding
 // request, this one is an earlier surplus and is dropped.  False when
 // nothing of the name is outstanding: the reply is nobody's.
-bool assign_locked(ResponseMailbox* mailbox, const char* name, const char* message, int length, size_t later_in_batch) {
+bool assign_locked(ResponseMailbox* mailbox, const char* name, const char* message, int length, size_t later_in_batch,
+                   bool* paid_owed) {
     const auto found = mailbox->awaited.find(name);
     if (found == mailbox->awaited.end()) return false;
     AwaitedName& entry = found->second;
@@ -85,11 +96,13 @@ bool assign_locked(ResponseMailbox* mailbox, const char* name, const char* messa
         // Discarded as the owed reply; it may have answered a request behind
         // (SentRequest::owed_cap).
         for (SentRequest& later : entry.sent) later.owed_cap = std::min(later.owed_cap, front.owed_until);
+        *paid_owed = true;  // a call of the name may now have its turn
     } else {
         const size_t copied = std::min(static_cast<size_t>(length), front.capacity - 1);
         std::memcpy(front.reply, message, copied);
         front.reply[copied] = '\0';
         *front.answered = true;
+        pthread_cond_signal(front.wake);
     }
     erase_if_unused_locked(mailbox, found);
     return true;
@@ -106,12 +119,7 @@ SentRequest* find_sent_locked(AwaitedName& entry, const void* caller) {
 
 void mailbox_init(ResponseMailbox* mailbox) {
     pthread_mutex_init(&mailbox->mutex, nullptr);
-    pthread_condattr_t attributes;
-    pthread_condattr_init(&attributes);
-    // Deadlines are taken from the monotonic clock, immune to clock changes.
-    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-    pthread_cond_init(&mailbox->changed, &attributes);
-    pthread_condattr_destroy(&attributes);
+    init_monotonic(&mailbox->changed);
 }
 
 void mailbox_destroy(ResponseMailbox* mailbox) {
@@ -122,11 +130,17 @@ void mailbox_destroy(ResponseMailbox* mailbox) {
 void mailbox_wake_all(ResponseMailbox* mailbox) {
     pthread_mutex_lock(&mailbox->mutex);
     pthread_cond_broadcast(&mailbox->changed);
+    for (auto& named : mailbox->awaited) {
+        for (const SentRequest& request : named.second.sent) {
+            if (!is_owed(request)) pthread_cond_signal(request.wake);
+        }
+    }
     pthread_mutex_unlock(&mailbox->mutex);
 }
 
 ExpectedReply::ExpectedReply(HandleRecord* record, const char* name, bool engages_stop, uint64_t interrupts_seen)
     : record_(record), name_(name), engages_stop_(engages_stop), interrupts_seen_(interrupts_seen) {
+    init_monotonic(&woken_);
     ResponseMailbox* mailbox = record_->mailbox;
     pthread_mutex_lock(&mailbox->mutex);
     try {
@@ -135,6 +149,7 @@ ExpectedReply::ExpectedReply(HandleRecord* record, const char* name, bool engage
         if (!engages_stop_) entry.callers.push_back(this);
     } catch (...) {
         pthread_mutex_unlock(&mailbox->mutex);
+        pthread_cond_destroy(&woken_);
         throw;
     }
     pthread_mutex_unlock(&mailbox->mutex);
@@ -155,6 +170,8 @@ ExpectedReply::~ExpectedReply() {
         erase_if_unused_locked(mailbox, found);
     }
     pthread_mutex_unlock(&mailbox->mutex);
+    // Nobody can signal it any more: it left every queue under the mutex.
+    pthread_cond_destroy(&woken_);
     // Woken after the unlock; the caller's pin keeps the mailbox alive.
     pthread_cond_broadcast(&mailbox->changed);
 }
@@ -192,7 +209,7 @@ ReplyOutcome ExpectedReply::take_turn(Clock::time_point deadline) {
         for (const SentRequest& request : entry.sent) {
             if (is_owed(request)) wake = std::min(wake, request.owed_until);
         }
-        wait_until(mailbox, wake);
+        wait_until(&mailbox->changed, mailbox, wake);
     }
     pthread_mutex_unlock(&mailbox->mutex);
     return outcome;
@@ -204,8 +221,8 @@ void ExpectedReply::sending(char* reply, size_t capacity) {
     AwaitedName* entry = nullptr;
     try {
         entry = &mailbox->awaited[name_];
-        entry->sent.push_back(
-            SentRequest{this, reply, capacity, &answered_, Clock::time_point::max(), Clock::time_point::max()});
+        entry->sent.push_back(SentRequest{this, reply, capacity, &answered_, Clock::time_point::max(),
+                                          Clock::time_point::max(), &woken_});
     } catch (...) {
         pthread_mutex_unlock(&mailbox->mutex);
         throw;
@@ -216,11 +233,15 @@ void ExpectedReply::sending(char* reply, size_t capacity) {
         for (ExpectedReply* earlier : entry->callers) {
             if (earlier->arrival_ > arrival_) continue;
             earlier->superseded_ = true;
+            pthread_cond_signal(&earlier->woken_);
             superseding = true;
         }
     }
     pthread_mutex_unlock(&mailbox->mutex);
-    if (superseding) pthread_cond_broadcast(&mailbox->changed);
+    if (superseding) {
+        pthread_cond_broadcast(&mailbox->changed);
+        wake_leader(record_);  // a superseded call may be reading its own reply
+    }
 }
 
 void ExpectedReply::not_sent() {
@@ -238,7 +259,7 @@ void ExpectedReply::not_sent() {
     pthread_cond_broadcast(&mailbox->changed);
 }
 
-ReplyOutcome ExpectedReply::wait(Clock::time_point deadline, std::chrono::milliseconds owed_for) {
+ReplyOutcome ExpectedReply::wait(Clock::time_point deadline, std::chrono::milliseconds owed_for, ReplyReader* reader) {
     ResponseMailbox* mailbox = record_->mailbox;
     pthread_mutex_lock(&mailbox->mutex);
     ReplyOutcome outcome = ReplyOutcome::kTimeout;
@@ -267,7 +288,13 @@ ReplyOutcome ExpectedReply::wait(Clock::time_point deadline, std::chrono::millis
             if (superseded_) outcome = ReplyOutcome::kSuperseded;
             break;
         }
-        wait_until(mailbox, deadline);
+        if (reader != nullptr) {
+            pthread_mutex_unlock(&mailbox->mutex);
+            reader->read_until(deadline);
+            pthread_mutex_lock(&mailbox->mutex);
+        } else {
+            wait_until(&woken_, mailbox, deadline);
+        }
     }
     pthread_mutex_unlock(&mailbox->mutex);
     return outcome;
@@ -299,9 +326,9 @@ bool read_message_name(const char* message, int length, char* name) {
 // never evict a filed reply; a reply of a name with requests outstanding
 // goes to the oldest (assign_locked).  True when the message took a slot.
 bool file_locked(ResponseMailbox* mailbox, const char* name, bool parsed, const char* message, int length,
-                 size_t later_in_batch) {
+                 size_t later_in_batch, bool* paid_owed) {
     const uint64_t counter = ++mailbox->message_counter;
-    if (!parsed || assign_locked(mailbox, name, message, length, later_in_batch)) return false;
+    if (!parsed || assign_locked(mailbox, name, message, length, later_in_batch, paid_owed)) return false;
     MailboxSlot* chosen = nullptr;
     MailboxSlot* oldest = &mailbox->slots[0];
     for (MailboxSlot& slot : mailbox->slots) {
@@ -353,7 +380,7 @@ void FilingBatch::add(const HandleRecord* record, const char* message, int lengt
 void FilingBatch::file_into(HandleRecord* record) {
     if (entries_.empty()) return;
     ResponseMailbox* mailbox = record->mailbox;
-    bool parsed = false;
+    bool paid_owed = false;
     pthread_mutex_lock(&mailbox->mutex);
     for (size_t i = 0; i < entries_.size(); ++i) {
         const Entry& entry = entries_[i];
@@ -363,16 +390,17 @@ void FilingBatch::file_into(HandleRecord* record) {
         for (size_t j = i + 1; entry.parsed && j < entries_.size(); ++j) {
             later += entries_[j].parsed && std::strncmp(entries_[j].name, entry.name, kMailboxNameCapacity) == 0;
         }
-        file_locked(mailbox, entry.name, entry.parsed, bytes_.data() + entry.offset, entry.length, later);
-        parsed = parsed || entry.parsed;
+        file_locked(mailbox, entry.name, entry.parsed, bytes_.data() + entry.offset, entry.length, later, &paid_owed);
     }
     pthread_mutex_unlock(&mailbox->mutex);
     entries_.clear();
     bytes_.clear();
-    // Woken after the unlock, so a waiter never wakes only to block on the
-    // mutex still held here; a discarded owed reply may let the next call send.
-    // The caller's pin keeps the mailbox alive.
-    if (parsed) pthread_cond_broadcast(&mailbox->changed);
+    // A call whose reply was copied was signalled alone; the calls waiting
+    // for their turn need waking only when an owed reply was discarded,
+    // which may give the next call of its name its turn.  Woken after the
+    // unlock, so a waiter never wakes only to block on the mutex still held
+    // here.  The caller's pin keeps the mailbox alive.
+    if (paid_owed) pthread_cond_broadcast(&mailbox->changed);
 }
 
 }  // namespace zelto::transport

@@ -67,6 +67,18 @@ inline bool interrupted_since(const HandleRecord* record, uint64_t seen) {
     return seen != kUninterruptible && record->interrupts.load(std::memory_order_acquire) != seen;
 }
 
+// Reads the connection for a waiting call that holds its read turn
+// (transport/read_turn.h): returns once it read and filed something, was
+// woken to look again, or `deadline` passed.  Called without the mailbox
+// mutex.
+class ReplyReader {
+public:
+    virtual void read_until(Clock::time_point deadline) = 0;
+
+protected:
+    ~ReplyReader() = default;
+};
+
 // One call's use of an awaited name, from its arrival to its return.
 // Constructing it queues an ordinary call behind earlier calls of the name
 // (it may throw std::bad_alloc); destroying it leaves the queue.
@@ -99,7 +111,9 @@ public:
     // reply.  On kTimeout or kInterrupted the reply stays owed for
     // `owed_for` (at most kOwedReplyLimit).  A reply that arrived before the
     // connection stopped is still taken.
-    ReplyOutcome wait(Clock::time_point deadline, std::chrono::milliseconds owed_for);
+    // With a `reader` the call reads the socket itself instead of sleeping
+    // until the reply is filed for it.
+    ReplyOutcome wait(Clock::time_point deadline, std::chrono::milliseconds owed_for, ReplyReader* reader = nullptr);
 
 private:
     HandleRecord* record_;
@@ -109,6 +123,10 @@ private:
     uint64_t arrival_ = 0;     // its number among the mailbox's calls
     bool answered_ = false;    // written by the receive thread under the mailbox mutex
     bool superseded_ = false;  // written by a stop's send under the mailbox mutex
+    // Wakes this call alone while it awaits its reply: when the reply is
+    // copied, the connection stops, an interrupt comes or a stop supersedes
+    // it.  Calls waiting for their turn share the mailbox's condition.
+    pthread_cond_t woken_;
 };
 
 // The messages cut from the reads of one receive pass, filed together under
