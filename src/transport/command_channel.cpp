@@ -134,10 +134,6 @@ void receive_from(HandleRecord* record, FilingBatch& batch) {
             } catch (const std::bad_alloc&) {
                 // Out of memory: what did not fit is lost, and its calls time out.
             }
-            // A read that did not fill the chunk emptied the socket: another
-            // would only say so, one more system call per reply.  What
-            // arrives later wakes the reader again.
-            if (static_cast<size_t>(n) < sizeof chunk) break;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -170,6 +166,14 @@ public:
     }
 
     void read_available() { receive_from(record_, batch()); }
+
+    // For a call about to send: files what the socket holds now, unless
+    // another thread is reading it.
+    static void read_pending(HandleRecord* record) {
+        if (!take_read_turn(record, Reader::kCaller)) return;
+        receive_from(record, batch());
+        end_read_turn(record, false);
+    }
 
 private:
     // The opt-in reply spin (zelto_reply_spin.h): looks at the socket
@@ -211,13 +215,15 @@ public:
     // only waiter leads: with others waiting, whoever reads for them reads
     // for this call too.
     void try_lead() {
-        if (!leads_ && alone_ && record_->leader_wake >= 0) leads_ = take_read_turn(record_, Reader::kCaller);
+        if (leads_ || !alone_ || record_->leader_wake < 0 || !take_read_turn(record_, Reader::kCaller)) return;
+        leave_receive_set(record_);
+        leads_ = true;
     }
     bool leads() const { return leads_; }
     // Files what the socket holds; for a leader waiting to write.
     void read_now() { reader_.read_available(); }
     ~Leading() {
-        if (leads_) end_read_turn(record_);
+        if (leads_) end_read_turn(record_, true);
         record_->awaiting.fetch_sub(1, std::memory_order_acq_rel);
     }
     Leading(const Leading&) = delete;
@@ -356,6 +362,7 @@ bool exchange_line(zelto_handle_t* handle, HandleRecord* record, const char* lin
     ExpectedReply expected(record, awaited, kind == CallKind::kEngagesStop, interrupts_seen);
     // The wait for an earlier call of the same name is bounded by this
     // call's time-out; a call that never got its turn has sent nothing.
+    LeaderReader::read_pending(record);
     const ReplyOutcome turn = expected.take_turn(Clock::now() + timeout);
     if (turn != ReplyOutcome::kReply) return fail_turn(handle, turn);
     Leading leading(record);
@@ -508,7 +515,7 @@ void rearm_idle_sockets() {
     pthread_rwlock_unlock(&rwlock);
     for (uint64_t serial : serials) {
         RecordPin pin = pin_serial(serial);
-        if (pin.get() != nullptr && take_read_turn(pin.get(), Reader::kReceiveThread)) end_read_turn(pin.get());
+        if (pin.get() != nullptr && take_read_turn(pin.get(), Reader::kReceiveThread)) end_read_turn(pin.get(), true);
     }
 }
 
@@ -532,7 +539,7 @@ void* thread_socket_receive(void*) {
             // into the set when it is done.
             if (record == nullptr || !take_read_turn(record, Reader::kReceiveThread)) continue;
             receive_from(record, batch);
-            end_read_turn(record);
+            end_read_turn(record, true);  // its one-shot event fired
         }
     }
     return nullptr;

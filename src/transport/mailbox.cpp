@@ -84,18 +84,33 @@ void erase_if_unused_locked(ResponseMailbox* mailbox, std::map<std::string, Awai
 // nothing of the name is outstanding: the reply is nobody's.
 bool assign_locked(ResponseMailbox* mailbox, const char* name, const char* message, int length, size_t later_in_batch,
                    bool* paid_owed) {
+    const Clock::time_point now = Clock::now();
     const auto found = mailbox->awaited.find(name);
-    if (found == mailbox->awaited.end()) return false;
-    AwaitedName& entry = found->second;
-    forget_expired_locked(entry, Clock::now());
-    if (entry.sent.empty()) return false;
-    if (later_in_batch >= entry.sent.size()) return true;
-    const SentRequest front = entry.sent.front();
-    entry.sent.pop_front();
+    AwaitedName* entry = found == mailbox->awaited.end() ? nullptr : &found->second;
+    if (entry != nullptr) forget_expired_locked(*entry, now);
+    if (entry == nullptr || entry->sent.empty()) {
+        // Nobody's.  Right behind a reply of its name, it is most likely a copy.
+        const auto last = mailbox->last_reply.find(name);
+        if (last != mailbox->last_reply.end() && now - last->second < kCopyWindow) {
+            mailbox->copies_until = now + kCopyWatch;
+        }
+        return false;
+    }
+    if (later_in_batch >= entry->sent.size()) {
+        mailbox->copies_until = now + kCopyWatch;
+        return true;
+    }
+    try {
+        mailbox->last_reply[name] = now;
+    } catch (const std::bad_alloc&) {
+        // Without the note, copies of this name are only not waited out.
+    }
+    const SentRequest front = entry->sent.front();
+    entry->sent.pop_front();
     if (is_owed(front)) {
         // Discarded as the owed reply; it may have answered a request behind
         // (SentRequest::owed_cap).
-        for (SentRequest& later : entry.sent) later.owed_cap = std::min(later.owed_cap, front.owed_until);
+        for (SentRequest& later : entry->sent) later.owed_cap = std::min(later.owed_cap, front.owed_until);
         *paid_owed = true;  // a call of the name may now have its turn
     } else {
         const size_t copied = std::min(static_cast<size_t>(length), front.capacity - 1);
@@ -106,6 +121,15 @@ bool assign_locked(ResponseMailbox* mailbox, const char* name, const char* messa
     }
     erase_if_unused_locked(mailbox, found);
     return true;
+}
+
+// When a call of `name` may send as far as copies of replies go: at once,
+// unless the controller sends copies and a reply of the name came within
+// kCopySettle.
+Clock::time_point settled_at_locked(const ResponseMailbox* mailbox, const std::string& name) {
+    if (Clock::now() >= mailbox->copies_until) return Clock::time_point::min();
+    const auto last = mailbox->last_reply.find(name);
+    return last == mailbox->last_reply.end() ? Clock::time_point::min() : last->second + kCopySettle;
 }
 
 SentRequest* find_sent_locked(AwaitedName& entry, const void* caller) {
@@ -186,9 +210,14 @@ ReplyOutcome ExpectedReply::take_turn(Clock::time_point deadline) {
             outcome = ReplyOutcome::kLost;
             break;
         }
-        if (engages_stop_) {
+        const Clock::time_point settled = settled_at_locked(mailbox, name_);
+        if (engages_stop_ && Clock::now() >= settled) {
             outcome = ReplyOutcome::kReply;
             break;
+        }
+        if (engages_stop_) {
+            wait_until(&mailbox->changed, mailbox, settled);  // at most kCopySettle, never bounded by the time-out
+            continue;
         }
         if (superseded_) {
             outcome = ReplyOutcome::kSuperseded;
@@ -200,12 +229,13 @@ ReplyOutcome ExpectedReply::take_turn(Clock::time_point deadline) {
         }
         const Clock::time_point now = Clock::now();
         forget_expired_locked(entry, now);
-        if (entry.callers.front() == this && entry.sent.empty()) {
+        if (entry.callers.front() == this && entry.sent.empty() && now >= settled) {
             outcome = ReplyOutcome::kReply;
             break;
         }
         if (now >= deadline) break;
         Clock::time_point wake = deadline;
+        if (settled > now) wake = std::min(wake, settled);
         for (const SentRequest& request : entry.sent) {
             if (is_owed(request)) wake = std::min(wake, request.owed_until);
         }
@@ -230,8 +260,11 @@ void ExpectedReply::sending(char* reply, size_t capacity) {
     discard_locked(mailbox, name_.c_str());
     bool superseding = false;
     if (engages_stop_) {
+        // Those that came before it, and any already on the wire whenever it
+        // came: a release ahead of the stop in the queue must not take the
+        // stop's reply should its own never come.
         for (ExpectedReply* earlier : entry->callers) {
-            if (earlier->arrival_ > arrival_) continue;
+            if (earlier->arrival_ > arrival_ && find_sent_locked(*entry, earlier) == nullptr) continue;
             earlier->superseded_ = true;
             pthread_cond_signal(&earlier->woken_);
             superseding = true;
@@ -281,7 +314,9 @@ ReplyOutcome ExpectedReply::wait(Clock::time_point deadline, std::chrono::millis
                 request->caller = nullptr;
                 request->reply = nullptr;
                 request->answered = nullptr;
-                request->owed_until = std::min(now + std::min(owed_for, kOwedReplyLimit), request->owed_cap);
+                const auto bound = std::min(owed_for, kOwedReplyLimit);
+                request->owed_until =
+                    std::min({std::max(now, deadline) + bound, now + kOwedReplyLimit, request->owed_cap});
                 forget_expired_locked(entry, now);
             }
             if (interrupted) outcome = ReplyOutcome::kInterrupted;

@@ -21,17 +21,29 @@
 //     sent requests behind whatever is outstanding and takes the reply the
 //     in-order rule gives it.  Behind a reply that never comes it may fail
 //     (SentRequest::owed_cap keeps that to the stops within one bound),
-//     never succeed on another request's reply.  Its send ends every
-//     ordinary call of the name that came before it (a release): one still
-//     waiting for its turn is never sent, so it cannot undo the stop, and
-//     one awaiting its reply gives up, its reply owed, so that a release the
-//     controller never answers cannot take the stop's reply.
+//     never succeed on another request's reply.  Its send ends the
+//     ordinary calls of the name (releases) that came before it or are
+//     already on the wire: one still waiting for its turn is never sent, so
+//     it cannot undo the stop, and one awaiting its reply gives up, its
+//     reply owed, so that a release the controller never answers cannot
+//     take the stop's reply.  Ordinary calls never queue behind a stop (they
+//     wait until nothing of the name is outstanding), so the only calls that
+//     can take a stop's reply are identical stops.
 //
 // Replies of a name that arrive while nothing of it is outstanding are
 // filed in the slots, as messages nobody awaits, and dropped when a request
 // of the name is sent; the copies of one reply that arrive in one batch
 // behind it are dropped on arrival.  The slots' age and eviction rules
 // therefore apply only to messages no call awaits.
+//
+// A copy written separately arrives one round trip behind its reply (the
+// receive side acknowledges at once, so a controller's Nagle holds it no
+// longer).  Once the controller has shown that it sends copies (one dropped
+// as surplus, or one arriving within kCopyWindow of its name's last reply
+// with nothing outstanding), for kCopyWatch after that every call waits,
+// before it sends, until kCopySettle has passed since its name's last reply,
+// so that such a copy lands first and is dropped.  A controller that never
+// sends copies never pays that wait.
 #ifndef ZELTO_TRANSPORT_MAILBOX_H
 #define ZELTO_TRANSPORT_MAILBOX_H
 
@@ -47,6 +59,9 @@ namespace zelto::transport {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kOwedReplyLimit{1000};
+constexpr std::chrono::milliseconds kCopyWindow{100};
+constexpr std::chrono::milliseconds kCopyWatch{10000};
+constexpr std::chrono::milliseconds kCopySettle{2};
 
 void mailbox_init(ResponseMailbox* mailbox);
 void mailbox_destroy(ResponseMailbox* mailbox);
@@ -108,9 +123,11 @@ public:
     void not_sent();
 
     // After the request went out whole: waits until `deadline` for the
-    // reply.  On kTimeout or kInterrupted the reply stays owed for
-    // `owed_for` (at most kOwedReplyLimit).  A reply that arrived before the
-    // connection stopped is still taken.
+    // reply.  On kTimeout the reply stays owed for `owed_for` (at most
+    // kOwedReplyLimit); a call that gives up earlier (kInterrupted,
+    // kSuperseded) keeps it owed as long as if it had waited until
+    // `deadline`, but never more than kOwedReplyLimit from when it gave up.
+    // A reply that arrived before the connection stopped is still taken.
     // With a `reader` the call reads the socket itself instead of sleeping
     // until the reply is filed for it.
     ReplyOutcome wait(Clock::time_point deadline, std::chrono::milliseconds owed_for, ReplyReader* reader = nullptr);

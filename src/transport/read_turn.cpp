@@ -28,22 +28,28 @@ void arm(const HandleRecord* record, int operation, uint32_t events) {
 
 bool take_read_turn(HandleRecord* record, Reader who) {
     int expected = static_cast<int>(Reader::kNone);
-    if (!record->reader.compare_exchange_strong(expected, static_cast<int>(who), std::memory_order_acquire)) {
-        return false;
-    }
-    // Disarmed, so that the reply does not also wake the receive thread.  An
-    // event it was given before still finds the turn taken and is dropped.
-    if (who == Reader::kCaller) arm(record, EPOLL_CTL_MOD, EPOLLONESHOT);
-    return true;
+    if (record->reader.compare_exchange_strong(expected, static_cast<int>(who), std::memory_order_acquire)) return true;
+    if (who != Reader::kReceiveThread) return false;
+    // Noted first, then tried again: either the holder gives the turn back
+    // after the note and re-arms for it, or it gave it back before, and the
+    // second try takes it.
+    record->read_missed.store(true, std::memory_order_seq_cst);
+    expected = static_cast<int>(Reader::kNone);
+    return record->reader.compare_exchange_strong(expected, static_cast<int>(who), std::memory_order_acquire);
 }
 
-void end_read_turn(HandleRecord* record) {
+// Disarmed, so that the reply does not also wake the receive thread.  An
+// event it was given before still finds the turn taken.
+void leave_receive_set(HandleRecord* record) { arm(record, EPOLL_CTL_MOD, EPOLLONESHOT); }
+
+void end_read_turn(HandleRecord* record, bool rearm) {
     // Given back first, then re-armed: an event after the re-arm finds the
     // turn free.  (The other order could let the receive thread see the
     // event, find the turn still taken and drop it, with the socket then
     // disarmed and nobody to read it.)
-    record->reader.store(static_cast<int>(Reader::kNone), std::memory_order_release);
-    if (is_connected(record)) arm(record, EPOLL_CTL_MOD, EPOLLIN | EPOLLONESHOT);
+    record->reader.store(static_cast<int>(Reader::kNone), std::memory_order_seq_cst);
+    const bool missed = record->read_missed.exchange(false, std::memory_order_seq_cst);
+    if ((rearm || missed) && is_connected(record)) arm(record, EPOLL_CTL_MOD, EPOLLIN | EPOLLONESHOT);
 }
 
 void watch_socket(HandleRecord* record) { arm(record, EPOLL_CTL_ADD, EPOLLIN | EPOLLONESHOT); }

@@ -14,10 +14,14 @@
 //    thread's set, so the reply wakes one thread, not two.
 //
 // A thread that finds the turn taken leaves the socket alone: the receive
-// thread skips it (the leader puts it back into the set when it is done),
-// a call waits for its reply in the mailbox, to be filed by whoever reads.
-// Giving the turn back re-arms the socket in the receive thread's set, so
-// whatever arrives after a leader is done is read at once.
+// thread notes that it missed an event (the holder puts the socket back into
+// its set when done), a call waits for its reply in the mailbox, to be filed
+// by whoever reads.
+//
+// A call about to send also reads what the socket holds, when the turn is
+// free (read_pending in command_channel.cpp): a copy of the previous reply
+// that arrived just now is then filed as nobody's before the request goes
+// out, where it could otherwise read as that request's answer.
 #ifndef ZELTO_TRANSPORT_READ_TURN_H
 #define ZELTO_TRANSPORT_READ_TURN_H
 
@@ -27,13 +31,18 @@ namespace zelto::transport {
 
 enum class Reader : int { kNone = 0, kReceiveThread = 1, kCaller = 2 };
 
-// Takes the read turn for `who`; false when another holds it.  A caller's
-// turn also takes the socket out of the receive thread's set.
+// Takes the read turn for `who`; false when another holds it, which the
+// receive thread notes (see end_read_turn).
 bool take_read_turn(HandleRecord* record, Reader who);
 
-// Gives the turn back and, while the connection is open, puts the socket
-// back into the receive thread's set (a no-op when it is there already).
-void end_read_turn(HandleRecord* record);
+// Takes the socket out of the receive thread's set while a call holding the
+// turn waits on it, so that its reply wakes one thread, not two.
+void leave_receive_set(HandleRecord* record);
+
+// Gives the turn back.  The socket is put back into the receive thread's
+// set (a no-op when it is there) when `rearm` (the holder took it out, or
+// its event fired) or when the receive thread missed an event meanwhile.
+void end_read_turn(HandleRecord* record, bool rearm);
 
 // Puts a newly registered connection's socket into the receive thread's set.
 void watch_socket(HandleRecord* record);

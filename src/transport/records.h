@@ -84,6 +84,11 @@ struct ResponseMailbox {
     pthread_cond_t changed;                      // signalled on filing, a caller leaving, loss or closing
     uint64_t arrivals;                           // numbers the calls in the order they came
     std::map<std::string, AwaitedName> awaited;  // by service name; no entry while nobody awaits it
+    // When a reply of each name was last taken or discarded as owed (one
+    // entry per name ever awaited), and until when the controller counts as
+    // one that sends copies of its replies (transport/mailbox.h).
+    std::map<std::string, std::chrono::steady_clock::time_point> last_reply;
+    std::chrono::steady_clock::time_point copies_until;
 };
 
 // The liveness of a command connection, one value that only moves forward:
@@ -124,6 +129,7 @@ struct HandleRecord {
     zelto::transport::StateListeners listeners;  // called by the state thread with the record pinned
     std::atomic<uint64_t> interrupts{0};         // bumped by zelto_interrupt_calls; each call compares its start value
     std::atomic<int> reader{0};                  // who holds the read turn (transport/read_turn.h)
+    std::atomic<bool> read_missed{false};        // the receive thread found the turn taken (read_turn.h)
     int leader_wake = -1;                        // eventfd that wakes a call holding the read turn
     std::atomic<int> awaiting{0};                // calls between taking their turn and returning
     std::atomic<int> reply_spin_us{0};           // zelto_set_reply_spin (zelto_reply_spin.h)
