@@ -9,7 +9,6 @@
 #include <new>
 
 #include "transport/failure.h"
-#include "transport/read_turn.h"
 
 namespace zelto::transport {
 
@@ -271,10 +270,7 @@ void ExpectedReply::sending(char* reply, size_t capacity) {
         }
     }
     pthread_mutex_unlock(&mailbox->mutex);
-    if (superseding) {
-        pthread_cond_broadcast(&mailbox->changed);
-        wake_leader(record_);  // a superseded call may be reading its own reply
-    }
+    if (superseding) pthread_cond_broadcast(&mailbox->changed);
 }
 
 void ExpectedReply::not_sent() {
@@ -292,7 +288,7 @@ void ExpectedReply::not_sent() {
     pthread_cond_broadcast(&mailbox->changed);
 }
 
-ReplyOutcome ExpectedReply::wait(Clock::time_point deadline, std::chrono::milliseconds owed_for, ReplyReader* reader) {
+ReplyOutcome ExpectedReply::wait(Clock::time_point deadline, std::chrono::milliseconds owed_for) {
     ResponseMailbox* mailbox = record_->mailbox;
     pthread_mutex_lock(&mailbox->mutex);
     ReplyOutcome outcome = ReplyOutcome::kTimeout;
@@ -323,13 +319,7 @@ ReplyOutcome ExpectedReply::wait(Clock::time_point deadline, std::chrono::millis
             if (superseded_) outcome = ReplyOutcome::kSuperseded;
             break;
         }
-        if (reader != nullptr) {
-            pthread_mutex_unlock(&mailbox->mutex);
-            reader->read_until(deadline);
-            pthread_mutex_lock(&mailbox->mutex);
-        } else {
-            wait_until(&woken_, mailbox, deadline);
-        }
+        wait_until(&woken_, mailbox, deadline);
     }
     pthread_mutex_unlock(&mailbox->mutex);
     return outcome;

@@ -82,18 +82,6 @@ inline bool interrupted_since(const HandleRecord* record, uint64_t seen) {
     return seen != kUninterruptible && record->interrupts.load(std::memory_order_acquire) != seen;
 }
 
-// Reads the connection for a waiting call that holds its read turn
-// (transport/read_turn.h): returns once it read and filed something, was
-// woken to look again, or `deadline` passed.  Called without the mailbox
-// mutex.
-class ReplyReader {
-public:
-    virtual void read_until(Clock::time_point deadline) = 0;
-
-protected:
-    ~ReplyReader() = default;
-};
-
 // One call's use of an awaited name, from its arrival to its return.
 // Constructing it queues an ordinary call behind earlier calls of the name
 // (it may throw std::bad_alloc); destroying it leaves the queue.
@@ -128,9 +116,7 @@ public:
     // kSuperseded) keeps it owed as long as if it had waited until
     // `deadline`, but never more than kOwedReplyLimit from when it gave up.
     // A reply that arrived before the connection stopped is still taken.
-    // With a `reader` the call reads the socket itself instead of sleeping
-    // until the reply is filed for it.
-    ReplyOutcome wait(Clock::time_point deadline, std::chrono::milliseconds owed_for, ReplyReader* reader = nullptr);
+    ReplyOutcome wait(Clock::time_point deadline, std::chrono::milliseconds owed_for);
 
 private:
     HandleRecord* record_;

@@ -122,17 +122,12 @@ struct HandleRecord {
     std::mutex send_mutex;                       // guards `sending`
     std::condition_variable send_free;           // `sending` cleared, or the connection stopped
     bool sending;                                // a caller is writing one whole request line
-    StreamFramer framer;                         // touched only by the holder of the read turn
+    StreamFramer framer;                         // touched only by the command receive thread
     uint64_t serial;                             // identity of the connection, unique per process run
     bool command_only;                           // opened without the state socket: never given state
     int64_t latest_received_ns;                  // CLOCK_MONOTONIC receipt of latest_state, 0 for none; state_mutex
     zelto::transport::StateListeners listeners;  // called by the state thread with the record pinned
     std::atomic<uint64_t> interrupts{0};         // bumped by zelto_interrupt_calls; each call compares its start value
-    std::atomic<int> reader{0};                  // who holds the read turn (transport/read_turn.h)
-    std::atomic<bool> read_missed{false};        // the receive thread found the turn taken (read_turn.h)
-    int leader_wake = -1;                        // eventfd that wakes a call holding the read turn
-    std::atomic<int> awaiting{0};                // calls between taking their turn and returning
-    std::atomic<int> reply_spin_us{0};           // zelto_set_reply_spin (zelto_reply_spin.h)
 };
 
 inline bool is_connected(const HandleRecord* record) {

@@ -28,16 +28,6 @@
 //                          pinned, so the record stays put.
 //  4b. g_retired_mutex     state sockets replaced by a new controller address,
 //                          waiting for the state thread to close them.
-//  -- the read turn, never waited for --
-//  HandleRecord::reader   who reads the command socket and feeds its framer:
-//                         nobody, the command receive thread, or a call that
-//                         is its connection's only waiter (transport/
-//                         read_turn.h).  Taken only by compare-and-swap, never
-//                         waited for, so it orders against no lock; a call
-//                         takes it holding the send turn and then takes the
-//                         mailbox mutex (filing), as the receive thread does.
-//                         While a call holds it the socket is disarmed in the
-//                         receive thread's epoll set; giving it back re-arms.
 //  -- leaf locks, never held while taking any other lock --
 //  mailbox mutex           a record's 40 slots and message counter, and per
 //                          name the calls awaiting it in turn, the requests
@@ -152,9 +142,6 @@ void wake_connection_waiters(HandleRecord* record);
 void wake_command_thread();
 void wake_state_thread();
 int command_wake_fd();
-// The command receive thread's epoll set (transport/read_turn.h); -1 before
-// the threads start and after a cleanup.
-int command_epoll_fd();
 int state_wake_fd();
 
 // Drains a wake descriptor after poll reported it readable.

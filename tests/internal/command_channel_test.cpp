@@ -23,7 +23,6 @@
 #include "zelto_api.h"
 #include "zelto_failure.h"
 #include "zelto_interrupt.h"
-#include "zelto_reply_spin.h"
 
 using zelto::testing::ended_within;
 using zelto::testing::FakeController;
@@ -475,10 +474,10 @@ TEST_F(CommandChannel, InterruptEndsTheWaitingCallsButNeverAnEngagingStop) {
     EXPECT_FALSE(zelto_interrupt_calls(nullptr));
 }
 
-// A call alone on its connection reads its own reply; what it reads on the
-// way is filed as the receive thread would file it, and what arrives after
-// it returned is read by the receive thread again.
-TEST_F(CommandChannel, ACallReadingItsOwnReplyFilesEverythingAndHandsTheSocketBack) {
+// Whatever arrives while a call waits is filed before its reply is taken
+// (a follow refusal counted, another service's reply kept), and what
+// arrives after it returned is still read.
+TEST_F(CommandChannel, EverythingArrivingAroundAReplyIsFiledAndTheSocketKeepsBeingRead) {
     constexpr const char* kRefusal = R"({"service":"left_joint_follow","success":false,"error":"too fast"})";
     fc.on("left_set_zero", Response{{{std::string(kRefusal) + "\n", 0},
                                      {token_reply("other", 7) + "\n", 0},
@@ -497,29 +496,11 @@ TEST_F(CommandChannel, ACallReadingItsOwnReplyFilesEverythingAndHandsTheSocketBa
     char reply[256];
     EXPECT_GE(
         get_str_from_fifo(gHandleList[__atomic_load_n(&h->id, __ATOMIC_ACQUIRE) - 1], "other", reply, sizeof reply), 0);
-    // Nobody waits now: whatever comes is the receive thread's to read.
+    // Nobody waits now.
     fc.send_to_all(std::string(kRefusal) + "\n");
     EXPECT_TRUE(zelto::testing::eventually([&] {
         return zelto_get_follow_refusals(h, ZELTO_ARM_LEFT, &refusals) && refusals.count == 4;
-    })) << "nobody read the socket after the call that read it returned";
-}
-
-TEST_F(CommandChannel, ReplySpinIsBoundedPerHandleAndChangesNoResult) {
-    EXPECT_FALSE(zelto_set_reply_spin(nullptr, 10));
-    EXPECT_FALSE(zelto_set_reply_spin(h, -1));
-    EXPECT_FALSE(zelto_set_reply_spin(h, ZELTO_REPLY_SPIN_MAX_US + 1));
-    // Replies at once, within the spin, and long after it.
-    for (const int delay_ms : {0, 30}) {
-        fc.on("left_set_zero", Response::success("left_set_zero", true, delay_ms));
-        for (const int spin_us : {0, 200, ZELTO_REPLY_SPIN_MAX_US}) {
-            ASSERT_TRUE(zelto_set_reply_spin(h, spin_us));
-            const Outcome out = command(h, "left_set_zero");
-            EXPECT_TRUE(out.ok) << "spin " << spin_us << " us, reply after " << delay_ms << " ms";
-        }
-    }
-    fc.on("left_set_zero", Response::none());
-    EXPECT_TRUE(timed_out_at(command(h, "left_set_zero", 100).took, milliseconds(100)))
-        << "the spin lengthened the wait";
+    })) << "nobody read the socket after the call returned";
 }
 
 TEST_F(CommandChannel, ControllerClosingEndsAWaitAtOnceAndLaterCallsFailQuietly) {

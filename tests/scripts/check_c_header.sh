@@ -16,7 +16,6 @@ cat >"$tmp/program.c" <<'C'
 #include "zelto_failure.h"
 #include "zelto_state_listener.h"
 #include "zelto_interrupt.h"
-#include "zelto_reply_spin.h"
 
 int main(void) {
     zelto_position_t position = {1.0, 2.0, 3.0};
