@@ -1,6 +1,8 @@
 #include "state_conversion.h"
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "zelto/client/error.hpp"
@@ -106,11 +108,13 @@ private:
 
 }  // namespace
 
-py::dict state_to_fields(const zelto_full_state_t& state) {
+py::dict state_to_fields(const zelto::client::State& state) {
     py::dict fields;
     fields["left"] = arm_fields(state.left);
     fields["right"] = arm_fields(state.right);
     fields["timestamp"] = state.timestamp;
+    const int64_t received_ns = state.received_at.time_since_epoch() / std::chrono::nanoseconds(1);
+    fields["received_at"] = static_cast<double>(received_ns) / 1e9;
     return fields;
 }
 

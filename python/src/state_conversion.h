@@ -9,15 +9,18 @@
 
 #include <cstdint>
 
+#include "zelto/client/types.hpp"
 #include "zelto_api.h"
 
 namespace zelto::python {
 
-// {"left": arm, "right": arm, "timestamp": int}, each arm with the fields
-// of zelto.ArmState except that the pose comes as "position" and "euler"
-// triples and the quaternion as an "orientation" quadruple.  A field added
-// here and to the dataclass reaches Python with no other change.
-pybind11::dict state_to_fields(const zelto_full_state_t& state);
+// {"left": arm, "right": arm, "timestamp": int, "received_at": float}, each
+// arm with the fields of zelto.ArmState except that the pose comes as
+// "position" and "euler" triples and the quaternion as an "orientation"
+// quadruple; received_at in seconds of the CLOCK_MONOTONIC clock, 0.0 for
+// none.  A field added here and to the dataclass reaches Python with no
+// other change.
+pybind11::dict state_to_fields(const zelto::client::State& state);
 
 // The record behind zelto.state_dtype(): the state exactly as the flat
 // interface lays it out, then the time it was received.

@@ -34,8 +34,12 @@ public:
     void deliver(zelto_handle_t* handle, zelto_state_event_t event, const zelto_full_state_t* state,
                  int64_t received_ns);
 
+    // Empties the list and refuses later additions (the connection is closing).
+    void close();
+
     // Marks the calling thread as the state thread (for remove's wait).
     static void mark_state_thread();
+    static bool on_state_thread();
 
 private:
     int index_of(int id) const;
@@ -45,6 +49,7 @@ private:
     StateListener entries_[kMaxStateListeners] = {};
     int count_ = 0;
     int running_ = 0;  // the id the state thread is calling, 0 when none
+    bool closed_ = false;
 };
 
 }  // namespace zelto::transport
