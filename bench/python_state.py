@@ -85,13 +85,11 @@ def main():
         handle = flat.zelto_init_command_only(ADDRESS.encode())
         if not handle or not flat.zelto_get_current_state(handle, ctypes.create_string_buffer(4096)):
             sys.exit("no flat handle")
-        buffer = ctypes.create_string_buffer(zelto.state_dtype().itemsize)
-        record = zelto.new_state_record()
-        forms = {
-            "state()": robot.state,
-            "read_state_into": lambda: robot.read_state_into(record),
-            "flat via ctypes": lambda: flat.zelto_get_current_state(handle, buffer),
-        }
+        buffer = ctypes.create_string_buffer(4096)  # more than a zelto_full_state_t
+        forms = {"state()": robot.state, "flat via ctypes": lambda: flat.zelto_get_current_state(handle, buffer)}
+        if hasattr(zelto, "new_state_record"):  # absent in builds before it, which can be compared too
+            record = zelto.new_state_record()
+            forms["read_state_into"] = lambda: robot.read_state_into(record)
         times = {name: [] for name in forms}
         for _ in range(args.blocks):
             for name, read in forms.items():

@@ -29,21 +29,41 @@ py::tuple joint_values(const double (&values)[ZELTO_JOINTS_PER_ARM]) {
     return out;
 }
 
+// A field name as an interned Python string, made once: the field dicts
+// are built for every state, and making the 26 key strings anew each time
+// cost as much as the values.  Kept for the life of the process on purpose
+// (never released, so never touched after the interpreter is gone).
+py::handle key(const char* name) {
+    PyObject* interned = PyUnicode_InternFromString(name);
+    if (interned == nullptr) throw py::error_already_set();
+    return interned;
+}
+
+void set(py::dict& fields, py::handle name, py::object value) {
+    if (PyDict_SetItem(fields.ptr(), name.ptr(), value.ptr()) != 0) throw py::error_already_set();
+}
+
 py::dict arm_fields(const zelto_arm_state_t& arm) {
+    static const py::handle kNames = key("names"), kPositions = key("positions"), kVelocities = key("velocities"),
+                            kEfforts = key("efforts"), kTemperatures = key("temperatures"),
+                            kStampSec = key("stamp_sec"), kStampNanosec = key("stamp_nanosec"),
+                            kFrameId = key("frame_id"), kPosition = key("position"), kEuler = key("euler"),
+                            kOrientation = key("orientation");
     py::tuple names(ZELTO_JOINTS_PER_ARM);
     for (size_t j = 0; j < ZELTO_JOINTS_PER_ARM; ++j) names[j] = fixed_text(arm.names[j], ZELTO_JOINT_NAME_CAPACITY);
     py::dict fields;
-    fields["names"] = names;
-    fields["positions"] = joint_values(arm.positions);
-    fields["velocities"] = joint_values(arm.velocities);
-    fields["efforts"] = joint_values(arm.efforts);
-    fields["temperatures"] = joint_values(arm.temperatures);
-    fields["stamp_sec"] = arm.header.sec;
-    fields["stamp_nanosec"] = arm.header.nanosec;
-    fields["frame_id"] = fixed_text(arm.header.frame_id, ZELTO_FRAME_ID_CAPACITY);
-    fields["position"] = py::make_tuple(arm.position.x, arm.position.y, arm.position.z);
-    fields["euler"] = py::make_tuple(arm.euler.x, arm.euler.y, arm.euler.z);
-    fields["orientation"] = py::make_tuple(arm.orientation.x, arm.orientation.y, arm.orientation.z, arm.orientation.w);
+    set(fields, kNames, names);
+    set(fields, kPositions, joint_values(arm.positions));
+    set(fields, kVelocities, joint_values(arm.velocities));
+    set(fields, kEfforts, joint_values(arm.efforts));
+    set(fields, kTemperatures, joint_values(arm.temperatures));
+    set(fields, kStampSec, py::int_(arm.header.sec));
+    set(fields, kStampNanosec, py::int_(arm.header.nanosec));
+    set(fields, kFrameId, fixed_text(arm.header.frame_id, ZELTO_FRAME_ID_CAPACITY));
+    set(fields, kPosition, py::make_tuple(arm.position.x, arm.position.y, arm.position.z));
+    set(fields, kEuler, py::make_tuple(arm.euler.x, arm.euler.y, arm.euler.z));
+    set(fields, kOrientation,
+        py::make_tuple(arm.orientation.x, arm.orientation.y, arm.orientation.z, arm.orientation.w));
     return fields;
 }
 
@@ -109,12 +129,14 @@ private:
 }  // namespace
 
 py::dict state_to_fields(const zelto::client::State& state) {
+    static const py::handle kLeft = key("left"), kRight = key("right"), kTimestamp = key("timestamp"),
+                            kReceivedAt = key("received_at");
     py::dict fields;
-    fields["left"] = arm_fields(state.left);
-    fields["right"] = arm_fields(state.right);
-    fields["timestamp"] = state.timestamp;
+    set(fields, kLeft, arm_fields(state.left));
+    set(fields, kRight, arm_fields(state.right));
+    set(fields, kTimestamp, py::int_(state.timestamp));
     const int64_t received_ns = state.received_at.time_since_epoch() / std::chrono::nanoseconds(1);
-    fields["received_at"] = static_cast<double>(received_ns) / 1e9;
+    set(fields, kReceivedAt, py::float_(static_cast<double>(received_ns) / 1e9));
     return fields;
 }
 
