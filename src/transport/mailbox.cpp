@@ -76,13 +76,19 @@ void erase_if_unused_locked(ResponseMailbox* mailbox, std::map<std::string, Awai
     if (found->second.callers.empty() && found->second.sent.empty()) mailbox->awaited.erase(found);
 }
 
+// Calls of a name take their turns in order, so when a turn may have come
+// (a call left, a request was not sent, an owed reply was paid) only the
+// first in line can take it: it alone is woken, not every call waiting.
+void wake_turn_locked(const AwaitedName& entry) {
+    if (!entry.callers.empty()) entry.callers.front()->wake_locked();
+}
+
 // Gives an arriving reply of `name` to the oldest request of the name still
 // outstanding.  `later_in_batch` counts the replies of the name filed right
 // behind it in the same batch: when they are enough for every outstanding
 // request, this one is an earlier surplus and is dropped.  False when
 // nothing of the name is outstanding: the reply is nobody's.
-bool assign_locked(ResponseMailbox* mailbox, const char* name, const char* message, int length, size_t later_in_batch,
-                   bool* paid_owed) {
+bool assign_locked(ResponseMailbox* mailbox, const char* name, const char* message, int length, size_t later_in_batch) {
     const Clock::time_point now = Clock::now();
     const auto found = mailbox->awaited.find(name);
     AwaitedName* entry = found == mailbox->awaited.end() ? nullptr : &found->second;
@@ -110,7 +116,7 @@ bool assign_locked(ResponseMailbox* mailbox, const char* name, const char* messa
         // Discarded as the owed reply; it may have answered a request behind
         // (SentRequest::owed_cap).
         for (SentRequest& later : entry->sent) later.owed_cap = std::min(later.owed_cap, front.owed_until);
-        *paid_owed = true;  // a call of the name may now have its turn
+        wake_turn_locked(*entry);  // a call of the name may now have its turn
     } else {
         const size_t copied = std::min(static_cast<size_t>(length), front.capacity - 1);
         std::memcpy(front.reply, message, copied);
@@ -154,6 +160,7 @@ void mailbox_wake_all(ResponseMailbox* mailbox) {
     pthread_mutex_lock(&mailbox->mutex);
     pthread_cond_broadcast(&mailbox->changed);
     for (auto& named : mailbox->awaited) {
+        for (ExpectedReply* caller : named.second.callers) caller->wake_locked();
         for (const SentRequest& request : named.second.sent) {
             if (!is_owed(request)) pthread_cond_signal(request.wake);
         }
@@ -190,13 +197,12 @@ ExpectedReply::~ExpectedReply() {
         entry.sent.erase(std::remove_if(entry.sent.begin(), entry.sent.end(),
                                         [this](const SentRequest& r) { return r.caller == this; }),
                          entry.sent.end());
+        wake_turn_locked(entry);
         erase_if_unused_locked(mailbox, found);
     }
     pthread_mutex_unlock(&mailbox->mutex);
     // Nobody can signal it any more: it left every queue under the mutex.
     pthread_cond_destroy(&woken_);
-    // Woken after the unlock; the caller's pin keeps the mailbox alive.
-    pthread_cond_broadcast(&mailbox->changed);
 }
 
 ReplyOutcome ExpectedReply::take_turn(Clock::time_point deadline) {
@@ -238,7 +244,7 @@ ReplyOutcome ExpectedReply::take_turn(Clock::time_point deadline) {
         for (const SentRequest& request : entry.sent) {
             if (is_owed(request)) wake = std::min(wake, request.owed_until);
         }
-        wait_until(&mailbox->changed, mailbox, wake);
+        wait_until(&woken_, mailbox, wake);
     }
     pthread_mutex_unlock(&mailbox->mutex);
     return outcome;
@@ -257,7 +263,6 @@ void ExpectedReply::sending(char* reply, size_t capacity) {
         throw;
     }
     discard_locked(mailbox, name_.c_str());
-    bool superseding = false;
     if (engages_stop_) {
         // Those that came before it, and any already on the wire whenever it
         // came: a release ahead of the stop in the queue must not take the
@@ -266,11 +271,9 @@ void ExpectedReply::sending(char* reply, size_t capacity) {
             if (earlier->arrival_ > arrival_ && find_sent_locked(*entry, earlier) == nullptr) continue;
             earlier->superseded_ = true;
             pthread_cond_signal(&earlier->woken_);
-            superseding = true;
         }
     }
     pthread_mutex_unlock(&mailbox->mutex);
-    if (superseding) pthread_cond_broadcast(&mailbox->changed);
 }
 
 void ExpectedReply::not_sent() {
@@ -282,10 +285,10 @@ void ExpectedReply::not_sent() {
         entry.sent.erase(std::remove_if(entry.sent.begin(), entry.sent.end(),
                                         [this](const SentRequest& r) { return r.caller == this; }),
                          entry.sent.end());
+        // A call of the name waiting for its turn may find nothing outstanding now.
+        wake_turn_locked(entry);
     }
     pthread_mutex_unlock(&mailbox->mutex);
-    // A call of the name waiting for its turn may find nothing outstanding now.
-    pthread_cond_broadcast(&mailbox->changed);
 }
 
 ReplyOutcome ExpectedReply::wait(Clock::time_point deadline, std::chrono::milliseconds owed_for) {
@@ -351,9 +354,9 @@ bool read_message_name(const char* message, int length, char* name) {
 // never evict a filed reply; a reply of a name with requests outstanding
 // goes to the oldest (assign_locked).  True when the message took a slot.
 bool file_locked(ResponseMailbox* mailbox, const char* name, bool parsed, const char* message, int length,
-                 size_t later_in_batch, bool* paid_owed) {
+                 size_t later_in_batch) {
     const uint64_t counter = ++mailbox->message_counter;
-    if (!parsed || assign_locked(mailbox, name, message, length, later_in_batch, paid_owed)) return false;
+    if (!parsed || assign_locked(mailbox, name, message, length, later_in_batch)) return false;
     MailboxSlot* chosen = nullptr;
     MailboxSlot* oldest = &mailbox->slots[0];
     for (MailboxSlot& slot : mailbox->slots) {
@@ -405,7 +408,6 @@ void FilingBatch::add(const HandleRecord* record, const char* message, int lengt
 void FilingBatch::file_into(HandleRecord* record) {
     if (entries_.empty()) return;
     ResponseMailbox* mailbox = record->mailbox;
-    bool paid_owed = false;
     pthread_mutex_lock(&mailbox->mutex);
     for (size_t i = 0; i < entries_.size(); ++i) {
         const Entry& entry = entries_[i];
@@ -415,17 +417,14 @@ void FilingBatch::file_into(HandleRecord* record) {
         for (size_t j = i + 1; entry.parsed && j < entries_.size(); ++j) {
             later += entries_[j].parsed && std::strncmp(entries_[j].name, entry.name, kMailboxNameCapacity) == 0;
         }
-        file_locked(mailbox, entry.name, entry.parsed, bytes_.data() + entry.offset, entry.length, later, &paid_owed);
+        file_locked(mailbox, entry.name, entry.parsed, bytes_.data() + entry.offset, entry.length, later);
     }
     pthread_mutex_unlock(&mailbox->mutex);
+    // Whoever a message concerns was signalled alone while it was filed: the
+    // call whose reply it is, or the next in line of a name whose owed reply
+    // it paid.
     entries_.clear();
     bytes_.clear();
-    // A call whose reply was copied was signalled alone; the calls waiting
-    // for their turn need waking only when an owed reply was discarded,
-    // which may give the next call of its name its turn.  Woken after the
-    // unlock, so a waiter never wakes only to block on the mutex still held
-    // here.  The caller's pin keeps the mailbox alive.
-    if (paid_owed) pthread_cond_broadcast(&mailbox->changed);
 }
 
 }  // namespace zelto::transport
