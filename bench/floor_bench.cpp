@@ -36,14 +36,17 @@
 #include "codec/follow_text.h"
 #include "fast_controller.h"
 #include "measure.h"
+#include "plain_client.h"
 #include "test_address.h"
 #include "transport/command_channel.h"
 #include "zelto_api.h"
 #include "zelto_command_only.h"
 
+using zelto::bench::connect_plain;
 using zelto::bench::FastController;
 using zelto::bench::now_ns;
 using zelto::bench::percentile;
+using zelto::bench::raw_round_trip;
 
 namespace {
 
@@ -57,35 +60,6 @@ const char* const kServices[] = {"left_set_zero",        "right_set_zero",     "
                                  "right_enable_arm",     "left_clear_error",   "right_clear_error",
                                  "left_get_joint_limit", "get_controller_info"};
 constexpr int kServiceCount = sizeof kServices / sizeof kServices[0];
-
-// A plain blocking loopback connection with no delay on small writes.
-int connect_plain(const std::string& address) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(ZELTO_COMMAND_PORT);
-    inet_pton(AF_INET, address.c_str(), &at.sin_addr);
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// One request line out and its reply line back on a plain socket.
-bool raw_round_trip(int fd, const std::string& line) {
-    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return false;
-    char reply[kReplyCapacity];
-    size_t have = 0;
-    while (have == 0 || reply[have - 1] != '\n') {
-        const ssize_t n = recv(fd, reply + have, sizeof reply - have, 0);
-        if (n <= 0 || have + static_cast<size_t>(n) >= sizeof reply) return false;
-        have += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 std::string name_only(const char* service) { return std::string("{\"service\":\"") + service + "\"}"; }
 
@@ -232,25 +206,17 @@ void threads_on_one_handle(benchmark::State& state, bool different) {
     zelto_cleanup();
 }
 
+// 1, 4, 8 and 16 threads, each count one run of its blocks.
+void thread_counts(benchmark::internal::Benchmark* bench) {
+    for (const int threads : {1, 4, 8, 16}) bench->Arg(threads);
+    bench->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
 void BM_ThreadsSameCall(benchmark::State& state) { threads_on_one_handle(state, false); }
-BENCHMARK(BM_ThreadsSameCall)
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(8)
-    ->Arg(16)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThreadsSameCall)->Apply(thread_counts);
 
 void BM_ThreadsDifferentCalls(benchmark::State& state) { threads_on_one_handle(state, true); }
-BENCHMARK(BM_ThreadsDifferentCalls)
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(8)
-    ->Arg(16)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThreadsDifferentCalls)->Apply(thread_counts);
 
 // One thread per handle, as many handles as may be open at once.
 void BM_SeparateHandles(benchmark::State& state) {
