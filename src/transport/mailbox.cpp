@@ -1,6 +1,7 @@
 #include "transport/mailbox.h"
 
 #include <cjson/cJSON.h>
+#include <sys/ioctl.h>
 #include <time.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 namespace zelto::transport {
 
 namespace {
+
+constexpr std::chrono::microseconds kDrainSlice{500};
 
 // The condition variable runs on the monotonic clock, as steady_clock does.
 timespec to_timespec(Clock::time_point at) {
@@ -128,13 +131,27 @@ bool assign_locked(ResponseMailbox* mailbox, const char* name, const char* messa
     return true;
 }
 
+// Bytes the connection received that the receive thread has not read yet.
+int unread_bytes(int fd) {
+    int unread = 0;
+    return ioctl(fd, FIONREAD, &unread) == 0 ? unread : 0;
+}
+
 // When a call of `name` may send as far as copies of replies go: at once,
 // unless the controller sends copies and a reply of the name came within
-// kCopySettle.
-Clock::time_point settled_at_locked(const ResponseMailbox* mailbox, const std::string& name) {
-    if (Clock::now() >= mailbox->copies_until) return Clock::time_point::min();
+// kCopySettle, or within kCopyDrain with bytes still unread on the socket
+// (they left the controller before this request, so they cannot answer it:
+// the receive thread is given the time to file them first).
+Clock::time_point settled_at_locked(const HandleRecord* record, const std::string& name) {
+    const ResponseMailbox* mailbox = record->mailbox;
+    const Clock::time_point now = Clock::now();
+    if (now >= mailbox->copies_until) return Clock::time_point::min();
     const auto last = mailbox->last_reply.find(name);
-    return last == mailbox->last_reply.end() ? Clock::time_point::min() : last->second + kCopySettle;
+    if (last == mailbox->last_reply.end()) return Clock::time_point::min();
+    if (now < last->second + kCopySettle) return last->second + kCopySettle;
+    // Looked at again soon: filing wakes waiters only for whole messages.
+    if (now < last->second + kCopyDrain && unread_bytes(record->fd) > 0) return now + kDrainSlice;
+    return Clock::time_point::min();
 }
 
 SentRequest* find_sent_locked(AwaitedName& entry, const void* caller) {
@@ -215,13 +232,13 @@ ReplyOutcome ExpectedReply::take_turn(Clock::time_point deadline) {
             outcome = ReplyOutcome::kLost;
             break;
         }
-        const Clock::time_point settled = settled_at_locked(mailbox, name_);
+        const Clock::time_point settled = settled_at_locked(record_, name_);
         if (engages_stop_ && Clock::now() >= settled) {
             outcome = ReplyOutcome::kReply;
             break;
         }
         if (engages_stop_) {
-            wait_until(&mailbox->changed, mailbox, settled);  // at most kCopySettle, never bounded by the time-out
+            wait_until(&mailbox->changed, mailbox, settled);  // at most kCopyDrain, never bounded by the time-out
             continue;
         }
         if (superseded_) {

@@ -42,8 +42,10 @@
 // as surplus, or one arriving within kCopyWindow of its name's last reply
 // with nothing outstanding), for kCopyWatch after that every call waits,
 // before it sends, until kCopySettle has passed since its name's last reply,
-// so that such a copy lands first and is dropped.  A controller that never
-// sends copies never pays that wait.
+// so that such a copy lands first and is dropped; and while bytes the
+// receive thread has not read yet wait on the socket, until kCopyDrain has
+// passed (the rest of a backlog, read late on a busy machine).  A controller
+// that never sends copies never pays that wait.
 #ifndef ZELTO_TRANSPORT_MAILBOX_H
 #define ZELTO_TRANSPORT_MAILBOX_H
 
@@ -62,6 +64,7 @@ constexpr std::chrono::milliseconds kOwedReplyLimit{1000};
 constexpr std::chrono::milliseconds kCopyWindow{100};
 constexpr std::chrono::milliseconds kCopyWatch{10000};
 constexpr std::chrono::milliseconds kCopySettle{2};
+constexpr std::chrono::milliseconds kCopyDrain{5};
 
 void mailbox_init(ResponseMailbox* mailbox);
 void mailbox_destroy(ResponseMailbox* mailbox);

@@ -63,6 +63,14 @@ std::string request_text(const std::string& service, int token, const char* data
 
 bool engages(const std::string& request) { return request.find("\"data\":true") != std::string::npos; }
 
+unsigned pick_of(int token) { return static_cast<unsigned>(token) * 2654435761u >> 24; }
+
+// Whether misbehave() answers the request `token` of `service` with copies.
+bool answered_with_copies(const std::string& service, int token) {
+    const unsigned pick = pick_of(token);
+    return pick >= (service == kStop ? 20u : 46u) && pick < 70;
+}
+
 struct Kinds {
     std::atomic<int> prompt{0}, late{0}, duplicate{0}, split_duplicate{0}, missing{0};
 };
@@ -75,7 +83,7 @@ void misbehave(FakeController& fc, Kinds& kinds) {
     fc.answer_in_order(true);
     fc.set_handler([&kinds](const Request& r) {
         if (r.service == kMove) return Response::raw(reply_to(r), 30);
-        const unsigned pick = static_cast<unsigned>(token_of(r.line)) * 2654435761u >> 24;
+        const unsigned pick = pick_of(token_of(r.line));
         if (pick < 20) {
             ++kinds.missing;
             return Response::none();
@@ -102,6 +110,7 @@ void misbehave(FakeController& fc, Kinds& kinds) {
 struct Tally {
     std::atomic<int> replies{0}, timeouts{0}, not_sent{0}, interrupted{0}, wrong{0}, other_failures{0};
     std::atomic<int> identical_engage{0};  // a stop answered by the reply to an identical stop
+    std::atomic<int> copy_taken{0};        // a call answered by a copy the controller sent of an earlier reply
 };
 
 // Sends one call and sorts its outcome.  A stop that takes the reply of
@@ -124,6 +133,12 @@ void call_and_tally(zelto_handle_t* h, const std::string& service, const std::st
         }
         if (identical) {
             ++tally.identical_engage;
+            return;
+        }
+        if (got > 0 && answered_with_copies(service, got)) {
+            // Until a controller has shown that it sends copies, the first
+            // copy written separately may race the next request of its name.
+            ++tally.copy_taken;
             return;
         }
         ++tally.wrong;
@@ -220,6 +235,7 @@ TEST(TransportStress, NoCallEverReturnsAnotherCallsReply) {
 
     EXPECT_EQ(tally.wrong, 0);
     EXPECT_EQ(tally.other_failures, 0);
+    EXPECT_LE(tally.copy_taken, 3) << "copies taken after the controller was known to send them (one per handle)";
     // The run proves something only if every kind of answer happened and
     // most calls still got their own reply.
     EXPECT_GT(kinds.late, 0);
@@ -230,7 +246,8 @@ TEST(TransportStress, NoCallEverReturnsAnotherCallsReply) {
     EXPECT_GT(tally.replies, tally.timeouts + tally.not_sent + tally.interrupted);
     std::cout << "replies " << tally.replies << ", time-outs " << tally.timeouts << ", not sent " << tally.not_sent
               << ", interrupted " << tally.interrupted << ", stops answered by an identical stop "
-              << tally.identical_engage << ", moves " << moves << ", interrupts " << interrupts << "\n";
+              << tally.identical_engage << ", copies taken " << tally.copy_taken << ", moves " << moves
+              << ", interrupts " << interrupts << "\n";
     RecordProperty("replies", tally.replies.load());
     RecordProperty("timeouts", tally.timeouts.load());
     zelto_cleanup();
