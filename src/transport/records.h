@@ -129,6 +129,8 @@ struct HandleRecord {
     char state_failure[128];                     // why its state port could not be bound, "" when it was; rwlock
     zelto::transport::StateListeners listeners;  // called by the state thread with the record pinned
     std::atomic<uint64_t> interrupts{0};         // bumped by zelto_interrupt_calls; each call compares its start value
+    // Lost because one of its sends was cut part-way: its last error stays readable.
+    std::atomic<bool> ended_by_send{false};
 };
 
 inline bool is_connected(const HandleRecord* record) {
