@@ -92,12 +92,12 @@ void end_send_turn(HandleRecord* record) {
     record->send_free.notify_one();
 }
 
-// send_line's result when zelto_interrupt_calls() stopped it before any
+// send_line's error when zelto_interrupt_calls() stopped it before any
 // byte went out (never an errno value, which are positive).
 constexpr int kSendInterrupted = -1;
 
-// How a send ended: 0 when the whole line went out, else kSendInterrupted or
-// the errno that stopped it (ETIMEDOUT when the send time-out ran out), and
+// How a send ended: 0 when the whole line went out, kSendInterrupted, or the
+// errno that stopped it (ETIMEDOUT when the send time-out ran out), and
 // whether part of the line had gone out by then.
 struct SendResult {
     int error;
@@ -106,8 +106,8 @@ struct SendResult {
 
 // Writes the whole line within the send time-out, which counts the wait for
 // another writer too; partial sends and a full socket buffer are continued.
-// An interrupt stops only a line of which nothing went out yet, since a line
-// cut part-way would end the connection (report_send_failure).
+// An interrupt stops only a line of which nothing went out yet: a line cut
+// part-way leaves a stream the controller can no longer frame.
 //
 // `expected`, when the call awaits a reply, is told under the turn to write,
 // so that the requests of one name queue in the order of the wire, and told
@@ -171,10 +171,9 @@ bool fail_interrupted(zelto_handle_t* handle) {
     return false;
 }
 
-// A line cut part-way leaves a stream the controller can no longer frame, so
-// the connection is ended then (no later request is ever glued onto the
-// fragment), after the reason is stored: the handle's last error keeps
-// reading the send failure once the handle reads as lost.
+// A line cut part-way ends the connection (no later request is ever glued
+// onto the fragment), after the reason is stored: the handle's last error
+// keeps reading the send failure once the handle reads as lost.
 bool report_send_failure(zelto_handle_t* handle, HandleRecord* record, SendResult result) {
     if (result.error == kSendInterrupted) return fail_interrupted(handle);
     char text[kLastErrorCapacity];

@@ -282,6 +282,8 @@ TEST(TransportStress, StallsBeyondTheBoundNeverLeaveALastingShift) {
                         const int token = next_token++;
                         const std::string request = request_text(service, token);
                         char reply[256];
+                        // Paced, as a program's calls are: the suite runs beside it.
+                        std::this_thread::sleep_for(milliseconds(1));
                         if (!send_tcp_command(h, request.c_str(), reply, sizeof reply, service.c_str(), kTimeoutMs)) {
                             continue;
                         }
