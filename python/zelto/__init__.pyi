@@ -125,6 +125,11 @@ class RobotState:
     def arm(self, arm: Union[Arm, int]) -> ArmState:
         """The state of one arm."""
 
+def state_dtype() -> Any:
+    """The NumPy structured type of one state record (needs numpy)."""
+def new_state_record() -> Any:
+    """A zeroed record of state_dtype(), for Controller.read_state_into."""
+
 StateCallback = Callable[[RobotState], None]
 PoseLike = Union[Pose, Tuple[Sequence[float], Optional[Sequence[float]]], Sequence[float]]
 """A Pose, a (position, euler) pair, or a bare position (no angles sent)."""
@@ -373,6 +378,8 @@ class Controller:
 
     def state(self) -> RobotState:
         """A snapshot of the latest robot state (never waits on the network)."""
+    def read_state_into(self, record: Any) -> Any:
+        """Copies the latest state into a record of state_dtype() and returns it."""
     def wait_for_state(self, timeout: float = ..., max_age: Optional[float] = ...) -> RobotState:
         """The first state of this connection; raises CommandTimeoutError without one in time."""
     def wait_for_next_state(self, timeout: float = ..., max_age: Optional[float] = ...) -> RobotState:

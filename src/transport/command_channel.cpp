@@ -396,12 +396,17 @@ bool send_command(zelto_handle_t* handle, const char* request, char* reply, size
         set_last_error(handle, ZELTO_FAILURE_CONNECTION, zelto::texts::kNotConnected);
         return false;
     }
+    // The request and its line end, copied rather than formatted: on the
+    // follow path the formatting cost as much as the rest of the call.
     char line[kRequestCapacity];
-    const int length = std::snprintf(line, sizeof line, "%s\n", request);
-    if (length < 0 || length >= kRequestCapacity) {
+    const size_t text_length = strnlen(request, kRequestCapacity);
+    if (text_length + 1 >= static_cast<size_t>(kRequestCapacity)) {
         set_last_error(handle, ZELTO_FAILURE_TOO_LONG, zelto::texts::kRequestTooLong);
         return false;
     }
+    std::memcpy(line, request, text_length);
+    line[text_length] = '\n';
+    const int length = static_cast<int>(text_length + 1);
     // Read before anything waits: an interrupt from now on stops this call.
     const uint64_t interrupts_seen =
         kind == CallKind::kEngagesStop ? kUninterruptible : record->interrupts.load(std::memory_order_acquire);

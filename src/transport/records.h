@@ -65,6 +65,7 @@ struct SentRequest {
     // the discarded one was, so one dropped reply costs at most the calls
     // within one owed-reply bound, never a chain of them.
     std::chrono::steady_clock::time_point owed_cap;
+    pthread_cond_t* wake;  // the waiting call's own condition, signalled when its reply is copied
 };
 
 // The calls of one handle that await one service name and take turns (in
@@ -127,9 +128,9 @@ struct HandleRecord {
     int64_t latest_received_ns;                  // CLOCK_MONOTONIC receipt of latest_state, 0 for none; state_mutex
     char state_failure[128];                     // why its state port could not be bound, "" when it was; rwlock
     zelto::transport::StateListeners listeners;  // called by the state thread with the record pinned
+    std::atomic<uint64_t> interrupts{0};         // bumped by zelto_interrupt_calls; each call compares its start value
     // Lost because one of its sends was cut part-way: its last error stays readable.
     std::atomic<bool> ended_by_send{false};
-    std::atomic<uint64_t> interrupts{0};  // bumped by zelto_interrupt_calls; each call compares its start value
 };
 
 inline bool is_connected(const HandleRecord* record) {

@@ -3,6 +3,7 @@
 #include "transport/registry.h"
 
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,12 +56,35 @@ void wake(const std::atomic<int>& fd) {
     (void)!write(descriptor, &one, sizeof one);
 }
 
+// A mailbox is 40 slots of 10 kB, nearly all of it payload that only the
+// slots in use ever touch.  Fresh anonymous pages read as zeros, so it is
+// mapped instead of allocated and zero-filled: its layout and contents are
+// those of a value-initialised mailbox, and an idle connection backs only
+// the pages it has touched.  Default-initialised on purpose: constructing it
+// writes the members that have constructors and nothing else.
+ResponseMailbox* new_mailbox() {
+    void* pages = mmap(nullptr, sizeof(ResponseMailbox), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) return nullptr;
+    try {
+        return new (pages) ResponseMailbox;
+    } catch (...) {
+        munmap(pages, sizeof(ResponseMailbox));
+        return nullptr;
+    }
+}
+
+void delete_mailbox(ResponseMailbox* mailbox) {
+    if (mailbox == nullptr) return;
+    mailbox->~ResponseMailbox();
+    munmap(mailbox, sizeof(ResponseMailbox));
+}
+
 void release_record(HandleRecord* record) {
     if (record->fd > 0) close(record->fd);
     pthread_mutex_destroy(&record->state_mutex);
     if (record->mailbox != nullptr) mailbox_destroy(record->mailbox);
     delete record->connection;
-    delete record->mailbox;
+    delete_mailbox(record->mailbox);
     delete record;
 }
 
@@ -251,14 +275,14 @@ ZELTO_API HandleRecord* zelto_handle_init(const char* address, int port) {
     if (address == nullptr) return nullptr;
     HandleRecord* record = new (std::nothrow) HandleRecord{};
     if (record == nullptr) return nullptr;
-    record->mailbox = new (std::nothrow) ResponseMailbox{};
+    record->mailbox = new_mailbox();
     if (record->mailbox == nullptr) {
         delete record;
         return nullptr;
     }
     record->connection = new (std::nothrow) ConnectionInfo{};
     if (record->connection == nullptr) {
-        delete record->mailbox;
+        delete_mailbox(record->mailbox);
         delete record;
         return nullptr;
     }
@@ -266,7 +290,7 @@ ZELTO_API HandleRecord* zelto_handle_init(const char* address, int port) {
     record->connection->port = static_cast<uint16_t>(port);
     if (socket_connect(record->connection) != 0) {
         delete record->connection;
-        delete record->mailbox;
+        delete_mailbox(record->mailbox);
         delete record;
         return nullptr;
     }

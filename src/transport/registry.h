@@ -36,10 +36,12 @@
 //                          (transport/mailbox.h); also the reply buffer of
 //                          every waiting call, which the receive thread
 //                          fills under it, and each call's answered and
-//                          superseded flags.  Its condition variable wakes
-//                          waiting calls when a message is filed, a caller
-//                          leaves or gives up, a stop supersedes a release,
-//                          an interrupt comes, or the connection stops.
+//                          superseded flags.  Each waiting call has a
+//                          condition of its own, signalled under this mutex
+//                          when its reply is copied, its turn may have come,
+//                          a stop supersedes it, an interrupt comes or the
+//                          connection stops; the mailbox's condition wakes
+//                          the stops waiting for a settled stream.
 //                          Taken by a sender while it holds the `sending`
 //                          flag (to queue its request in wire order); the
 //                          flag is not a lock, so the order above holds.

@@ -20,6 +20,7 @@
 #include "timing.h"
 #include "transport/command_channel.h"
 #include "transport/error_texts.h"
+#include "transport/mailbox.h"
 #include "transport/registry.h"
 #include "zelto_api.h"
 #include "zelto_failure.h"
@@ -479,6 +480,35 @@ TEST_F(CommandChannel, InterruptEndsTheWaitingCallsButNeverAnEngagingStop) {
     EXPECT_TRUE(stopped) << "the engaging stop was interrupted";
     EXPECT_TRUE(command(h, "s").ok) << "a call made after the interrupt was stopped by it";
     EXPECT_FALSE(zelto_interrupt_calls(nullptr));
+}
+
+// Whatever arrives while a call waits is filed before its reply is taken
+// (a follow refusal counted, another service's reply kept), and what
+// arrives after it returned is still read.
+TEST_F(CommandChannel, EverythingArrivingAroundAReplyIsFiledAndTheSocketKeepsBeingRead) {
+    constexpr const char* kRefusal = R"({"service":"left_joint_follow","success":false,"error":"too fast"})";
+    fc.on("left_set_zero", Response{{{std::string(kRefusal) + "\n", 0},
+                                     {token_reply("other", 7) + "\n", 0},
+                                     {token_reply("left_set_zero", 1) + "\n", 5}},
+                                    false});
+    zelto_follow_refusals_t refusals{};
+    for (int call = 1; call <= 3; ++call) {
+        const Outcome out = command(h, "left_set_zero");
+        ASSERT_TRUE(out.ok);
+        EXPECT_EQ(token_of(out.reply), 1);
+        // Read before the reply, so counted by the time the call returns.
+        ASSERT_TRUE(zelto_get_follow_refusals(h, ZELTO_ARM_LEFT, &refusals));
+        EXPECT_EQ(refusals.count, static_cast<uint32_t>(call));
+    }
+    // The other service's reply, which nobody awaited, was filed.
+    char reply[256];
+    EXPECT_GE(
+        get_str_from_fifo(gHandleList[__atomic_load_n(&h->id, __ATOMIC_ACQUIRE) - 1], "other", reply, sizeof reply), 0);
+    // Nobody waits now.
+    fc.send_to_all(std::string(kRefusal) + "\n");
+    EXPECT_TRUE(zelto::testing::eventually([&] {
+        return zelto_get_follow_refusals(h, ZELTO_ARM_LEFT, &refusals) && refusals.count == 4;
+    })) << "nobody read the socket after the call returned";
 }
 
 TEST_F(CommandChannel, ControllerClosingEndsAWaitAtOnceAndLaterCallsFailQuietly) {
