@@ -19,6 +19,7 @@
 
 #include "zelto_api.h"
 #include "transport/state_listeners.h"
+#include "transport/state_resume.h"
 #include "transport/stream_framer.h"
 
 constexpr int kMaxConnections = ZELTO_MAX_CONNECTIONS;
@@ -97,6 +98,7 @@ struct HandleRecord {
     bool command_only;                           // opened without the state socket: never given state
     int64_t latest_received_ns;                  // CLOCK_MONOTONIC receipt of latest_state, 0 for none; state_mutex
     zelto::transport::StateListeners listeners;  // called by the state thread with the record pinned
+    zelto::transport::StateResume resume;        // zelto_set_state_resume; carried over by a reconnect
 };
 
 inline bool is_connected(const HandleRecord* record) {

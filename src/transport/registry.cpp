@@ -53,32 +53,6 @@ void wake(const std::atomic<int>& fd) {
     (void)!write(descriptor, &one, sizeof one);
 }
 
-void release_record(HandleRecord* record) {
-    if (record->fd > 0) close(record->fd);
-    pthread_mutex_destroy(&record->state_mutex);
-    if (record->mailbox != nullptr) mailbox_destroy(record->mailbox);
-    delete record->connection;
-    delete record->mailbox;
-    delete record;
-}
-
-// Takes an unregistered record out of service: stops its socket, wakes every
-// call and thread that may be waiting on it, and frees it once the last pin
-// is gone.  Woken calls return at once and the receive threads hold pins for
-// one pass, so the wait is short: at most a send already under way, which
-// the shut-down socket ends.
-void retire_record(HandleRecord* record) {
-    record->liveness.store(Liveness::kClosing, std::memory_order_release);
-    if (record->fd > 0) shutdown(record->fd, SHUT_RDWR);
-    wake_connection_waiters(record);
-    wake_command_thread();
-    {
-        std::unique_lock<std::mutex> lock(record->pins_mutex);
-        record->pins_released.wait(lock, [record] { return record->users.load(std::memory_order_acquire) == 0; });
-    }
-    release_record(record);
-}
-
 // Starts the receive threads unless they run; caller holds g_lifecycle.
 int start_threads() {
     std::lock_guard<std::mutex> start(g_start_mutex);
@@ -175,6 +149,34 @@ zelto_handle_t* open_connection(const char* address, bool with_state) {
 }
 
 }  // namespace
+
+std::shared_lock<std::shared_mutex> hold_lifecycle() { return std::shared_lock<std::shared_mutex>(g_lifecycle); }
+
+void release_record(HandleRecord* record) {
+    if (record->fd > 0) close(record->fd);
+    pthread_mutex_destroy(&record->state_mutex);
+    if (record->mailbox != nullptr) mailbox_destroy(record->mailbox);
+    delete record->connection;
+    delete record->mailbox;
+    delete record;
+}
+
+// Takes an unregistered record out of service: stops its socket, wakes every
+// call and thread that may be waiting on it, and frees it once the last pin
+// is gone.  Woken calls return at once and the receive threads hold pins for
+// one pass, so the wait is short: at most a send already under way, which
+// the shut-down socket ends.
+void retire_record(HandleRecord* record) {
+    record->liveness.store(Liveness::kClosing, std::memory_order_release);
+    if (record->fd > 0) shutdown(record->fd, SHUT_RDWR);
+    wake_connection_waiters(record);
+    wake_command_thread();
+    {
+        std::unique_lock<std::mutex> lock(record->pins_mutex);
+        record->pins_released.wait(lock, [record] { return record->users.load(std::memory_order_acquire) == 0; });
+    }
+    release_record(record);
+}
 
 HandleRecord* get_handle_from_zelto_handle(const zelto_handle_t* handle) {
     if (handle == nullptr) return nullptr;

@@ -62,6 +62,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <shared_mutex>
 
 #include "transport/records.h"
 
@@ -124,6 +125,17 @@ HandleRecord* get_handle_from_zelto_handle(const zelto_handle_t* handle);
 // Wakes every call waiting on the record (for a reply, its turn or the
 // socket), after its liveness left kConnected.
 void wake_connection_waiters(HandleRecord* record);
+
+// What an init holds for its whole run (shared, so that no cleanup
+// overlaps it); a reconnect holds it the same way.
+std::shared_lock<std::shared_mutex> hold_lifecycle();
+
+// Frees a record that was never registered.
+void release_record(HandleRecord* record);
+
+// Takes an unregistered record out of service and frees it once the last
+// pin is gone; woken calls return at once.
+void retire_record(HandleRecord* record);
 
 // Wakes a receive thread so that it rereads the tables (or sees shutdown).
 void wake_command_thread();

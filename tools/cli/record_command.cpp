@@ -26,8 +26,7 @@ struct RecordOptions {
 };
 
 int run_record(Session& s, const RecordOptions& options) {
-    zelto_handle_t* h = s.handle();
-    if (h == nullptr) {
+    if (!s.resume_state_stream()) {
         return kExitFailed;
     }
     install_interrupt_handler();

@@ -46,13 +46,9 @@ void set_view_feed(ViewFeed* feed) {
 
 void on_error(int, const char*) {}
 
-// A controller silent this long is connected to afresh, every this often:
-// one that restarted knows nothing of this client and streams to it again
-// only after a new hello.
-constexpr std::chrono::seconds kReconnectAfter{2};
-
-// The view's connection to the controller.  Each connection is a session of
-// its own, so that starting afresh closes the old one completely first.
+// The view's connection to the controller.  A controller that restarts
+// knows nothing of this client; the library says the hello again while the
+// stream is silent, so the view resumes by itself.
 class ViewConnection {
 public:
     explicit ViewConnection(const Session& options) : options_(options) {}
@@ -65,6 +61,7 @@ public:
         if (session_->handle() == nullptr) {
             return false;
         }
+        session_->resume_state_stream();
         zelto_start_state_monitor(on_state, on_error);
         return true;
     }
@@ -127,15 +124,8 @@ int run_view(Session& s, const ViewOptions& options) {
         std::fflush(stdout);
     }
 
-    auto last_attempt = std::chrono::steady_clock::now();
     while (!interrupted()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const auto now = std::chrono::steady_clock::now();
-        if (feed.silent_for(kReconnectAfter) && now - last_attempt >= kReconnectAfter) {
-            last_attempt = now;
-            connection.close();
-            connection.open();
-        }
     }
     connection.close();
     set_view_feed(nullptr);

@@ -19,11 +19,6 @@ void ViewFeed::push(const zelto_full_state_t& state) {
     arrived_ = Clock::now();
 }
 
-bool ViewFeed::silent_for(std::chrono::milliseconds span) const {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    return Clock::now() - arrived_ > span;
-}
-
 void ViewFeed::start() {
     {
         std::lock_guard<std::mutex> lock(state_mutex_);

@@ -44,9 +44,6 @@ public:
     void push(const zelto_full_state_t& state);
 
     void start();
-    // Whether no state has arrived for `span` (counted from start() while
-    // none has come yet).
-    bool silent_for(std::chrono::milliseconds span) const;
     // Wakes every waiting page and ends the event thread; idempotent.
     void stop();
     bool stopped() const;

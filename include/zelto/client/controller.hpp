@@ -49,6 +49,7 @@
 #include "zelto/client/types.hpp"
 #include "zelto_command_only.h"
 #include "zelto_failure.h"
+#include "zelto_reconnect.h"
 
 namespace zelto::client {
 
@@ -178,6 +179,72 @@ public:
             abandoned.swap(d_->abandoned);
         }
         abandoned.clear();  // joins helper threads; the disconnect has woken them
+    }
+
+    /**
+     * [blocking, up to @p timeout + 3000 ms] Replaces this controller's
+     * connection with a new one to the same address (zelto_reconnect):
+     * retries every 250 ms within @p timeout.  Calls still waiting on the
+     * old connection fail with ConnectionError, and what they sent is never
+     * sent again.  The state, the subscriptions and the state resume setting
+     * carry over; the failure record and the follow refusal counts start
+     * afresh, and handle() changes.  With an interrupt check set, the check
+     * is asked between attempts (an attempt itself may take up to 3000 ms).
+     *
+     * Nothing is sent on the program's behalf: an emergency stop stays
+     * engaged and a disabled arm stays disabled.  The controller may have
+     * restarted or been driven by someone else meanwhile, so before the next
+     * move a program should read the state afresh (wait_for_next_state()),
+     * and find out whether the arms are enabled and stopped as it expects.
+     * @throws ConnectionError with the kind and reason of the last failed
+     *         attempt; the old connection then stays as it was.
+     */
+    void reconnect(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
+        zelto_handle_t* old = open_handle();
+        const auto deadline = detail::deadline_after(timeout);
+        zelto_handle_t* fresh = nullptr;
+        if (!d_->interrupt) {
+            const auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT32_MAX);
+            fresh = zelto_reconnect(old, static_cast<int>(ms));
+        } else {
+            // One attempt at a time, so the check is asked between them.
+            while ((fresh = zelto_reconnect(old, 0)) == nullptr && std::chrono::steady_clock::now() < deadline) {
+                sleep_until(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(250)));
+            }
+        }
+        if (fresh == nullptr) {
+            // Nothing recorded when the old connection was closed meanwhile.
+            const zelto_failure_t failure = detail::failure_of(old);
+            if (failure.kind != ZELTO_FAILURE_CONNECTION || failure.reason[0] == '\0') {
+                throw ConnectionError(ZELTO_FAILURE_CONNECTION, "cannot reconnect: the connection is closed");
+            }
+            throw_failure(failure);
+        }
+        StateDispatcher::instance().rebind(old, fresh);
+        if (!d_->handle.compare_exchange_strong(old, fresh)) {
+            // close() ran meanwhile: the new connection is not wanted either.
+            StateDispatcher::instance().remove_all_of(fresh);
+            zelto_disconnect(fresh);
+            throw ConnectionError(ZELTO_FAILURE_CONNECTION, "the connection is closed");
+        }
+    }
+
+    /**
+     * [non-blocking] Opt-in for a program that watches the state: keeps the
+     * state stream going across a controller restart or a pulled cable
+     * (zelto_set_state_resume).  After @p silence without a state the hello
+     * is said again every @p silence until states come back, by themselves;
+     * the state's age (State::age()) shows the gap meanwhile.  Commands are
+     * not resumed: once the connection is lost they fail with
+     * ConnectionError until reconnect().  Zero turns it off.
+     * @throws Error (bad argument) for a silence outside 100 ms to 60 s,
+     *         or on a command-only connection.
+     */
+    void set_state_resume(std::chrono::milliseconds silence) {
+        zelto_handle_t* h = open_handle();
+        const auto ms = silence.count();
+        const int flat = ms < 0 || ms > ZELTO_STATE_RESUME_MAX_MS ? -1 : static_cast<int>(ms);
+        if (!zelto_set_state_resume(h, flat)) throw_failure(detail::failure_of(h));
     }
 
     /** True until close() (or a move away). */

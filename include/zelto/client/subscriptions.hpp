@@ -85,6 +85,14 @@ public:
         remove_if([handle](const Entry& entry) { return entry.handle == handle; });
     }
 
+    /** Moves every subscription of @p old to @p fresh (a reconnect's new handle). */
+    void rebind(zelto_handle_t* old, zelto_handle_t* fresh) {
+        std::lock_guard<std::recursive_mutex> lock(entries_mutex_);
+        for (Entry& entry : entries_) {
+            if (entry.handle == old) entry.handle = fresh;
+        }
+    }
+
     /** [non-blocking] True while subscription @p id delivers. */
     bool contains(uint64_t id) {
         std::lock_guard<std::recursive_mutex> lock(entries_mutex_);
