@@ -105,7 +105,7 @@ ZELTO_API bool zelto_set_state_resume(zelto_handle_t* handle, int silence_ms) {
     }
     if (record != nullptr) {
         record_outcome(record, ok ? ZELTO_FAILURE_NONE : ZELTO_FAILURE_BAD_ARGUMENT,
-                       ok ? ""
+                       ok                     ? ""
                        : record->command_only ? "a command-only connection receives no state"
                                               : "silence out of range");
     }

@@ -16,10 +16,10 @@ struct HandleRecord;
 namespace zelto::transport {
 
 struct StateResume {
-    std::atomic<int> silence_ms{0};     // 0: off
-    std::atomic<int64_t> since_ns{0};   // when it was switched on: silence counts from here without a state
-    std::atomic<bool> silent{false};    // SILENT told, RESUMED not yet
-    std::atomic<int64_t> hello_ns{0};   // the latest hello said while silent
+    std::atomic<int> silence_ms{0};    // 0: off
+    std::atomic<int64_t> since_ns{0};  // when it was switched on: silence counts from here without a state
+    std::atomic<bool> silent{false};   // SILENT told, RESUMED not yet
+    std::atomic<int64_t> hello_ns{0};  // the latest hello said while silent
 
     void copy_from(const StateResume& other) {
         silence_ms.store(other.silence_ms.load());

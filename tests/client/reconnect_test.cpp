@@ -149,14 +149,12 @@ TEST_F(ReconnectTest, AMoveUnderWayAtTheDropFailsAndIsNeverSentAgain) {
             robot.move_joint(zc::Arm::left, kFar, {0.2, 0.2, true});
         } catch (const zc::ConnectionError&) {
             failed_with_connection = true;
-        } catch (...) {
-        }
+        } catch (...) {}
         returned = true;
     });
     // Under way on the controller: the arm has started to move.
-    const bool moving = eventually([&] {
-        return std::fabs(robot.state().left.positions[0] - start.left.positions[0]) > 1e-3;
-    }, 5000);
+    const bool moving =
+        eventually([&] { return std::fabs(robot.state().left.positions[0] - start.left.positions[0]) > 1e-3; }, 5000);
     sim_->kill_now();
     const bool ended = eventually([&] { return returned.load(); }, 5000);
     mover.join();
@@ -260,9 +258,8 @@ protected:
         table_ = "zelto_vanish_" + std::to_string(getpid());
         const std::string t = "ip " + table_;
         return std::system(("nft add table " + t + " && nft add chain " + t +
-                            " out '{ type filter hook output priority 0; }' && nft add rule " + t +
-                            " out ip daddr " + address_ + " drop && nft add rule " + t + " out ip saddr " +
-                            address_ + " drop")
+                            " out '{ type filter hook output priority 0; }' && nft add rule " + t + " out ip daddr " +
+                            address_ + " drop && nft add rule " + t + " out ip saddr " + address_ + " drop")
                                .c_str()) == 0;
     }
     void pass_packets() {
@@ -287,8 +284,7 @@ TEST_F(VanishedControllerTest, IdleAndWaitingConnectionsAreFoundLostWithinTheKee
             moving.move_joint(zc::Arm::right, kFar, {0.1, 0.1, true});
         } catch (const zc::ConnectionError&) {
             move_failed = true;
-        } catch (...) {
-        }
+        } catch (...) {}
         returned = true;
     });
     ASSERT_FALSE(idle.info().robot_model.value_or("").empty());

@@ -459,6 +459,41 @@ class CliAgainstSimulator(unittest.TestCase):
         self.assertEqual(json.loads(result.stdout)["ok"], False)
 
 
+class ControllerRestart(unittest.TestCase):
+    """The simulator killed and started again mid-way: the state watchers show
+    the gap and carry on by themselves."""
+
+    def restart_during(self, args, seconds, killed_at=0.8, down_s=0.8):
+        address = ARGS.unused_address
+        sim = Simulator(ARGS.sim, address, rate_hz=100)
+        watcher = subprocess.Popen([ARGS.cli, "--controller", address, "--json"] + args + ["--seconds", str(seconds)],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(end_process, watcher)
+        time.sleep(killed_at)
+        sim.process.kill()
+        sim.process.wait()
+        time.sleep(down_s)
+        self.addCleanup(Simulator(ARGS.sim, address, rate_hz=100).stop)
+        out, err = watcher.communicate(timeout=30)
+        self.assertEqual(watcher.returncode, 0, err)
+        return out
+
+    def test_record_shows_the_gap_and_resumes(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = self.restart_during(["record", "--csv", os.path.join(tmp, "joints.csv")], 3.5)
+        summary = json.loads(out)
+        self.assertGreaterEqual(summary["gaps"], 1)
+        self.assertGreater(summary["longest_gap_s"], 0.7, "the restart left no gap")
+        self.assertLess(summary["trailing_gap_s"], 0.5, "the recording did not resume after the restart")
+
+    def test_watch_shows_the_gap_and_resumes(self):
+        out = self.restart_during(["state", "--watch"], 3.5)
+        views = [json.loads(line) for line in out.splitlines()]
+        self.assertFalse(views[0]["stale"])
+        self.assertGreater(max(v["state_age_s"] for v in views if v["stale"]), 0.7, "the gap was not shown")
+        self.assertFalse(views[-1]["stale"], "still stale after the restart")
+
+
 class RefusingController:
     """Answers every request on ADDRESS:8080 with a refusal whose "error" is `reason` (bytes, as sent)."""
 
