@@ -44,6 +44,9 @@ extern "C" {
  * follow refusal counts (zelto_failure.h), and the last-error text.  A
  * command-only connection stays command-only.
  *
+ * Must not be called from a state listener or the state callback.
+ * @param handle the connection to replace (lost or not).
+ * @param timeout_ms how long to keep trying; 0 or less: one attempt.
  * @return the new handle, to be used from now on; the old handle is no
  *         longer valid once this returns it.  NULL when no connection could
  *         be made: the old handle stays as it was, and zelto_get_failure()
@@ -53,8 +56,9 @@ extern "C" {
  */
 ZELTO_API zelto_handle_t* zelto_reconnect(zelto_handle_t* handle, int timeout_ms);
 
-/** Shortest and longest silence zelto_set_state_resume() accepts (ms). */
+/** Shortest silence zelto_set_state_resume() accepts (ms). */
 #define ZELTO_STATE_RESUME_MIN_MS 100
+/** Longest silence zelto_set_state_resume() accepts (ms). */
 #define ZELTO_STATE_RESUME_MAX_MS 60000
 
 /**
@@ -71,6 +75,7 @@ ZELTO_API zelto_handle_t* zelto_reconnect(zelto_handle_t* handle, int timeout_ms
  * meanwhile (zelto_get_current_state_stamped()).  This works on a lost
  * connection too, whose state keeps arriving; its commands still fail with
  * ZELTO_FAILURE_CONNECTION until zelto_reconnect().
+ * @param handle a connection opened with zelto_init() (lost or not).
  * @param silence_ms ZELTO_STATE_RESUME_MIN_MS to ZELTO_STATE_RESUME_MAX_MS;
  *        0 turns it off.
  * @return false for a NULL or unregistered handle, a command-only

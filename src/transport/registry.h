@@ -48,7 +48,14 @@
 //                          state_listeners.h); never held while one runs.
 //  g_wake_mutex            the wake descriptors between a wake-up write and
 //                          a cleanup's close of them.
-//  the thread-local copies of last-error texts need no lock.
+//  the thread-local copies of last-error texts need no lock, nor does a
+//  record's state resume setting and silence bookkeeping
+//  (transport/state_resume.h), which are atomics.
+//
+// A reconnect (transport/reconnect.cpp) holds g_lifecycle shared as an init
+// does, connects without a lock, and swaps the new record into the old one's
+// position under rwlock (write); the old one is then retired as by a
+// disconnect.
 //
 // Record lifetime: a lookup under rwlock that means to use a record after
 // releasing the lock pins it (users + 1).  Unregistering takes the record out
