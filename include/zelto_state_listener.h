@@ -25,6 +25,7 @@
 #include <stdint.h>
 
 #include "zelto_api.h"
+#include "zelto_failure.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -80,6 +81,23 @@ ZELTO_API bool zelto_remove_state_listener(zelto_handle_t* handle, int listener_
  * @return false for a NULL or unregistered handle (nothing copied); true otherwise.
  */
 ZELTO_API bool zelto_get_current_state_stamped(zelto_handle_t* handle, zelto_full_state_t* state, int64_t* received_ns);
+
+/**
+ * [non-blocking] Why the connection receives no state, if it is known not
+ * to: kind ZELTO_FAILURE_CONNECTION with the reason, for a command-only
+ * connection ("a command-only connection receives no state") and for a
+ * connection whose state port could not be bound ("the state port 8888
+ * could not be bound: <system reason>") while no state of its controller has
+ * reached it; ZELTO_FAILURE_NONE with "" otherwise.  A connection without
+ * the port still receives its controller's states when another process of
+ * this user holds the port (they are relayed), and from its first state on
+ * this reports ZELTO_FAILURE_NONE.  Unlike zelto_get_failure() this is the
+ * same for every thread, and no later call changes it.
+ * @return false (out untouched) when @p out is NULL; for a NULL or
+ *         unregistered handle true, with kind ZELTO_FAILURE_CONNECTION and
+ *         reason "API not initialized"; true otherwise.
+ */
+ZELTO_API bool zelto_get_state_failure(zelto_handle_t* handle, zelto_failure_t* out);
 
 #ifdef __cplusplus
 }

@@ -334,12 +334,21 @@ void bind_controller(py::module_& module) {
     });
 
     cls.def("state", [](PyController& self) { return state_to_tuple(self.robot().state()); });
-    cls.def("wait_for_state", [](PyController& self, double timeout_s, bool next) {
+    cls.def("wait_for_state", [](PyController& self, double timeout_s, bool next, std::optional<double> max_age_s) {
         const auto timeout = seconds_to_ms(timeout_s, "timeout");
+        std::optional<std::chrono::nanoseconds> max_age;
+        if (max_age_s) {
+            if (!(*max_age_s >= 0) || !std::isfinite(*max_age_s))
+                throw py::value_error("max_age must be a finite number of seconds >= 0");
+            // Beyond the range of nanoseconds: no state is ever too old.
+            max_age = *max_age_s * 1e9 >= 9.2e18 ? std::chrono::nanoseconds::max()
+                                                 : std::chrono::nanoseconds(std::llround(*max_age_s * 1e9));
+        }
         zc::State state;
         {
             py::gil_scoped_release unlocked;
-            state = next ? self.robot().wait_for_next_state(timeout) : self.robot().wait_for_state(timeout);
+            state = next ? self.robot().wait_for_next_state(timeout, max_age)
+                         : self.robot().wait_for_state(timeout, max_age);
         }
         return state_to_tuple(state);
     });
@@ -367,7 +376,7 @@ void bind_controller(py::module_& module) {
     cls.def("subscribe", [](PyController& self, py::object target) {
         zc::Subscription subscription = [&] {
             StateCallback callback(std::move(target));
-            py::gil_scoped_release unlocked;  // the first subscription waits for the monitor to start
+            py::gil_scoped_release unlocked;  // removing a listener waits for its call under way
             return self.robot().subscribe(std::move(callback));
         }();
         return std::make_unique<PySubscription>(std::move(subscription));

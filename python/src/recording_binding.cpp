@@ -31,7 +31,7 @@ public:
                 throw py::value_error("gap must be a positive number of seconds");
             options.gap = std::chrono::microseconds(static_cast<int64_t>(std::llround(*gap_s * 1e6)));
         }
-        py::gil_scoped_release unlocked;  // the first subscription waits for the monitor to start
+        py::gil_scoped_release unlocked;  // removing a listener waits for its call under way
         recording_ = std::make_unique<zc::Recording>(controller.robot(), options);
     }
     ~PyRecording() {

@@ -1,5 +1,7 @@
 #include "state_conversion.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 
 namespace py = pybind11;
@@ -36,8 +38,9 @@ py::tuple arm_to_tuple(const zelto_arm_state_t& arm) {
 
 }  // namespace
 
-py::tuple state_to_tuple(const zelto_full_state_t& state) {
-    return py::make_tuple(arm_to_tuple(state.left), arm_to_tuple(state.right), state.timestamp);
+py::tuple state_to_tuple(const zelto::client::State& state) {
+    const int64_t received_ns = state.received_at.time_since_epoch() / std::chrono::nanoseconds(1);
+    return py::make_tuple(arm_to_tuple(state.left), arm_to_tuple(state.right), state.timestamp, received_ns);
 }
 
 }  // namespace zelto::python

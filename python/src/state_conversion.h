@@ -5,14 +5,15 @@
 
 #include <pybind11/pybind11.h>
 
-#include "zelto_api.h"
+#include "zelto/client/types.hpp"
 
 namespace zelto::python {
 
-// (left, right, timestamp), each arm as
+// (left, right, timestamp, received_ns), each arm as
 // (names, positions, velocities, efforts, temperatures, sec, nanosec,
 //  frame_id, position xyz, euler xyz, orientation xyzw).
-pybind11::tuple state_to_tuple(const zelto_full_state_t& state);
+// received_ns is the CLOCK_MONOTONIC time the state was received, 0 for none.
+pybind11::tuple state_to_tuple(const zelto::client::State& state);
 
 }  // namespace zelto::python
 

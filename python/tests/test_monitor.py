@@ -147,3 +147,20 @@ def test_closing_the_controller_stops_its_monitors(fake):
         with again.monitor(later.append):
             stream_until(fake, later, lambda r: len(r) >= 2)
     assert len(calls) == count
+
+
+def test_states_carry_their_receipt_time_and_waits_honour_a_largest_age(fake, robot):
+    assert robot.state().received_at == 0.0 and robot.state().age == float("inf")
+    before = time.monotonic()
+    stream_until(fake, None, lambda _: robot.state().timestamp != 0)
+    state = robot.state()
+    assert before <= state.received_at <= time.monotonic()
+    assert 0 <= state.age < 5
+    time.sleep(0.06)
+    started = time.monotonic()
+    with pytest.raises(zelto.CommandTimeoutError, match="more than the largest age of 50 ms"):
+        robot.wait_for_next_state(timeout=5.0, max_age=0.05)
+    assert time.monotonic() - started < 4, "the wait ran to its time-out"
+    with pytest.raises(zelto.CommandTimeoutError):
+        robot.wait_for_state(timeout=0.03, max_age=0.01)  # the latest state is too old to count
+

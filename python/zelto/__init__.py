@@ -28,7 +28,9 @@ from __future__ import annotations
 import atexit
 import enum
 import logging
+import math
 import threading
+import time
 import weakref
 from dataclasses import dataclass
 from typing import Callable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
@@ -190,6 +192,14 @@ class RobotState:
     """The right arm."""
     timestamp: int
     """The controller's time stamp of the message."""
+    received_at: float = 0.0
+    """When this host received it, in seconds of :func:`time.monotonic`; 0.0 before the first state."""
+
+    @property
+    def age(self) -> float:
+        """Seconds since it was received (:func:`time.monotonic` minus :attr:`received_at`);
+        infinite before the first state."""
+        return time.monotonic() - self.received_at if self.received_at else math.inf
 
     def arm(self, arm: Union[Arm, int]) -> ArmState:
         """The state of one arm."""
@@ -197,8 +207,8 @@ class RobotState:
 
     @classmethod
     def _from_tuple(cls, raw: tuple) -> "RobotState":
-        left, right, timestamp = raw
-        return cls(ArmState._from_tuple(left), ArmState._from_tuple(right), timestamp)
+        left, right, timestamp, received_ns = raw
+        return cls(ArmState._from_tuple(left), ArmState._from_tuple(right), timestamp, received_ns / 1e9)
 
 
 StateCallback = Callable[[RobotState], None]
@@ -656,18 +666,27 @@ class Controller:
         """A snapshot of the latest robot state (never waits on the network)."""
         return RobotState._from_tuple(self._connection.state())
 
-    def wait_for_state(self, timeout: float = 1.0) -> RobotState:
-        """The first state of this connection: at once when one has arrived, else
-        as soon as one does.  Raises :class:`CommandTimeoutError` after
-        ``timeout`` seconds without one.  A connection opened after another to
-        the same controller starts from that controller's latest state, which
-        may be old; :meth:`wait_for_next_state` waits for a new one."""
-        return RobotState._from_tuple(self._connection.wait_for_state(float(timeout), False))
+    def wait_for_state(self, timeout: float = 1.0, max_age: Optional[float] = None) -> RobotState:
+        """The first state of this connection: at once when one has arrived
+        (and, with ``max_age``, is at most that many seconds old), else as soon
+        as one does.  Raises :class:`CommandTimeoutError` after ``timeout``
+        seconds without one, and :class:`ConnectionLostError` at once when the
+        connection cannot receive state (command-only, or the state port could
+        not be bound and no state reached it), with the reason.  A connection
+        opened after another to the same controller starts from that
+        controller's latest state, which may be old; :meth:`wait_for_next_state`
+        waits for a new one."""
+        return RobotState._from_tuple(self._connection.wait_for_state(
+            float(timeout), False, None if max_age is None else float(max_age)))
 
-    def wait_for_next_state(self, timeout: float = 1.0) -> RobotState:
-        """The next state that differs from the latest one now; raises
-        :class:`CommandTimeoutError` after ``timeout`` seconds."""
-        return RobotState._from_tuple(self._connection.wait_for_state(float(timeout), True))
+    def wait_for_next_state(self, timeout: float = 1.0, max_age: Optional[float] = None) -> RobotState:
+        """The next state: the first received after this call.  Raises
+        :class:`CommandTimeoutError` after ``timeout`` seconds, or, with
+        ``max_age``, as soon as the latest state (or this call, with none yet)
+        is more than ``max_age`` seconds old; :class:`ConnectionLostError` as
+        :meth:`wait_for_state`."""
+        return RobotState._from_tuple(self._connection.wait_for_state(
+            float(timeout), True, None if max_age is None else float(max_age)))
 
     def monitor(self, callback: StateCallback) -> Monitor:
         """Calls ``callback(state)`` for every :class:`RobotState` this controller

@@ -101,7 +101,11 @@ class RobotState:
     left: ArmState
     right: ArmState
     timestamp: int
-    def __init__(self, left: ArmState, right: ArmState, timestamp: int) -> None: ...
+    received_at: float
+    def __init__(self, left: ArmState, right: ArmState, timestamp: int, received_at: float = ...) -> None: ...
+    @property
+    def age(self) -> float:
+        """Seconds since it was received; infinite before the first state."""
     def arm(self, arm: Union[Arm, int]) -> ArmState:
         """The state of one arm."""
 
@@ -296,10 +300,10 @@ class Controller:
 
     def state(self) -> RobotState:
         """A snapshot of the latest robot state (never waits on the network)."""
-    def wait_for_state(self, timeout: float = ...) -> RobotState:
+    def wait_for_state(self, timeout: float = ..., max_age: Optional[float] = ...) -> RobotState:
         """The first state of this connection; raises CommandTimeoutError without one in time."""
-    def wait_for_next_state(self, timeout: float = ...) -> RobotState:
-        """The next state that differs from the latest one now."""
+    def wait_for_next_state(self, timeout: float = ..., max_age: Optional[float] = ...) -> RobotState:
+        """The next state received after the call; with max_age it fails once the latest is older."""
     def monitor(self, callback: StateCallback) -> Monitor:
         """Calls callback(state) on the library's state thread for every state of this controller."""
     def record(self, *, capacity: int = ..., gap: Optional[float] = ...) -> Recording:

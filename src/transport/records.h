@@ -97,6 +97,7 @@ struct HandleRecord {
     uint64_t serial;                             // identity of the connection, unique per process run
     bool command_only;                           // opened without the state socket: never given state
     int64_t latest_received_ns;                  // CLOCK_MONOTONIC receipt of latest_state, 0 for none; state_mutex
+    char state_failure[128];                     // why its state port could not be bound, "" when it was; rwlock
     zelto::transport::StateListeners listeners;  // called by the state thread with the record pinned
     zelto::transport::StateResume resume;        // zelto_set_state_resume; carried over by a reconnect
 };

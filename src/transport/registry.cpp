@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
+#include <vector>
 
 #include "transport/command_channel.h"
 #include "transport/failure.h"
@@ -52,6 +54,24 @@ void wake(const std::atomic<int>& fd) {
     const uint64_t one = 1;
     (void)!write(descriptor, &one, sizeof one);
 }
+
+// Frees a retired record once the last pin on it is gone.  Woken calls
+// return at once and the receive threads hold pins for one pass, so the wait
+// is short: at most a send already under way, which the shut-down socket
+// ends.
+void finish_retirement(HandleRecord* record) {
+    {
+        std::unique_lock<std::mutex> lock(record->pins_mutex);
+        record->pins_released.wait(lock, [record] { return record->users.load(std::memory_order_acquire) == 0; });
+    }
+    release_record(record);
+}
+
+// Records retired on the state thread, from inside a state listener: that
+// thread holds a pin on the record while it delivers, so it frees them once
+// the delivery is over (finish_deferred_retirements).
+std::mutex g_deferred_mutex;
+std::vector<HandleRecord*> g_deferred;
 
 // Starts the receive threads unless they run; caller holds g_lifecycle.
 int start_threads() {
@@ -135,7 +155,16 @@ zelto_handle_t* open_connection(const char* address, bool with_state) {
         record->command_only = !with_state;
         failure_connection_opened(record, position);
         gHandleList[position] = record;
-        if (with_state) init_udp_socket_locked(address, ZELTO_STATE_PORT, record);
+        // Without the port the connection still carries commands, and may
+        // still get its state through another process of this user; the
+        // calling thread's failure record says why the port was refused.
+        if (with_state && init_udp_socket_locked(address, ZELTO_STATE_PORT, record) != 0) {
+            if (record->state_failure[0] == '\0') {
+                std::snprintf(record->state_failure, sizeof record->state_failure,
+                              "the state port %d could not be bound", ZELTO_STATE_PORT);
+            }
+            record_outcome(record, ZELTO_FAILURE_CONNECTION, record->state_failure);
+        }
         handle = &record->handle;
     }
     pthread_rwlock_unlock(&rwlock);
@@ -163,19 +192,19 @@ void release_record(HandleRecord* record) {
 
 // Takes an unregistered record out of service: stops its socket, wakes every
 // call and thread that may be waiting on it, and frees it once the last pin
-// is gone.  Woken calls return at once and the receive threads hold pins for
-// one pass, so the wait is short: at most a send already under way, which
-// the shut-down socket ends.
+// is gone (on the state thread, after its delivery).
 void retire_record(HandleRecord* record) {
     record->liveness.store(Liveness::kClosing, std::memory_order_release);
     if (record->fd > 0) shutdown(record->fd, SHUT_RDWR);
+    record->listeners.close();
     wake_connection_waiters(record);
     wake_command_thread();
-    {
-        std::unique_lock<std::mutex> lock(record->pins_mutex);
-        record->pins_released.wait(lock, [record] { return record->users.load(std::memory_order_acquire) == 0; });
+    if (StateListeners::on_state_thread()) {
+        std::lock_guard<std::mutex> lock(g_deferred_mutex);
+        g_deferred.push_back(record);
+        return;
     }
-    release_record(record);
+    finish_retirement(record);
 }
 
 HandleRecord* get_handle_from_zelto_handle(const zelto_handle_t* handle) {
@@ -190,6 +219,15 @@ void wake_connection_waiters(HandleRecord* record) {
     mailbox_wake_all(record->mailbox);
     { std::lock_guard<std::mutex> lock(record->send_mutex); }  // no writer between its check and its wait
     record->send_free.notify_all();
+}
+
+void finish_deferred_retirements() {
+    std::vector<HandleRecord*> records;
+    {
+        std::lock_guard<std::mutex> lock(g_deferred_mutex);
+        records.swap(g_deferred);
+    }
+    for (HandleRecord* record : records) finish_retirement(record);
 }
 
 void wake_command_thread() { wake(g_command_wake); }
@@ -275,6 +313,7 @@ ZELTO_API void zelto_cleanup(void) {
         g_udp_thread = 0;
         g_threads_created = false;
     }
+    finish_deferred_retirements();
     {
         std::lock_guard<std::mutex> wake_lock(g_wake_mutex);
         for (std::atomic<int>* fd : {&g_command_wake, &g_state_wake}) {

@@ -46,6 +46,8 @@
 //  record listeners mutex the record's state listeners and which one the
 //                          state thread is calling (transport/
 //                          state_listeners.h); never held while one runs.
+//  g_deferred_mutex        records retired on the state thread, waiting
+//                          for it to free them.
 //  g_wake_mutex            the wake descriptors between a wake-up write and
 //                          a cleanup's close of them.
 //  the thread-local copies of last-error texts need no lock, nor does a
@@ -63,7 +65,9 @@
 // kClosing (records.h), its socket is shut down, everything that may wait on
 // it is woken, and it is freed once the last pin is gone.  Descriptors are
 // closed only when their record (or state socket entry) is released, so a
-// number can never be reused under a thread still polling it.
+// number can never be reused under a thread still polling it.  A record
+// disconnected on the state thread (from a state listener, whose delivery
+// pins it) is freed by that thread once the delivery is over.
 #ifndef ZELTO_TRANSPORT_REGISTRY_H
 #define ZELTO_TRANSPORT_REGISTRY_H
 
@@ -143,6 +147,11 @@ void release_record(HandleRecord* record);
 // Takes an unregistered record out of service and frees it once the last
 // pin is gone; woken calls return at once.
 void retire_record(HandleRecord* record);
+
+// Frees the records disconnected from inside a state listener, once the
+// state thread's delivery (and its pin) is over.  State thread, or cleanup
+// after the threads stopped.
+void finish_deferred_retirements();
 
 // Wakes a receive thread so that it rereads the tables (or sees shutdown).
 void wake_command_thread();

@@ -8,9 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -19,6 +23,7 @@
 #include "transport/error_texts.h"
 #include "transport/failure.h"
 #include "transport/registry.h"
+#include "transport/state_relay.h"
 #include "transport/state_resume.h"
 #include "zelto_state_listener.h"
 
@@ -37,7 +42,17 @@ constexpr size_t kReceiveSlot = kDatagramCapacity + zelto::codec::kStateTextPadd
 // the bound only caps a wait should a wake-up ever be missed, and costs an
 // idle thread one pass every five seconds.
 constexpr int kWaitForEvent = 5000;
+// While this process has state connections the thread also wakes this often
+// to notice a stream that stopped reaching it (see take_over_silent_port).
+constexpr int kWaitWhileRelaying = 50;
 constexpr int kStateReceiveBuffer = 1 << 20;
+// A controller that streamed and then reaches no process of this user for
+// this long (or four of its latest intervals, if longer) is taken to be
+// held up by a process that stopped relaying: this process binds the port
+// anew, which makes it the one the system hands datagrams to.  Tried again
+// at this pace while the silence lasts, up to kTakeOverWindowNs.
+constexpr int64_t kTakeOverSilenceNs = 100 * 1000 * 1000;
+constexpr int64_t kTakeOverWindowNs = 2000LL * 1000 * 1000;
 
 std::mutex g_state_cb_mutex;
 int g_state_monitoring = 0;
@@ -66,6 +81,7 @@ struct ControllerState {
     char address[kAddressTextCapacity];  // empty when the entry is free
     zelto_full_state_t state;
     int64_t received_ns;  // when `state` was received, 0 for none
+    int64_t interval_ns;  // between its latest two datagrams
     uint64_t forgotten;   // times the state was forgotten (under rwlock, write)
 };
 ControllerState g_controllers[kMaxConnections];
@@ -193,10 +209,14 @@ void deliver_to_monitor(const zelto_full_state_t* state) {
 // included: they are routed by address too), then hands it to the monitor
 // once and to the listeners of each of those connections.  Datagrams of any
 // other sender carry no state of ours and are dropped undecoded.
-void route_datagram(const char* text, size_t length, const char* sender, int64_t received_ns,
+void route_datagram(const char* text, size_t length, const char* sender, int64_t received_ns, bool relayed,
                     zelto_full_state_t* scratch) {
     pthread_rwlock_rdlock(&rwlock);
     ControllerState* entry = address_in_use(sender) ? controller_entry(sender) : nullptr;
+    // A relay no newer than the latest state came late (from a peer that
+    // stalled and caught up) or twice (over two connections to one peer):
+    // taking it would put the state back in time.
+    if (entry != nullptr && relayed && received_ns <= entry->received_ns) entry = nullptr;
     // Registration changes the entry only under rwlock (write).
     if (entry != nullptr) *scratch = entry->state;
     const uint64_t forgotten = entry != nullptr ? entry->forgotten : 0;
@@ -220,6 +240,7 @@ void route_datagram(const char* text, size_t length, const char* sender, int64_t
         return;
     }
     entry->state = *scratch;
+    if (entry->received_ns != 0) entry->interval_ns = received_ns - entry->received_ns;
     entry->received_ns = received_ns;
     for (HandleRecord* record : gHandleList) {
         if (!uses_address(record, sender)) continue;
@@ -259,13 +280,53 @@ private:
     char text_[INET_ADDRSTRLEN] = {};
 };
 
+// The CLOCK_MONOTONIC time of a CLOCK_REALTIME stamp the system put on a
+// datagram when it arrived.  The offset between the clocks is read between
+// two monotonic readings, the closest of a few tries, so a preemption there
+// cannot skew it.
+class ArrivalClock {
+public:
+    void refresh() {
+        int64_t best_spread = INT64_MAX;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            timespec before{}, real{}, after{};
+            clock_gettime(CLOCK_MONOTONIC, &before);
+            clock_gettime(CLOCK_REALTIME, &real);
+            clock_gettime(CLOCK_MONOTONIC, &after);
+            const int64_t spread = ns_of(after) - ns_of(before);
+            if (spread < best_spread) {
+                best_spread = spread;
+                now_ = ns_of(before) + spread / 2;
+                offset_ = ns_of(real) - now_;
+            }
+        }
+    }
+    // `stamp` null: the time of the latest refresh().
+    int64_t monotonic_of(const timespec* stamp) const {
+        if (stamp == nullptr) return now_;
+        const int64_t arrival = ns_of(*stamp) - offset_;
+        // Never later than the reading that followed it, nor in the future.
+        return arrival > now_ || arrival <= 0 ? now_ : arrival;
+    }
+
+private:
+    static int64_t ns_of(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+    int64_t now_ = 0;
+    int64_t offset_ = 0;
+};
+
 // Receive buffers of the state thread: one burst of datagrams per call.
 struct ReceiveBatch {
+    static constexpr size_t kControlCapacity = CMSG_SPACE(sizeof(timespec));
     std::vector<char> bytes = std::vector<char>(kReceiveSlot * kDatagramsPerReceive);
     mmsghdr messages[kDatagramsPerReceive];
     iovec vectors[kDatagramsPerReceive];
     sockaddr_in senders[kDatagramsPerReceive];
+    alignas(cmsghdr) char controls[kDatagramsPerReceive][kControlCapacity];
     SenderText sender_text;
+    ArrivalClock clock;
+    zelto_full_state_t scratch{};
+    StateRelay relay;
 
     char* slot(int i) { return bytes.data() + static_cast<size_t>(i) * kReceiveSlot; }
     void prepare() {
@@ -276,21 +337,41 @@ struct ReceiveBatch {
             messages[i].msg_hdr.msg_iovlen = 1;
             messages[i].msg_hdr.msg_name = &senders[i];
             messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+            messages[i].msg_hdr.msg_control = controls[i];
+            messages[i].msg_hdr.msg_controllen = kControlCapacity;
         }
+    }
+    // The system's arrival stamp of message i, or null when it gave none.
+    const timespec* arrival(int i) {
+        msghdr* header = &messages[i].msg_hdr;
+        for (cmsghdr* c = CMSG_FIRSTHDR(header); c != nullptr; c = CMSG_NXTHDR(header, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                return reinterpret_cast<const timespec*>(CMSG_DATA(c));
+            }
+        }
+        return nullptr;
     }
 };
 
-void handle_datagram(char* bytes, size_t received, const sockaddr_in& from, SenderText* senders, int64_t received_ns,
-                     zelto_full_state_t* scratch) {
+// A datagram received on the port: forwarded to this user's other
+// processes first (before this process spends time on it), then routed here.
+void handle_datagram(ReceiveBatch* batch, char* bytes, size_t received, const sockaddr_in& from, int64_t received_ns) {
     bytes[received] = '\0';
     // The text ends at its first zero byte, as it would for any C reader.
     const size_t length = std::strlen(bytes);
     if (is_acknowledgement(bytes)) return;
-    route_datagram(bytes, length, senders->of(from.sin_addr), received_ns, scratch);
+    batch->relay.forward(bytes, length, from.sin_addr, received_ns);
+    route_datagram(bytes, length, batch->sender_text.of(from.sin_addr), received_ns, false, &batch->scratch);
+}
+
+void handle_relayed(void* context, const RelayedDatagram& datagram) {
+    ReceiveBatch* batch = static_cast<ReceiveBatch*>(context);
+    route_datagram(datagram.text, datagram.length, batch->sender_text.of(datagram.controller), datagram.received_ns,
+                   true, &batch->scratch);
 }
 
 // Takes what a socket holds, in arrival order, a burst per system call.
-void drain_socket(int fd, ReceiveBatch* batch, zelto_full_state_t* scratch) {
+void drain_socket(int fd, ReceiveBatch* batch) {
     for (int taken = 0; taken < kDatagramsPerWake;) {
         batch->prepare();
         const int n = recvmmsg(fd, batch->messages, kDatagramsPerReceive, MSG_DONTWAIT, nullptr);
@@ -298,13 +379,86 @@ void drain_socket(int fd, ReceiveBatch* batch, zelto_full_state_t* scratch) {
             if (errno == EINTR) continue;
             return;
         }
-        const int64_t received_ns = monotonic_ns();
+        batch->clock.refresh();
         for (int i = 0; i < n; ++i) {
-            handle_datagram(batch->slot(i), batch->messages[i].msg_len, batch->senders[i], &batch->sender_text,
-                            received_ns, scratch);
+            handle_datagram(batch, batch->slot(i), batch->messages[i].msg_len, batch->senders[i],
+                            batch->clock.monotonic_of(batch->arrival(i)));
         }
         taken += n;
         if (n < kDatagramsPerReceive) return;  // the socket is empty
+    }
+}
+
+// A socket bound to the state port with address reuse, as every process
+// binds it; -1 with errno set when it cannot be had.
+int open_state_socket(int port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // The system's arrival time of each datagram, which a late read of
+    // this thread does not change.
+    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+    // Room for bursts of a fast stream while a slow state callback runs; the
+    // system caps it at its own limit.
+    const int receive_buffer = kStateReceiveBuffer;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// Whether a registered connection takes state; caller holds rwlock.
+bool any_state_connection() {
+    for (const HandleRecord* record : gHandleList) {
+        if (record != nullptr && !record->command_only) return true;
+    }
+    return false;
+}
+
+// Whether a controller that streamed to a connection of this process has
+// been silent long enough to suspect the process that holds the port.
+bool controller_gone_silent(int64_t now) {
+    pthread_rwlock_rdlock(&rwlock);
+    bool silent = false;
+    for (const ControllerState& entry : g_controllers) {
+        if (entry.address[0] == '\0' || entry.received_ns == 0 || !address_in_use(entry.address)) continue;
+        const int64_t gap = now - entry.received_ns;
+        const int64_t threshold = std::max(kTakeOverSilenceNs, 4 * entry.interval_ns);
+        if (gap > threshold && gap < kTakeOverWindowNs) silent = true;
+    }
+    pthread_rwlock_unlock(&rwlock);
+    return silent;
+}
+
+// Binds every state socket anew: the system hands the port's datagrams to
+// the socket bound last, so this process receives (and relays) them from
+// now on.  The old sockets are read empty before they are closed.
+void take_over_port(ReceiveBatch* batch) {
+    std::vector<int> replaced;
+    pthread_rwlock_wrlock(&rwlock);
+    for (UdpSocketSlot& slot : gUdpSockets) {
+        if (slot.socket == 0) continue;
+        const int fd = open_state_socket(slot.port);
+        if (fd <= 0) {
+            if (fd == 0) close(fd);
+            continue;
+        }
+        replaced.push_back(slot.socket);
+        slot.socket = fd;
+    }
+    pthread_rwlock_unlock(&rwlock);
+    for (int fd : replaced) {
+        drain_socket(fd, batch);
+        close(fd);
     }
 }
 
@@ -340,26 +494,14 @@ int init_udp_socket_locked(const char* address, int port, HandleRecord* record) 
     if (index < 0) index = take_over_unused_slot();
     if (index < 0) return -1;
 
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd <= 0) {
-        if (fd == 0) close(fd);
-        return -1;
-    }
-    const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    // Room for bursts of a fast stream while a slow state callback runs; the
-    // system caps it at its own limit.
-    const int receive_buffer = kStateReceiveBuffer;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(static_cast<uint16_t>(port));
     in_addr controller{};
-    const int flags = fcntl(fd, F_GETFL, 0);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || flags < 0 ||
-        fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || inet_pton(AF_INET, address, &controller) != 1) {
-        close(fd);
+    if (inet_pton(AF_INET, address, &controller) != 1) return -1;
+    const int fd = open_state_socket(port);
+    if (fd <= 0) {
+        const int error = fd == 0 ? EBADF : errno;
+        if (fd == 0) close(fd);
+        std::snprintf(record->state_failure, sizeof record->state_failure, "the state port %d could not be bound: %s",
+                      port, std::strerror(error));
         return -1;
     }
     UdpSocketSlot& slot = gUdpSockets[index];
@@ -400,29 +542,48 @@ void close_udp_sockets_locked() {
 
 void* thread_udp_receive(void*) {
     StateListeners::mark_state_thread();
-    ReceiveBatch batch;
-    zelto_full_state_t scratch{};
+    auto batch = std::make_unique<ReceiveBatch>();
+    int64_t last_take_over = 0;
     while (g_running.load(std::memory_order_acquire)) {
         close_retired_sockets();
-        pollfd fds[kMaxConnections + 1];
+        pollfd fds[1 + kMaxConnections + 1 + kMaxRelayPeers];
         int count = 0;
         fds[count++] = {state_wake_fd(), POLLIN, 0};
         pthread_rwlock_rdlock(&rwlock);
         for (const UdpSocketSlot& slot : gUdpSockets) {
             if (slot.socket != 0) fds[count++] = {slot.socket, POLLIN, 0};
         }
+        const bool relaying = any_state_connection();
         pthread_rwlock_unlock(&rwlock);
+        // The endpoint lives while this process has a state connection.
+        if (relaying && !batch->relay.is_open()) batch->relay.open();
+        if (!relaying && batch->relay.is_open()) batch->relay.close();
+        const int sockets = count;
+        count += batch->relay.poll_fds(fds + count, static_cast<int>(sizeof fds / sizeof fds[0]) - count);
 
         // Connections that opted into resuming their stream bound the wait.
-        const int wait = check_state_silences(monotonic_ns(), kWaitForEvent);
-        if (poll(fds, static_cast<nfds_t>(count), wait) <= 0) continue;
-        if (fds[0].revents & POLLIN) drain_wake_fd(fds[0].fd);
-        for (int i = 1; i < count; ++i) {
-            // A pending socket error is read (and cleared) like a datagram, so
-            // it cannot keep the wait returning at once.
-            if (fds[i].revents & (POLLIN | POLLERR)) drain_socket(fds[i].fd, &batch, &scratch);
+        const int wait = check_state_silences(monotonic_ns(), relaying ? kWaitWhileRelaying : kWaitForEvent);
+        const int ready = poll(fds, static_cast<nfds_t>(count), wait);
+        if (ready > 0) {
+            if (fds[0].revents & POLLIN) drain_wake_fd(fds[0].fd);
+            for (int i = 1; i < sockets; ++i) {
+                // A pending socket error is read (and cleared) like a datagram, so
+                // it cannot keep the wait returning at once.
+                if (fds[i].revents & (POLLIN | POLLERR)) drain_socket(fds[i].fd, batch.get());
+            }
+            batch->relay.service(fds + sockets, count - sockets, batch->slot(0), kDatagramCapacity, handle_relayed,
+                                 batch.get());
+        }
+        finish_deferred_retirements();
+        if (relaying) {
+            const int64_t now = monotonic_ns();
+            if (now - last_take_over >= kTakeOverSilenceNs && controller_gone_silent(now)) {
+                take_over_port(batch.get());
+                last_take_over = now;
+            }
         }
     }
+    batch->relay.close();
     return nullptr;
 }
 
@@ -486,6 +647,30 @@ ZELTO_API bool zelto_get_current_state_stamped(zelto_handle_t* handle, zelto_ful
     }
     pthread_rwlock_unlock(&rwlock);
     return record != nullptr;
+}
+
+ZELTO_API bool zelto_get_state_failure(zelto_handle_t* handle, zelto_failure_t* out) {
+    if (out == nullptr) return false;
+    pthread_rwlock_rdlock(&rwlock);
+    HandleRecord* record = get_handle_from_zelto_handle(handle);
+    *out = zelto_failure_t{};
+    if (record == nullptr) {
+        out->kind = ZELTO_FAILURE_CONNECTION;
+        std::snprintf(out->reason, sizeof out->reason, "%s", zelto::texts::kNotInitialized);
+    } else if (record->command_only) {
+        out->kind = ZELTO_FAILURE_CONNECTION;
+        std::snprintf(out->reason, sizeof out->reason, "a command-only connection receives no state");
+    } else {
+        pthread_mutex_lock(&record->state_mutex);
+        const bool has_state = record->latest_received_ns != 0;
+        pthread_mutex_unlock(&record->state_mutex);
+        if (!has_state && record->state_failure[0] != '\0') {
+            out->kind = ZELTO_FAILURE_CONNECTION;
+            std::snprintf(out->reason, sizeof out->reason, "%s", record->state_failure);
+        }
+    }
+    pthread_rwlock_unlock(&rwlock);
+    return true;
 }
 
 ZELTO_API int zelto_add_state_listener(zelto_handle_t* handle, zelto_state_listener_t fn, void* user) {

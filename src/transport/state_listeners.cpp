@@ -15,6 +15,13 @@ thread_local bool t_state_thread = false;
 }  // namespace
 
 void StateListeners::mark_state_thread() { t_state_thread = true; }
+bool StateListeners::on_state_thread() { return t_state_thread; }
+
+void StateListeners::close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    count_ = 0;
+}
 
 int StateListeners::index_of(int id) const {
     for (int i = 0; i < count_; ++i) {
@@ -25,7 +32,7 @@ int StateListeners::index_of(int id) const {
 
 int StateListeners::add(zelto_state_listener_t fn, void* user) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (count_ == kMaxStateListeners) return 0;
+    if (closed_ || count_ == kMaxStateListeners) return 0;
     // Ids are never reused, so a stale id never removes a later listener;
     // after 2^31 - 1 registrations there are none left.
     int id = g_next_listener_id.load(std::memory_order_relaxed);

@@ -39,8 +39,12 @@ public:
     // on the old list may still finish after this returns.
     void take_all(StateListeners& other);
 
+    // Empties the list and refuses later additions (the connection is closing).
+    void close();
+
     // Marks the calling thread as the state thread (for remove's wait).
     static void mark_state_thread();
+    static bool on_state_thread();
 
 private:
     int index_of(int id) const;
@@ -50,6 +54,7 @@ private:
     StateListener entries_[kMaxStateListeners] = {};
     int count_ = 0;
     int running_ = 0;  // the id the state thread is calling, 0 when none
+    bool closed_ = false;
 };
 
 }  // namespace zelto::transport

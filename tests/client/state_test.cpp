@@ -1,6 +1,9 @@
 // State through the client layer: waiting for the first and the next state,
 // per-connection subscriptions, and settling after a non-blocking move.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +29,7 @@ namespace zc = zelto::client;
 
 const std::string kAddress = zelto::testing::test_address();
 const std::string kOtherAddress = zelto::testing::test_address();
+const std::string kQuietAddress = zelto::testing::test_address();
 
 class StateTest : public ::testing::Test {
 protected:
@@ -76,13 +80,19 @@ TEST_F(StateTest, WaitForStateReturnsTheStateThatArrivesAndTimesOutWithNone) {
     EXPECT_EQ(next.timestamp, 42u);
 }
 
+// Both controllers send byte-identical datagrams, an all-zero one first:
+// each subscriber hears its own controller only, and a command-only
+// connection or one whose controller is silent hears nothing at all.
 TEST_F(StateTest, SubscriptionsSeeOnlyTheirControllerAndStopWithTheirToken) {
-    FakeController other_fc(kOtherAddress);
+    FakeController other_fc(kOtherAddress), quiet_fc(kQuietAddress);
     Controller other(kOtherAddress);
-    ASSERT_TRUE(other_fc.wait_for_hello());
+    Controller quiet(kQuietAddress);
+    Controller command_only(kAddress, true);
+    ASSERT_TRUE(other_fc.wait_for_hello() && quiet_fc.wait_for_hello());
 
     std::mutex mutex;
     std::vector<uint64_t> mine, theirs;
+    std::atomic<int> strays{0};
     zc::Subscription a = robot_.subscribe([&](const State& s) {
         std::lock_guard<std::mutex> lock(mutex);
         mine.push_back(s.timestamp);
@@ -91,32 +101,90 @@ TEST_F(StateTest, SubscriptionsSeeOnlyTheirControllerAndStopWithTheirToken) {
         std::lock_guard<std::mutex> lock(mutex);
         theirs.push_back(s.timestamp);
     });
+    zc::Subscription c = quiet.subscribe([&](const State&) { ++strays; });
+    zc::Subscription d = command_only.subscribe([&](const State&) { ++strays; });
+    fc_.send_state("{}");
+    other_fc.send_state("{}");
     for (uint64_t t = 1; t <= 3; ++t) {
         fc_.send_state(state_json(t));
-        other_fc.send_state(state_json(100 + t));
+        other_fc.send_state(state_json(t));
     }
     auto counts = [&] {
         std::lock_guard<std::mutex> lock(mutex);
         return std::make_pair(mine.size(), theirs.size());
     };
-    ASSERT_TRUE(eventually([&] { return counts() == std::make_pair<size_t, size_t>(3, 3); }));
+    ASSERT_TRUE(eventually([&] { return counts() == std::make_pair<size_t, size_t>(4, 4); }));
     {
         std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_EQ(mine, (std::vector<uint64_t>{1, 2, 3}));
-        EXPECT_EQ(theirs, (std::vector<uint64_t>{101, 102, 103}));
+        EXPECT_EQ(mine, (std::vector<uint64_t>{0, 1, 2, 3}));
+        EXPECT_EQ(theirs, (std::vector<uint64_t>{0, 1, 2, 3}));
     }
+    EXPECT_EQ(strays.load(), 0);
+    c.reset();
+    d.reset();
+    for (uint64_t t = 101; t <= 103; ++t) other_fc.send_state(state_json(t));
+    ASSERT_TRUE(eventually([&] { return counts().second == 7; }));
+    EXPECT_EQ(counts().first, 4u);
 
     a.reset();  // on return no further call
     fc_.send_state(state_json(4));
     other_fc.send_state(state_json(104));
-    ASSERT_TRUE(eventually([&] { return counts().second == 4; }));
+    ASSERT_TRUE(eventually([&] { return counts().second == 8; }));
     ASSERT_TRUE(eventually([&] { return robot_.state().timestamp == 4; }));
-    EXPECT_EQ(counts().first, 3u);
+    EXPECT_EQ(counts().first, 4u);
     EXPECT_EQ(zc::StateDispatcher::instance().size(), 1u);
 
     other.close();  // ends its subscriptions too; the token is then inert
     EXPECT_EQ(zc::StateDispatcher::instance().size(), 0u);
     b.reset();
+}
+
+// Every state says when it was received; waits and loops given a largest
+// age end with StaleState (or End::stale_state) once the stream is older.
+TEST_F(StateTest, StatesCarryTheirAgeAndWaitsEndOnAFrozenStream) {
+    EXPECT_EQ(robot_.state().age(), std::chrono::nanoseconds::max());  // none yet
+    const auto before = std::chrono::steady_clock::now();
+    fc_.send_state(state_json(1));
+    const State first = robot_.wait_for_state(5000ms);
+    EXPECT_GE(first.received_at, before);
+    EXPECT_LE(first.received_at, std::chrono::steady_clock::now());
+    EXPECT_LT(first.age(), 5s);
+
+    // Identical bytes still make a next state: it is a new datagram.
+    std::thread sender([this] {
+        std::this_thread::sleep_for(20ms);
+        fc_.send_state(state_json(1));
+    });
+    const State again = robot_.wait_for_next_state(5000ms, 2s);
+    sender.join();
+    EXPECT_GT(again.received_at, first.received_at);
+
+    // Nothing more arrives: a largest age ends the wait early, with the age.
+    std::this_thread::sleep_for(60ms);
+    const auto wait_start = std::chrono::steady_clock::now();
+    try {
+        robot_.wait_for_next_state(5000ms, 50ms);
+        ADD_FAILURE() << "a stale stream was not reported";
+    } catch (const zc::StaleState& stale) {
+        EXPECT_EQ(stale.kind(), ZELTO_FAILURE_TIMEOUT);
+        EXPECT_GE(stale.age(), 50ms);
+        EXPECT_NE(std::string(stale.what()).find("more than the largest age of 50 ms"), std::string::npos)
+            << stale.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - wait_start, 4s) << "the wait ran to its time-out";
+    // wait_for_state with a largest age does not take the old state.
+    EXPECT_THROW(robot_.wait_for_state(30ms, 10ms), zc::Timeout);
+
+    zc::LoopOptions options;
+    options.max_state_age = 50ms;
+    options.duration = 5s;
+    int ticks = 0;
+    const zc::LoopReport report = zc::run_at_rate(
+        robot_, 100, [&](const zc::Tick&) { ++ticks; }, options);
+    EXPECT_EQ(report.end, zc::LoopReport::End::stale_state);
+    EXPECT_EQ(ticks, 0);
+    EXPECT_NE(report.reason.find("ms old, more than the largest age of 50 ms"), std::string::npos) << report.reason;
+    EXPECT_FALSE(report.ok());
 }
 
 TEST_F(StateTest, SettlesWhenAStateShowsTheTargetAtRest) {
@@ -229,6 +297,31 @@ TEST_F(StateTest, CallablesMaySubscribeUnsubscribeAndCloseFromInsideADelivery) {
     EXPECT_FALSE(robot_.is_open());
     EXPECT_FALSE(closer.active());
     EXPECT_EQ(zc::StateDispatcher::instance().size(), 0u);
+}
+
+// Without the state port a state wait fails at once with the reason.
+TEST(StatePort, StateWaitsFailAtOnceWhenThePortCannotBeBound) {
+    const int holder = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in port{};
+    port.sin_family = AF_INET;
+    port.sin_port = htons(ZELTO_STATE_PORT);
+    inet_pton(AF_INET, "127.0.0.1", &port.sin_addr);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&port), sizeof port), 0) << "the state port is in use";
+    FakeController fc(kAddress);
+    {
+        Controller robot(kAddress);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            robot.wait_for_state(5000ms);
+            ADD_FAILURE() << "a state wait without the port succeeded";
+        } catch (const zc::ConnectionError& error) {
+            EXPECT_STREQ(error.what(), "the state port 8888 could not be bound: Address already in use");
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        EXPECT_THROW(robot.wait_for_next_state(5000ms), zc::ConnectionError);
+    }
+    close(holder);
+    zelto_cleanup();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // State listeners of one connection, and the time each state was received.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "timing.h"
 #include "zelto_api.h"
 #include "zelto_command_only.h"
+#include "zelto_failure.h"
 #include "zelto_state_listener.h"
 
 using zelto::testing::FakeController;
@@ -196,6 +199,37 @@ TEST_F(StateListener, RemovalWaitsForTheRunningCallAndEndsTheCalls) {
     zelto_disconnect(h);
     EXPECT_EQ(zelto_add_state_listener(h, Seen::record, &after), 0);
     EXPECT_FALSE(zelto_remove_state_listener(h, slow_id + 2));
+}
+
+// The state port held by a socket without address reuse: the connection
+// still carries commands, and both the init's failure record and the
+// connection's state failure say why it gets no state.
+TEST_F(StateListener, APortThatCannotBeBoundIsReportedAndCommandsStillWork) {
+    const int holder = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in port{};
+    port.sin_family = AF_INET;
+    port.sin_port = htons(ZELTO_STATE_PORT);
+    inet_pton(AF_INET, "127.0.0.1", &port.sin_addr);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&port), sizeof port), 0) << "the state port is in use";
+    FakeController fc(kAddress[5]);
+    fc.succeed("left_enable_arm");
+    zelto_handle_t* h = zelto_init(kAddress[5].c_str());
+    ASSERT_NE(h, nullptr);
+    const std::string why = "the state port 8888 could not be bound: Address already in use";
+    zelto_failure_t failure{};
+    ASSERT_TRUE(zelto_get_failure(h, &failure));
+    EXPECT_EQ(failure.kind, ZELTO_FAILURE_CONNECTION);
+    EXPECT_EQ(std::string(failure.reason), why);
+    EXPECT_TRUE(zelto_enable_arm(h, ZELTO_ARM_LEFT, true));
+    ASSERT_TRUE(zelto_get_state_failure(h, &failure));  // kept after other calls
+    EXPECT_EQ(failure.kind, ZELTO_FAILURE_CONNECTION);
+    EXPECT_EQ(std::string(failure.reason), why);
+
+    zelto_handle_t* command_only = zelto_init_command_only(kAddress[5].c_str());
+    ASSERT_NE(command_only, nullptr);
+    ASSERT_TRUE(zelto_get_failure(command_only, &failure));
+    EXPECT_EQ(failure.kind, ZELTO_FAILURE_NONE);  // it never asks for the port
+    close(holder);
 }
 
 }  // namespace

@@ -50,6 +50,7 @@
 #include "zelto_command_only.h"
 #include "zelto_failure.h"
 #include "zelto_reconnect.h"
+#include "zelto_state_listener.h"
 
 namespace zelto::client {
 
@@ -496,41 +497,58 @@ public:
 
     /** @name State */
     /**@{*/
-    /** [non-blocking] The latest state (all zeros before the first). */
+    /**
+     * [non-blocking] The latest state (all zeros before the first) and when
+     * it was received (State::received_at, State::age()).
+     */
     State state() const {
-        State s;
-        if (!zelto_get_current_state(open_handle(), &s))
+        zelto_full_state_t raw;
+        int64_t received_ns = 0;
+        if (!zelto_get_current_state_stamped(open_handle(), &raw, &received_ns))
             throw ConnectionError(ZELTO_FAILURE_CONNECTION, "API not initialized");
-        return s;
+        return State::from_flat(raw, received_ns);
     }
     /**
      * [blocking, up to @p timeout] The first state of this connection: at
-     * once when one has arrived, else as soon as one does (the latest state
-     * is looked at every millisecond).  A connection opened after another
-     * one to the same controller starts from that controller's latest
-     * state, which may be old: wait_for_next_state() waits for a new one.
-     * @throws Timeout when none arrives in time; ConnectionError on a command-only connection.
+     * once when one has arrived (and, with @p max_age, is no older than
+     * that), else as soon as one does (the latest state is looked at every
+     * millisecond).  A connection opened after another one to the same
+     * controller starts from that controller's latest state, which may be
+     * old: wait_for_next_state() waits for a new one.
+     * @throws Timeout when none arrives in time; ConnectionError at once on a
+     *         command-only connection, and on one that has no state and
+     *         cannot get any (zelto_get_state_failure: the state port could
+     *         not be bound), with that reason.
      */
-    State wait_for_state(std::chrono::milliseconds timeout) {
-        static const State zero{};
-        return wait_for_state_unlike(zero, timeout, "no state");
+    State wait_for_state(std::chrono::milliseconds timeout,
+                         std::optional<std::chrono::nanoseconds> max_age = std::nullopt) {
+        return wait_for_state_after(0, timeout, "no state", max_age, false);
     }
-    /** [blocking, up to @p timeout] The next state that differs from the latest one now. */
-    State wait_for_next_state(std::chrono::milliseconds timeout) {
-        return wait_for_state_unlike(state(), timeout, "no new state");
+    /**
+     * [blocking, up to @p timeout] The next state: the first received after
+     * this call.  With @p max_age the wait ends early, with StaleState, once
+     * the latest state (or, with none yet, the call itself) is older than
+     * @p max_age: the stream is known to have stopped for longer than the
+     * caller accepts.
+     * @throws Timeout when none arrives in time (StaleState, a Timeout, for
+     *         @p max_age); ConnectionError as wait_for_state().
+     */
+    State wait_for_next_state(std::chrono::milliseconds timeout,
+                              std::optional<std::chrono::nanoseconds> max_age = std::nullopt) {
+        return wait_for_state_after(latest_received_ns(), timeout, "no new state", max_age, true);
     }
 
     /**
-     * [blocking, 100 ms for the first subscription of the process, else
-     * non-blocking] Calls @p callback(const State&) for every state of this
-     * connection's controller, on the library's state thread, until the
-     * returned token is reset or destroyed or this controller closes.
+     * [non-blocking] Calls @p callback(const State&) for every state of this
+     * connection's controller (its own datagrams only, whatever other
+     * controllers send), on the library's state thread, until the returned
+     * token is reset or destroyed or this controller closes.
      */
     template <typename Callback>
     Subscription subscribe(Callback&& callback) {
         static_assert(std::is_invocable_v<Callback&, const State&>, "the callable takes a const State&");
         const uint64_t id = StateDispatcher::instance().add(open_handle(), std::forward<Callback>(callback));
-        if (id == 0) throw Error(ZELTO_FAILURE_NONE, "the state monitor could not be started");
+        if (id == 0) throw Error(ZELTO_FAILURE_NONE, "the state listener could not be added");
         return Subscription(id);
     }
 
@@ -726,18 +744,31 @@ private:
         run(200, std::nullopt, [op, arm, c](zelto_handle_t* h) { return op(h, to_flat(arm), &c); });
     }
 
-    // Waits until the latest state differs from `unlike`, looking every
-    // millisecond; asks the interrupt check when `next_poll` has passed (a
-    // caller waiting for several states keeps it across the calls).
-    State wait_for_state_unlike(const State& unlike, std::chrono::milliseconds timeout, const char* what) {
-        auto next_poll = std::chrono::steady_clock::now() + d_->poll;
-        return wait_for_state_unlike(unlike, timeout, what, next_poll);
+    int64_t latest_received_ns() const {
+        int64_t received_ns = 0;
+        if (!zelto_get_current_state_stamped(open_handle(), nullptr, &received_ns))
+            throw ConnectionError(ZELTO_FAILURE_CONNECTION, "API not initialized");
+        return received_ns;
     }
-    State wait_for_state_unlike(const State& unlike, std::chrono::milliseconds timeout, const char* what,
-                                std::chrono::steady_clock::time_point& next_poll) {
+
+    // Waits until a state received after `after_ns` (CLOCK_MONOTONIC, 0:
+    // any state) is the latest, looking every millisecond; asks the
+    // interrupt check when `next_poll` has passed (a caller waiting for
+    // several states keeps it across the calls).  With `max_age`: a state
+    // found must be no older than that, and with `stale_ends` the wait ends
+    // once the latest state (or the call, with none yet) is older than it.
+    State wait_for_state_after(int64_t after_ns, std::chrono::milliseconds timeout, const char* what,
+                               std::optional<std::chrono::nanoseconds> max_age, bool stale_ends) {
+        auto next_poll = std::chrono::steady_clock::now() + d_->poll;
+        return wait_for_state_after(after_ns, timeout, what, max_age, stale_ends, next_poll);
+    }
+    State wait_for_state_after(int64_t after_ns, std::chrono::milliseconds timeout, const char* what,
+                               std::optional<std::chrono::nanoseconds> max_age, bool stale_ends,
+                               std::chrono::steady_clock::time_point& next_poll) {
         if (command_only()) {
             throw ConnectionError(ZELTO_FAILURE_CONNECTION, "a command-only connection receives no state");
         }
+        const auto start = std::chrono::steady_clock::now();
         const auto deadline = detail::deadline_after(timeout);
         for (;;) {
             const auto now = std::chrono::steady_clock::now();
@@ -745,8 +776,21 @@ private:
                 if (d_->interrupt()) throw Interrupted("interrupted", std::nullopt, false);
                 next_poll = now + d_->poll;
             }
-            State s = state();
-            if (std::memcmp(&s, &unlike, sizeof s) != 0) return s;
+            const State s = state();
+            const int64_t received_ns = s.received_at.time_since_epoch() / std::chrono::nanoseconds(1);
+            if (received_ns != 0 && received_ns > after_ns && (!max_age || now - s.received_at <= *max_age)) {
+                return s;
+            }
+            if (received_ns == 0) {
+                zelto_failure_t why{};
+                if (zelto_get_state_failure(open_handle(), &why) && why.kind != ZELTO_FAILURE_NONE) {
+                    throw ConnectionError(why.kind, why.reason);
+                }
+            }
+            if (stale_ends && max_age) {
+                const auto quiet = now - (received_ns != 0 ? s.received_at : start);
+                if (quiet > *max_age) throw StaleState(what, quiet, *max_age, received_ns != 0);
+            }
             if (now >= deadline) {
                 throw Timeout(ZELTO_FAILURE_TIMEOUT,
                               std::string(what) + " within " + std::to_string(timeout.count()) + " ms");
@@ -764,8 +808,9 @@ private:
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             try {
-                latest = wait_for_state_unlike(latest, std::max(left, std::chrono::milliseconds(0)), "no new state",
-                                               next_poll);
+                const int64_t after_ns = latest.received_at.time_since_epoch() / std::chrono::nanoseconds(1);
+                latest = wait_for_state_after(after_ns, std::max(left, std::chrono::milliseconds(0)), "no new state",
+                                              std::nullopt, false, next_poll);
             } catch (const Timeout&) {
                 throw Timeout(ZELTO_FAILURE_TIMEOUT, std::string("the ") + arm_name(arm) +
                                                          " arm did not settle within " +

@@ -10,6 +10,7 @@
 #ifndef ZELTO_CLIENT_ERROR_HPP
 #define ZELTO_CLIENT_ERROR_HPP
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -43,6 +44,31 @@ public:
 class Timeout : public Error {
 public:
     using Error::Error;
+};
+
+/**
+ * A state wait given a largest age ended because the latest state is older
+ * than that (kind ZELTO_FAILURE_TIMEOUT): the stream has stopped for longer
+ * than the caller accepts.
+ */
+class StaleState : public Timeout {
+public:
+    /** @p what: the wait ("no new state"); @p age: of the latest state, or since the call when @p had_state is false.
+     */
+    StaleState(const std::string& what, std::chrono::nanoseconds age, std::chrono::nanoseconds max_age, bool had_state)
+        : Timeout(ZELTO_FAILURE_TIMEOUT, what + (had_state ? ": the latest state is " : ": no state for ") +
+                                             std::to_string(to_ms(age)) + " ms" +
+                                             (had_state ? " old, more than the largest age of " : ", more than ") +
+                                             std::to_string(to_ms(max_age)) + " ms"),
+          age_(age) {}
+    /** How old the latest state was (or how long the wait ran without any). */
+    std::chrono::nanoseconds age() const noexcept { return age_; }
+
+private:
+    static long long to_ms(std::chrono::nanoseconds d) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    }
+    std::chrono::nanoseconds age_;
 };
 
 /** Not connected, lost, closed, or the request could not be sent (ZELTO_FAILURE_CONNECTION, _SEND). */

@@ -105,6 +105,12 @@ struct LoopOptions {
     std::optional<std::chrono::nanoseconds> duration;
     /** End the loop when the controller refuses a follow target of either arm. */
     bool stop_on_follow_refusal = true;
+    /**
+     * End the loop, before a tick's body runs, when the connection's latest
+     * state is older than this (or there is none): a loop that follows
+     * the robot's feedback must not go on with a frozen one.  Unset: no check.
+     */
+    std::optional<std::chrono::nanoseconds> max_state_age;
 };
 
 /** How a run_at_rate() loop went. */
@@ -115,7 +121,8 @@ struct LoopReport {
         stopped,        /**< the body returned false */
         follow_refused, /**< the controller refused a follow target; reason says why */
         failed,         /**< the body threw; reason is its what(), error the exception */
-        interrupted     /**< the interrupt check asked to stop */
+        interrupted,    /**< the interrupt check asked to stop */
+        stale_state     /**< the latest state was older than max_state_age; reason says how old */
     };
     End end = End::finished;                    /**< why the loop ended */
     uint64_t ticks = 0;                         /**< ticks run */
@@ -123,7 +130,7 @@ struct LoopReport {
     uint64_t skipped = 0;                       /**< deadlines skipped after overruns */
     std::chrono::nanoseconds worst_lateness{0}; /**< the latest a tick was handed out after its deadline */
     std::optional<Arm> refused_arm;             /**< for follow_refused */
-    std::string reason;                         /**< for follow_refused, failed and interrupted */
+    std::string reason;                         /**< for follow_refused, failed, interrupted and stale_state */
     std::exception_ptr error;                   /**< for failed and interrupted */
     /** True when the loop ended by its duration or its body. */
     bool ok() const noexcept { return end == End::finished || end == End::stopped; }
@@ -134,7 +141,9 @@ struct LoopReport {
  * until the duration runs out or the body returns false (a body returning
  * void runs for the duration).  Before each tick after the first it looks at
  * the follow refusals of both arms: a new refusal ends the loop with its
- * reason.  An exception from the body ends the loop: it is caught, and the
+ * reason.  With LoopOptions::max_state_age, a latest state older than that
+ * ends the loop before the tick's body runs (End::stale_state).  An
+ * exception from the body ends the loop: it is caught, and the
  * report carries it (rethrow it with std::rethrow_exception(report.error)).
  * Allocates nothing per tick beyond what the body does.
  * @throws InvalidArgument for a bad rate.
@@ -169,6 +178,23 @@ LoopReport run_at_rate(Controller& robot, double rate_hz, Body&& body, const Loo
                         report.reason = seen.reason;
                         return finish(LoopReport::End::follow_refused);
                     }
+                }
+            }
+            if (options.max_state_age) {
+                const State latest = robot.state();
+                const auto age = latest.age();
+                if (age > *options.max_state_age) {
+                    report.reason =
+                        age == std::chrono::nanoseconds::max()
+                            ? std::string("no state has been received")
+                            : "the latest state is " +
+                                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(age).count()) +
+                                  " ms old, more than the largest age of " +
+                                  std::to_string(
+                                      std::chrono::duration_cast<std::chrono::milliseconds>(*options.max_state_age)
+                                          .count()) +
+                                  " ms";
+                    return finish(LoopReport::End::stale_state);
                 }
             }
             ++report.ticks;

@@ -3,42 +3,34 @@
  * @brief Per-connection state subscriptions of the C++ client layer (an
  *        addition beside zelto_api.hpp).
  *
- * The flat interface has one state callback for the whole process
- * (zelto_start_state_monitor).  The dispatcher here owns it while at least
- * one subscription exists: it turns the monitor on with the first
- * subscription (that call then waits the flat function's 100 ms) and off
- * with the last, and hands each state only to the subscribers of the
- * connection it belongs to.  A program that uses subscriptions should not
- * start or stop the flat monitor itself.
+ * Each subscription is a state listener of its connection
+ * (zelto_state_listener.h): it receives the datagrams of that connection's
+ * controller only, with the time each was received, whatever other
+ * controllers send and whatever else in the process (another program image,
+ * an embedded interpreter, the flat monitor) subscribes.  The process-wide
+ * flat monitor (zelto_start_state_monitor) is left alone.
  *
  * Callables run on the library's state thread, one after another; while they
  * run no datagram is read, so they should be short.  An exception escaping a
  * callable is caught there (nothing may cross into the library's thread) and
- * the subscription stays.  One dispatcher exists per program image that
- * includes this header.
- *
- * The flat monitor does not say which controller a state came from; a state
- * goes to the connections whose latest state it is.  So a state that is
- * byte for byte the latest state of another controller too (same timestamp,
- * same values) reaches that controller's subscribers as well.
+ * the subscription stays.
  */
 #ifndef ZELTO_CLIENT_SUBSCRIPTIONS_HPP
 #define ZELTO_CLIENT_SUBSCRIPTIONS_HPP
 
-#include <atomic>
 #include <cstdint>
-#include <cstring>
-#include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "zelto/client/types.hpp"
+#include "zelto_state_listener.h"
 
 namespace zelto::client {
 
-/** Process-wide hand-out of the flat monitor's states to per-connection callables. */
+/** The subscriptions of the process's controllers, each a listener of its connection. */
 class StateDispatcher {
 public:
     /** Called with each state, on the library's state thread. */
@@ -51,167 +43,128 @@ public:
     }
 
     /**
-     * [blocking, 100 ms when it turns the monitor on, else non-blocking]
-     * Registers @p callback for the states of @p handle.
-     * @return the subscription's id (never 0), or 0 when the monitor could not be started.
+     * [non-blocking] Registers @p callback for the states of @p handle.
+     * @return the subscription's id (never 0), or 0 when the connection takes no listener.
      */
     uint64_t add(zelto_handle_t* handle, Callback callback) {
-        uint64_t id = 0;
-        {
-            std::lock_guard<std::recursive_mutex> lock(entries_mutex_);
-            id = next_id_++;
-            entries_.push_back({id, handle, std::move(callback), true});
-            ++active_;
-        }
-        if (!sync_monitor()) {
-            remove(id);
+        Entry* entry = new Entry{handle, std::move(callback), 0, false};
+        // The listener may run before the entry is filed: it needs nothing filed.
+        entry->listener = zelto_add_state_listener(handle, &StateDispatcher::deliver, entry);
+        if (entry->listener == 0) {
+            delete entry;
             return 0;
         }
+        std::lock_guard<std::mutex> lock(mutex_);
+        const uint64_t id = next_id_++;
+        entries_.emplace(id, entry);
         return id;
     }
 
     /**
      * [blocking, until a delivery under way on the state thread has returned]
      * Ends subscription @p id: on return its callable is not called again
-     * (unless this runs inside a callable on the state thread, where the one
-     * under way finishes).  Unknown ids are ignored.
+     * (inside a callable on the state thread, the one under way finishes).
+     * Unknown ids are ignored.
      */
     void remove(uint64_t id) {
-        remove_if([id](const Entry& entry) { return entry.id == id; });
+        Entry* entry = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto found = entries_.find(id);
+            if (found == entries_.end()) return;
+            entry = found->second;
+            entries_.erase(found);
+        }
+        end(entry);
     }
 
     /** As remove(), for every subscription of @p handle. */
     void remove_all_of(zelto_handle_t* handle) {
-        remove_if([handle](const Entry& entry) { return entry.handle == handle; });
+        std::vector<Entry*> ended;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto it = entries_.begin(); it != entries_.end();) {
+                if (it->second->handle == handle) {
+                    ended.push_back(it->second);
+                    it = entries_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (Entry* entry : ended) end(entry);
     }
 
-    /** Moves every subscription of @p old to @p fresh (a reconnect's new handle). */
+    /**
+     * [non-blocking] Files every subscription of @p old under @p fresh, a
+     * reconnect's new handle, which has taken over their listeners
+     * (zelto_reconnect()).
+     */
     void rebind(zelto_handle_t* old, zelto_handle_t* fresh) {
-        std::lock_guard<std::recursive_mutex> lock(entries_mutex_);
-        for (Entry& entry : entries_) {
-            if (entry.handle == old) entry.handle = fresh;
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& [id, entry] : entries_) {
+            if (entry->handle == old) entry->handle = fresh;
         }
     }
 
     /** [non-blocking] True while subscription @p id delivers. */
     bool contains(uint64_t id) {
-        std::lock_guard<std::recursive_mutex> lock(entries_mutex_);
-        for (const Entry& entry : entries_) {
-            if (entry.id == id) return entry.active;
-        }
-        return false;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return entries_.count(id) != 0;
     }
 
     /** [non-blocking] The number of subscriptions. */
-    size_t size() const noexcept { return active_.load(); }
+    size_t size() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return entries_.size();
+    }
 
 private:
     struct Entry {
-        uint64_t id;
         zelto_handle_t* handle;
         Callback callback;
-        bool active;
+        int listener;
+        bool ended_while_running;  // only ever touched on the state thread
     };
 
     StateDispatcher() = default;
 
-    template <typename Match>
-    void remove_if(Match match) {
-        std::vector<Entry> removed;  // destroyed outside the lock
-        {
-            std::lock_guard<std::recursive_mutex> lock(entries_mutex_);
-            for (Entry& entry : entries_) {
-                if (entry.active && match(entry)) {
-                    entry.active = false;
-                    --active_;
-                }
-            }
-            if (delivering_ == 0) compact(removed);
-        }
-        sync_monitor();
+    // The entry whose callable the state thread is running (per thread, so
+    // only ever the state thread's).
+    static Entry*& running() {
+        static thread_local Entry* entry = nullptr;
+        return entry;
     }
 
-    // Called with entries_mutex_ held and no delivery under way.
-    void compact(std::vector<Entry>& removed) {
-        for (auto it = entries_.begin(); it != entries_.end();) {
-            if (it->active) {
-                ++it;
-            } else {
-                removed.push_back(std::move(*it));
-                it = entries_.erase(it);
-            }
+    // Removes the listener (waiting for a call under way unless this is that
+    // call) and frees the entry, or leaves that to the call under way.
+    static void end(Entry* entry) {
+        zelto_remove_state_listener(entry->handle, entry->listener);
+        if (running() == entry) {
+            entry->ended_while_running = true;
+        } else {
+            delete entry;
         }
     }
 
-    // Brings the flat monitor in line with the number of subscriptions.  It
-    // never takes entries_mutex_, so a callable may subscribe or unsubscribe.
-    bool sync_monitor() {
-        std::lock_guard<std::mutex> lock(switch_mutex_);
-        const bool wanted = size() > 0;
-        if (wanted && !monitoring_) {
-            monitoring_ = zelto_start_state_monitor(&StateDispatcher::deliver, &StateDispatcher::ignore_error);
-            return monitoring_;
+    static void deliver(zelto_handle_t*, zelto_state_event_t event, const zelto_full_state_t* state,
+                        int64_t received_ns, void* user) {
+        if (event != ZELTO_STATE_EVENT_STATE || state == nullptr) return;
+        Entry* entry = static_cast<Entry*>(user);
+        const State delivered = State::from_flat(*state, received_ns);
+        Entry* outer = std::exchange(running(), entry);
+        try {
+            entry->callback(delivered);
+        } catch (...) {
+            // Nothing may cross into the library's thread.
         }
-        if (!wanted && monitoring_) {
-            zelto_stop_state_monitor();
-            monitoring_ = false;
-        }
-        return true;
+        running() = outer;
+        if (entry->ended_while_running) delete entry;
     }
 
-    static void ignore_error(int, const char*) {}
-
-    // The flat monitor hands over the state it has just stored for one
-    // connection, so its subscribers are those whose latest state equals it.
-    // No datagram is read meanwhile, so that state cannot change under us.
-    static void deliver(const zelto_full_state_t* state) {
-        if (state == nullptr) return;
-        StateDispatcher& self = instance();
-        std::lock_guard<std::recursive_mutex> lock(self.entries_mutex_);
-        ++self.delivering_;
-        zelto_handle_t* matched[ZELTO_MAX_CONNECTIONS * 2] = {};
-        bool matches[ZELTO_MAX_CONNECTIONS * 2] = {};
-        size_t known = 0;
-        // By index: a callable may subscribe (append) while this runs.
-        for (size_t i = 0; i < self.entries_.size(); ++i) {
-            if (!self.entries_[i].active) continue;
-            zelto_handle_t* handle = self.entries_[i].handle;
-            bool belongs = false;
-            size_t k = 0;
-            while (k < known && matched[k] != handle) ++k;
-            if (k < known) {
-                belongs = matches[k];
-            } else {
-                zelto_full_state_t latest;
-                belongs = zelto_get_current_state(handle, &latest) && std::memcmp(&latest, state, sizeof latest) == 0;
-                if (known < sizeof matched / sizeof matched[0]) {
-                    matched[known] = handle;
-                    matches[known++] = belongs;
-                }
-            }
-            if (!belongs) continue;
-            try {
-                self.entries_[i].callback(*state);
-            } catch (...) {
-                // Nothing may cross into the library's thread.
-            }
-        }
-        --self.delivering_;
-        if (self.delivering_ == 0) {
-            std::vector<Entry> removed;
-            self.compact(removed);
-        }
-    }
-
-    std::recursive_mutex entries_mutex_;  // held while callables run
-    // A deque: a callable that subscribes appends while it runs, and
-    // appending must not move the entry (and the callable) under way.
-    std::deque<Entry> entries_;
+    std::mutex mutex_;  // guards entries_ and next_id_; never held while a callable runs
+    std::map<uint64_t, Entry*> entries_;
     uint64_t next_id_ = 1;
-    int delivering_ = 0;
-    std::atomic<size_t> active_{0};
-    std::mutex switch_mutex_;
-    bool monitoring_ = false;
 };
 
 /**
@@ -239,10 +192,7 @@ public:
         }
         return *this;
     }
-    /**
-     * [blocking, while a delivery is under way on the state thread] True
-     * until reset(), a move away, or its controller closing.
-     */
+    /** [non-blocking] True until reset(), a move away, or its controller closing. */
     bool active() const { return id_ != 0 && StateDispatcher::instance().contains(id_); }
     /**
      * [blocking, until a delivery under way has returned] Ends the

@@ -10,6 +10,8 @@
 #define ZELTO_CLIENT_TYPES_HPP
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -74,8 +76,29 @@ struct MoveOptions {
     bool block = true;         /**< wait until the controller reports the move done */
 };
 
-/** A whole-robot state snapshot, as the flat interface stores it. */
-using State = zelto_full_state_t;
+/**
+ * A whole-robot state snapshot, as the flat interface stores it, and when
+ * its datagram was received on this host.
+ */
+struct State : zelto_full_state_t {
+    /** When the datagram was received (the monotonic clock); the clock's epoch while there is no state yet. */
+    std::chrono::steady_clock::time_point received_at{};
+
+    /** How long ago it was received; nanoseconds::max() while there is no state yet. */
+    std::chrono::nanoseconds age() const noexcept {
+        if (received_at == std::chrono::steady_clock::time_point{}) return std::chrono::nanoseconds::max();
+        return std::chrono::steady_clock::now() - received_at;
+    }
+
+    /** The state of a flat record received at @p received_ns (CLOCK_MONOTONIC, 0 for none). */
+    static State from_flat(const zelto_full_state_t& state, int64_t received_ns) noexcept {
+        State out;
+        static_cast<zelto_full_state_t&>(out) = state;
+        out.received_at = std::chrono::steady_clock::time_point(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::nanoseconds(received_ns)));
+        return out;
+    }
+};
 
 /** The part of @p state that belongs to @p arm. */
 inline const zelto_arm_state_t& arm_state(const State& state, Arm arm) noexcept {
