@@ -20,6 +20,7 @@
 #include "python_callback.h"
 #include "state_conversion.h"
 #include "zelto/client/subscriptions.hpp"
+#include "zelto/hand_commands.h"
 
 namespace py = pybind11;
 namespace zc = zelto::client;
@@ -310,12 +311,11 @@ void bind_controller(py::module_& module) {
         return std::make_tuple(frame.name, triple(frame.pose.position), triple(frame.pose.euler));
     });
 
-    bind_hand<6>(cls, "pava_set_position", &zc::Controller::pava_set_position, "Six pava position values, 0 to 255.");
-    bind_hand<6>(cls, "pava_set_velocity", &zc::Controller::pava_set_velocity, "Six pava velocity values, 0 to 255.");
-    bind_hand<6>(cls, "pava_set_effort", &zc::Controller::pava_set_effort, "Six pava effort values, 0 to 255.");
-    bind_hand<10>(cls, "tesk_set_position", &zc::Controller::tesk_set_position, "Ten tesk position values, 0 to 255.");
-    bind_hand<10>(cls, "tesk_set_velocity", &zc::Controller::tesk_set_velocity, "Ten tesk velocity values, 0 to 255.");
-    bind_hand<10>(cls, "tesk_set_effort", &zc::Controller::tesk_set_effort, "Ten tesk effort values, 0 to 255.");
+#define ZELTO_PY_CHANNEL_HAND(model, quantity, service, channels)                               \
+    bind_hand<channels>(cls, #model "_set_" #quantity, &zc::Controller::model##_set_##quantity, \
+                        #channels " " #model " " #quantity " values, 0 to 255.");
+    ZELTO_CHANNEL_HAND_COMMANDS(ZELTO_PY_CHANNEL_HAND)
+#undef ZELTO_PY_CHANNEL_HAND
     cls.def("morv_set_all_position", [](PyController& self, int arm, const std::vector<int>& values) {
         const auto checked = channels<16>(values);
         std::array<int32_t, 16> wide{};

@@ -12,14 +12,13 @@
 #include "codec/owned.h"
 #include "ops/exchange.h"
 #include "transport/error_texts.h"
+#include "zelto/hand_commands.h"
 
 namespace zelto {
 namespace {
 
 constexpr size_t kJoints = ZELTO_JOINTS_PER_ARM;
 constexpr size_t kCartesian = 3;
-constexpr size_t kPavaChannels = 6;
-constexpr size_t kTeskChannels = 10;
 constexpr size_t kMorvAllValues = 16;
 
 template <typename T, size_t N>
@@ -215,29 +214,13 @@ bool ZeltoApi::zelto_pose_follow(zelto_handle_t* handle, zelto_arm_t arm, zelto_
 
 // --- hands ----------------------------------------------------------------
 
-bool ZeltoApi::zelto_pava_set_position(zelto_handle_t* handle, zelto_arm_t arm, const std::vector<uint8_t>& values) {
-    return send_bytes<kPavaChannels>(::zelto_pava_set_position, handle, arm, values);
-}
-
-bool ZeltoApi::zelto_pava_set_velocity(zelto_handle_t* handle, zelto_arm_t arm, const std::vector<uint8_t>& values) {
-    return send_bytes<kPavaChannels>(::zelto_pava_set_velocity, handle, arm, values);
-}
-
-bool ZeltoApi::zelto_pava_set_effort(zelto_handle_t* handle, zelto_arm_t arm, const std::vector<uint8_t>& values) {
-    return send_bytes<kPavaChannels>(::zelto_pava_set_effort, handle, arm, values);
-}
-
-bool ZeltoApi::zelto_tesk_set_position(zelto_handle_t* handle, zelto_arm_t arm, const std::vector<uint8_t>& values) {
-    return send_bytes<kTeskChannels>(::zelto_tesk_set_position, handle, arm, values);
-}
-
-bool ZeltoApi::zelto_tesk_set_velocity(zelto_handle_t* handle, zelto_arm_t arm, const std::vector<uint8_t>& values) {
-    return send_bytes<kTeskChannels>(::zelto_tesk_set_velocity, handle, arm, values);
-}
-
-bool ZeltoApi::zelto_tesk_set_effort(zelto_handle_t* handle, zelto_arm_t arm, const std::vector<uint8_t>& values) {
-    return send_bytes<kTeskChannels>(::zelto_tesk_set_effort, handle, arm, values);
-}
+#define ZELTO_CLASS_CHANNEL_HAND(model, quantity, service, channels)                        \
+    bool ZeltoApi::zelto_##model##_set_##quantity(zelto_handle_t* handle, zelto_arm_t arm,  \
+                                                  const std::vector<uint8_t>& values) {     \
+        return send_bytes<channels>(::zelto_##model##_set_##quantity, handle, arm, values); \
+    }
+ZELTO_CHANNEL_HAND_COMMANDS(ZELTO_CLASS_CHANNEL_HAND)
+#undef ZELTO_CLASS_CHANNEL_HAND
 
 bool ZeltoApi::zelto_morv_set_series_position(zelto_handle_t* handle, zelto_arm_t arm,
                                               const zelto_morv_series_cmd_t* command) {

@@ -13,7 +13,6 @@
 namespace zelto::ops {
 
 constexpr int kDefaultTimeoutMs = 1000;
-constexpr int kHandTimeoutMs = 200;
 constexpr int kBlockingMoveTimeoutMs = 100000;
 constexpr size_t kReplyCapacity = 1024;
 constexpr size_t kFrameListReplyCapacity = 4096;

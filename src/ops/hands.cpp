@@ -1,4 +1,5 @@
-// Hand commands: pava and tesk channel arrays, morv series and parallel forms.
+// Hand commands: the builders and operations of every row of the hand table
+// (zelto/hand_commands.h), the hand reply readers and the whole-hand morv call.
 #include <cstdint>
 #include <utility>
 
@@ -6,6 +7,7 @@
 #include "codec/request.h"
 #include "codec/service_name.h"
 #include "ops/exchange.h"
+#include "zelto/hand_commands.h"
 #include "zelto_api.h"
 
 namespace {
@@ -14,26 +16,6 @@ using zelto::codec::OwnedText;
 using zelto::codec::service_name;
 using zelto::codec::ServiceName;
 using zelto::codec::Tree;
-
-constexpr int kPavaChannels = 6;
-constexpr int kTeskChannels = 10;
-constexpr int kMorvMotors = 5;
-constexpr int kMorvSeriesSent = 5;  // the sixth series value is never sent
-constexpr int kMorvFingerValues = 6;
-
-constexpr const char* kPavaPosition = "set_pava_hand_position";
-constexpr const char* kPavaVelocity = "set_pava_hand_velocity";
-constexpr const char* kPavaEffort = "set_pava_hand_effort";
-constexpr const char* kTeskPosition = "set_tesk_hand_position";
-constexpr const char* kTeskVelocity = "set_tesk_hand_velocity";
-constexpr const char* kTeskEffort = "set_tesk_hand_effort";
-// The series position service carries no "series" in its name.
-constexpr const char* kMorvSeriesPosition = "set_morv_hand_position";
-constexpr const char* kMorvParallelPosition = "set_morv_hand_parallel_position";
-constexpr const char* kMorvSeriesVelocity = "set_morv_hand_series_velocity";
-constexpr const char* kMorvParallelVelocity = "set_morv_hand_parallel_velocity";
-constexpr const char* kMorvSeriesEffort = "set_morv_hand_series_effort";
-constexpr const char* kMorvParallelEffort = "set_morv_hand_parallel_effort";
 
 // {"service":..,"cmd":[values]}
 OwnedText build_channels(const char* service, const uint8_t* values, int count) {
@@ -54,31 +36,28 @@ OwnedText build_command_and_values(const char* service, int32_t command, const c
     return zelto::codec::finish_request(std::move(tree));
 }
 
-OwnedText build_series_position(const char* service, const zelto_morv_series_cmd_t* command) {
+// {"service":..,"finger":<finger>,"<key>":[values]}
+OwnedText build_morv(const char* service, const zelto_morv_series_cmd_t* command, const char* key, int count) {
     if (command == nullptr) return nullptr;
     Tree tree = zelto::codec::new_request(service);
     if (tree == nullptr || cJSON_AddNumberToObject(tree.get(), "finger", command->finger) == nullptr ||
-        !zelto::codec::add_byte_array(tree.get(), "cmd", command->cmd, kMorvSeriesSent)) {
+        !zelto::codec::add_byte_array(tree.get(), key, command->cmd, count)) {
         return nullptr;
     }
     return zelto::codec::finish_request(std::move(tree));
 }
 
-OwnedText build_parallel(const char* service, const zelto_morv_parallel_cmd_t* command, const char* key) {
+template <typename Record>
+OwnedText build_morv(const char* service, const Record* command, const char* key, int count) {
     if (command == nullptr) return nullptr;
-    return build_command_and_values(service, command->cmd, key, command->values, kMorvMotors);
-}
-
-OwnedText build_finger(const char* service, const zelto_morv_finger_cmd_t* command, const char* key) {
-    if (command == nullptr) return nullptr;
-    return build_command_and_values(service, command->cmd, key, command->values, kMorvFingerValues);
+    return build_command_and_values(service, command->cmd, key, command->values, count);
 }
 
 // Sends a request built for `name` from the caller's `argument` (null when
 // the caller passed none) and reads the generic reply.
 bool send_hand_request(zelto_handle_t* handle, const void* argument, OwnedText request, const ServiceName& name) {
     if (argument == nullptr) return zelto::ops::refuse_null_argument(handle);
-    return zelto::ops::exchange_for_success(handle, std::move(request), name.text, zelto::ops::kHandTimeoutMs);
+    return zelto::ops::exchange_for_success(handle, std::move(request), name.text, ZELTO_HAND_TIMEOUT_MS);
 }
 
 bool set_channels(zelto_handle_t* handle, zelto_arm_t arm, const char* base, const uint8_t* values, int count) {
@@ -86,79 +65,41 @@ bool set_channels(zelto_handle_t* handle, zelto_arm_t arm, const char* base, con
     return send_hand_request(handle, values, build_channels(name.text, values, count), name);
 }
 
-bool set_parallel(zelto_handle_t* handle, zelto_arm_t arm, const char* base, const char* key,
-                  const zelto_morv_parallel_cmd_t* command) {
+template <typename Record>
+bool set_morv(zelto_handle_t* handle, zelto_arm_t arm, const char* base, const Record* command, const char* key,
+              int count) {
     const ServiceName name = service_name(arm, base);
-    return send_hand_request(handle, command, build_parallel(name.text, command, key), name);
+    return send_hand_request(handle, command, build_morv(name.text, command, key, count), name);
 }
 
-bool set_finger(zelto_handle_t* handle, zelto_arm_t arm, const char* base, const char* key,
-                const zelto_morv_finger_cmd_t* command) {
-    const ServiceName name = service_name(arm, base);
-    return send_hand_request(handle, command, build_finger(name.text, command, key), name);
-}
-
-// Hand replies name their failure text "error" rather than "message".
 bool parse_hand_reply(const char* reply, bool* success, char** error) {
-    return zelto::codec::parse_success_and_text(reply, "error", success, error);
+    return zelto::codec::parse_success_and_text(reply, ZELTO_HAND_REASON_FIELD, success, error);
 }
 
 }  // namespace
 
 extern "C" {
 
-// ---- builders ---------------------------------------------------------------
+// The builders and operations of every row of the hand table.
+#define ZELTO_DEFINE_CHANNEL_HAND(model, quantity, service, channels)                                               \
+    ZELTO_API char* zelto_create_##model##_set_##quantity##_request(zelto_arm_t arm, const uint8_t* values) {       \
+        return build_channels(service_name(arm, service).text, values, channels).release();                         \
+    }                                                                                                               \
+    ZELTO_API bool zelto_##model##_set_##quantity(zelto_handle_t* handle, zelto_arm_t arm, const uint8_t* values) { \
+        return set_channels(handle, arm, service, values, channels);                                                \
+    }
+ZELTO_CHANNEL_HAND_COMMANDS(ZELTO_DEFINE_CHANNEL_HAND)
+#undef ZELTO_DEFINE_CHANNEL_HAND
 
-ZELTO_API char* zelto_create_pava_set_position_request(zelto_arm_t arm, const uint8_t* values6) {
-    return build_channels(service_name(arm, kPavaPosition).text, values6, kPavaChannels).release();
-}
-
-ZELTO_API char* zelto_create_pava_set_velocity_request(zelto_arm_t arm, const uint8_t* values6) {
-    return build_channels(service_name(arm, kPavaVelocity).text, values6, kPavaChannels).release();
-}
-
-ZELTO_API char* zelto_create_pava_set_effort_request(zelto_arm_t arm, const uint8_t* values6) {
-    return build_channels(service_name(arm, kPavaEffort).text, values6, kPavaChannels).release();
-}
-
-ZELTO_API char* zelto_create_tesk_set_position_request(zelto_arm_t arm, const uint8_t* values10) {
-    return build_channels(service_name(arm, kTeskPosition).text, values10, kTeskChannels).release();
-}
-
-ZELTO_API char* zelto_create_tesk_set_velocity_request(zelto_arm_t arm, const uint8_t* values10) {
-    return build_channels(service_name(arm, kTeskVelocity).text, values10, kTeskChannels).release();
-}
-
-ZELTO_API char* zelto_create_tesk_set_effort_request(zelto_arm_t arm, const uint8_t* values10) {
-    return build_channels(service_name(arm, kTeskEffort).text, values10, kTeskChannels).release();
-}
-
-ZELTO_API char* zelto_create_morv_set_series_position_request(zelto_arm_t arm, const zelto_morv_series_cmd_t* command) {
-    return build_series_position(service_name(arm, kMorvSeriesPosition).text, command).release();
-}
-
-ZELTO_API char* zelto_create_morv_set_parallel_position_request(zelto_arm_t arm,
-                                                                const zelto_morv_parallel_cmd_t* command) {
-    return build_parallel(service_name(arm, kMorvParallelPosition).text, command, "motor_position").release();
-}
-
-ZELTO_API char* zelto_create_morv_set_parallel_velocity_request(zelto_arm_t arm,
-                                                                const zelto_morv_parallel_cmd_t* command) {
-    return build_parallel(service_name(arm, kMorvParallelVelocity).text, command, "motor_velocity").release();
-}
-
-ZELTO_API char* zelto_create_morv_set_parallel_effort_request(zelto_arm_t arm,
-                                                              const zelto_morv_parallel_cmd_t* command) {
-    return build_parallel(service_name(arm, kMorvParallelEffort).text, command, "motor_effort").release();
-}
-
-ZELTO_API char* zelto_create_morv_set_series_velocity_request(zelto_arm_t arm, const zelto_morv_finger_cmd_t* command) {
-    return build_finger(service_name(arm, kMorvSeriesVelocity).text, command, "finger_velocity").release();
-}
-
-ZELTO_API char* zelto_create_morv_set_series_effort_request(zelto_arm_t arm, const zelto_morv_finger_cmd_t* command) {
-    return build_finger(service_name(arm, kMorvSeriesEffort).text, command, "finger_effort").release();
-}
+#define ZELTO_DEFINE_MORV_HAND(command, service, Record, key, count)                                         \
+    ZELTO_API char* zelto_create_morv_set_##command##_request(zelto_arm_t arm, const Record* record) {       \
+        return build_morv(service_name(arm, service).text, record, key, count).release();                    \
+    }                                                                                                        \
+    ZELTO_API bool zelto_morv_set_##command(zelto_handle_t* handle, zelto_arm_t arm, const Record* record) { \
+        return set_morv(handle, arm, service, record, key, count);                                           \
+    }
+ZELTO_MORV_HAND_COMMANDS(ZELTO_DEFINE_MORV_HAND)
+#undef ZELTO_DEFINE_MORV_HAND
 
 // ---- readers ----------------------------------------------------------------
 
@@ -170,62 +111,7 @@ ZELTO_API bool zelto_parse_tesk_response(const char* reply, bool* success, char*
     return parse_hand_reply(reply, success, error);
 }
 
-// ---- operations -------------------------------------------------------------
-
-ZELTO_API bool zelto_pava_set_position(zelto_handle_t* handle, zelto_arm_t arm, const uint8_t* values6) {
-    return set_channels(handle, arm, kPavaPosition, values6, kPavaChannels);
-}
-
-ZELTO_API bool zelto_pava_set_velocity(zelto_handle_t* handle, zelto_arm_t arm, const uint8_t* values6) {
-    return set_channels(handle, arm, kPavaVelocity, values6, kPavaChannels);
-}
-
-ZELTO_API bool zelto_pava_set_effort(zelto_handle_t* handle, zelto_arm_t arm, const uint8_t* values6) {
-    return set_channels(handle, arm, kPavaEffort, values6, kPavaChannels);
-}
-
-ZELTO_API bool zelto_tesk_set_position(zelto_handle_t* handle, zelto_arm_t arm, const uint8_t* values10) {
-    return set_channels(handle, arm, kTeskPosition, values10, kTeskChannels);
-}
-
-ZELTO_API bool zelto_tesk_set_velocity(zelto_handle_t* handle, zelto_arm_t arm, const uint8_t* values10) {
-    return set_channels(handle, arm, kTeskVelocity, values10, kTeskChannels);
-}
-
-ZELTO_API bool zelto_tesk_set_effort(zelto_handle_t* handle, zelto_arm_t arm, const uint8_t* values10) {
-    return set_channels(handle, arm, kTeskEffort, values10, kTeskChannels);
-}
-
-ZELTO_API bool zelto_morv_set_series_position(zelto_handle_t* handle, zelto_arm_t arm,
-                                              const zelto_morv_series_cmd_t* command) {
-    const ServiceName name = service_name(arm, kMorvSeriesPosition);
-    return send_hand_request(handle, command, build_series_position(name.text, command), name);
-}
-
-ZELTO_API bool zelto_morv_set_parallel_position(zelto_handle_t* handle, zelto_arm_t arm,
-                                                const zelto_morv_parallel_cmd_t* command) {
-    return set_parallel(handle, arm, kMorvParallelPosition, "motor_position", command);
-}
-
-ZELTO_API bool zelto_morv_set_parallel_velocity(zelto_handle_t* handle, zelto_arm_t arm,
-                                                const zelto_morv_parallel_cmd_t* command) {
-    return set_parallel(handle, arm, kMorvParallelVelocity, "motor_velocity", command);
-}
-
-ZELTO_API bool zelto_morv_set_parallel_effort(zelto_handle_t* handle, zelto_arm_t arm,
-                                              const zelto_morv_parallel_cmd_t* command) {
-    return set_parallel(handle, arm, kMorvParallelEffort, "motor_effort", command);
-}
-
-ZELTO_API bool zelto_morv_set_series_velocity(zelto_handle_t* handle, zelto_arm_t arm,
-                                              const zelto_morv_finger_cmd_t* command) {
-    return set_finger(handle, arm, kMorvSeriesVelocity, "finger_velocity", command);
-}
-
-ZELTO_API bool zelto_morv_set_series_effort(zelto_handle_t* handle, zelto_arm_t arm,
-                                            const zelto_morv_finger_cmd_t* command) {
-    return set_finger(handle, arm, kMorvSeriesEffort, "finger_effort", command);
-}
+// ---- composite operations ---------------------------------------------------
 
 ZELTO_API bool zelto_morv_set_all_position(zelto_handle_t* handle, zelto_arm_t arm, const int32_t* values16) {
     if (values16 == nullptr) return zelto::ops::refuse_null_argument(handle);

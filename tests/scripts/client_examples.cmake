@@ -12,3 +12,7 @@ endif()
 add_test(NAME readme_cpp_client_quickstart
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_readme_cpp.sh ${CMAKE_CXX_COMPILER} ${PROJECT_SOURCE_DIR}/README.md
     ${PROJECT_SOURCE_DIR}/include $<TARGET_FILE:zelto_api> ${CMAKE_CURRENT_BINARY_DIR}/readme_quickstart)
+
+add_test(NAME readme_c_quickstart
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_readme_c.sh ${CMAKE_C_COMPILER} ${PROJECT_SOURCE_DIR}/README.md
+    ${PROJECT_SOURCE_DIR}/include "${CJSON_CFLAGS}" $<TARGET_FILE:zelto_api> ${CMAKE_CURRENT_BINARY_DIR}/readme_c_quickstart)

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "arguments.h"
+#include "zelto/hand_commands.h"
 #include "commands.h"
 
 namespace zelto::cli {
@@ -19,32 +20,33 @@ CLI::Option* add_values(CLI::App* cmd, HandOptions& o, int count, const std::str
     return cmd->add_option("VALUES", o.values, help)->required()->expected(count)->check(CLI::Range(0, 255));
 }
 
-void add_channel_hand(CLI::App& hand, Session& s, const char* model, int channels,
-                      const ChannelCommand (&commands)[3]) {
-    CLI::App* group = hand.add_subcommand(
-        model, std::string("Command the ") + model + " hand (" + std::to_string(channels) + " channels, 0..255)");
-    group->require_subcommand(1);
-    const char* kinds[] = {"position", "velocity", "effort"};
-    for (int k = 0; k < 3; ++k) {
-        auto options = std::make_shared<HandOptions>();
-        CLI::App* cmd = group->add_subcommand(kinds[k], std::string("Set the ") + model + " hand's " + kinds[k]);
-        add_arm_argument(cmd, options->arm);
-        add_values(cmd, *options, channels, std::to_string(channels) + " channel values, 0..255");
-        const std::string what = std::string("hand ") + model + " " + kinds[k];
-        ChannelCommand command = commands[k];
-        cmd->callback([&s, options, what, command] {
-            s.action = [&s, options, what, command] {
-                zelto_handle_t* h = s.handle();
-                if (h == nullptr) {
-                    return kExitFailed;
-                }
-                std::vector<uint8_t> bytes(options->values.begin(), options->values.end());
-                const std::string label = what + " " + options->arm;
-                return command(h, arm_from_name(options->arm), bytes.data()) ? s.done(label)
-                                                                             : s.fail(label, options->arm);
-            };
-        });
+void add_channel_hand(CLI::App& hand, Session& s, const char* model, const char* quantity, int channels,
+                      ChannelCommand command) {
+    // The table lists a model's commands one after another: its group is the
+    // latest subcommand, or a new one.
+    const std::vector<CLI::App*> groups = hand.get_subcommands({});
+    CLI::App* group = groups.empty() || groups.back()->get_name() != model ? nullptr : groups.back();
+    if (group == nullptr) {
+        group = hand.add_subcommand(
+            model, std::string("Command the ") + model + " hand (" + std::to_string(channels) + " channels, 0..255)");
+        group->require_subcommand(1);
     }
+    auto options = std::make_shared<HandOptions>();
+    CLI::App* cmd = group->add_subcommand(quantity, std::string("Set the ") + model + " hand's " + quantity);
+    add_arm_argument(cmd, options->arm);
+    add_values(cmd, *options, channels, std::to_string(channels) + " channel values, 0..255");
+    const std::string what = std::string("hand ") + model + " " + quantity;
+    cmd->callback([&s, options, what, command] {
+        s.action = [&s, options, what, command] {
+            zelto_handle_t* h = s.handle();
+            if (h == nullptr) {
+                return kExitFailed;
+            }
+            std::vector<uint8_t> bytes(options->values.begin(), options->values.end());
+            const std::string label = what + " " + options->arm;
+            return command(h, arm_from_name(options->arm), bytes.data()) ? s.done(label) : s.fail(label, options->arm);
+        };
+    });
 }
 
 }  // namespace
@@ -53,10 +55,10 @@ void add_hand_commands(CLI::App& app, Session& s) {
     CLI::App* hand = app.add_subcommand("hand", "Command a dexterous hand");
     hand->require_subcommand(1);
 
-    static const ChannelCommand kPava[3] = {zelto_pava_set_position, zelto_pava_set_velocity, zelto_pava_set_effort};
-    static const ChannelCommand kTesk[3] = {zelto_tesk_set_position, zelto_tesk_set_velocity, zelto_tesk_set_effort};
-    add_channel_hand(*hand, s, "pava", 6, kPava);
-    add_channel_hand(*hand, s, "tesk", 10, kTesk);
+#define ZELTO_CLI_CHANNEL_HAND(model, quantity, service, channels) \
+    add_channel_hand(*hand, s, #model, #quantity, channels, zelto_##model##_set_##quantity);
+    ZELTO_CHANNEL_HAND_COMMANDS(ZELTO_CLI_CHANNEL_HAND)
+#undef ZELTO_CLI_CHANNEL_HAND
 
     auto morv = std::make_shared<HandOptions>();
     CLI::App* cmd = hand->add_subcommand(

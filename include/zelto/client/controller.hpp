@@ -47,6 +47,7 @@
 #include "zelto/client/error.hpp"
 #include "zelto/client/subscriptions.hpp"
 #include "zelto/client/types.hpp"
+#include "zelto/hand_commands.h"
 #include "zelto_command_only.h"
 #include "zelto_failure.h"
 #include "zelto_reconnect.h"
@@ -466,7 +467,7 @@ public:
     void tesk_set_effort(Arm arm, const std::array<uint8_t, 10>& v) { hand(zelto_tesk_set_effort, arm, v); }
     /** Sixteen values for all five morv fingers (low 8 bits of each sent). */
     void morv_set_all_position(Arm arm, const std::array<int32_t, 16>& v) {
-        run(1000, std::nullopt,
+        run(5 * ZELTO_HAND_TIMEOUT_MS, std::nullopt,  // one series command per finger
             [arm, v](zelto_handle_t* h) { return zelto_morv_set_all_position(h, to_flat(arm), v.data()); });
     }
     /** Morv hand position command for the finger @p c names (its first five values are sent). */
@@ -737,11 +738,12 @@ private:
 
     template <size_t N>
     void hand(bool (*op)(zelto_handle_t*, zelto_arm_t, const uint8_t*), Arm arm, const std::array<uint8_t, N>& v) {
-        run(200, std::nullopt, [op, arm, v](zelto_handle_t* h) { return op(h, to_flat(arm), v.data()); });
+        run(ZELTO_HAND_TIMEOUT_MS, std::nullopt,
+            [op, arm, v](zelto_handle_t* h) { return op(h, to_flat(arm), v.data()); });
     }
     template <typename Record>
     void hand_record(bool (*op)(zelto_handle_t*, zelto_arm_t, const Record*), Arm arm, const Record& c) {
-        run(200, std::nullopt, [op, arm, c](zelto_handle_t* h) { return op(h, to_flat(arm), &c); });
+        run(ZELTO_HAND_TIMEOUT_MS, std::nullopt, [op, arm, c](zelto_handle_t* h) { return op(h, to_flat(arm), &c); });
     }
 
     int64_t latest_received_ns() const {
