@@ -64,6 +64,31 @@ struct EventLog {
     }
 };
 
+// A blocking move on a thread of its own, to be under way when the
+// connection drops.
+class MoveInFlight {
+public:
+    MoveInFlight(zc::Controller& robot, zc::Arm arm, double speed)
+        : thread_([this, &robot, arm, speed] {
+              try {
+                  robot.move_joint(arm, kFar, {speed, speed, true});
+              } catch (const zc::ConnectionError&) {
+                  failed_with_connection = true;
+              } catch (...) {}
+              returned = true;
+          }) {}
+    ~MoveInFlight() { join(); }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::atomic<bool> failed_with_connection{false};
+    std::atomic<bool> returned{false};
+
+private:
+    std::thread thread_;  // last: it starts once the flags exist
+};
+
 int64_t received_ns(zc::Controller& robot) {
     int64_t at = 0;
     EXPECT_TRUE(zelto_get_current_state_stamped(robot.handle(), nullptr, &at));
@@ -142,25 +167,16 @@ TEST_F(ReconnectTest, AMoveUnderWayAtTheDropFailsAndIsNeverSentAgain) {
     zc::Controller robot(address_);
     const zc::State start = robot.wait_for_state(3000ms);
     robot.enable(zc::Arm::left);
-    std::atomic<bool> failed_with_connection{false};
-    std::atomic<bool> returned{false};
-    std::thread mover([&] {
-        try {
-            robot.move_joint(zc::Arm::left, kFar, {0.2, 0.2, true});
-        } catch (const zc::ConnectionError&) {
-            failed_with_connection = true;
-        } catch (...) {}
-        returned = true;
-    });
+    MoveInFlight mover(robot, zc::Arm::left, 0.2);
     // Under way on the controller: the arm has started to move.
     const bool moving =
         eventually([&] { return std::fabs(robot.state().left.positions[0] - start.left.positions[0]) > 1e-3; }, 5000);
     sim_->kill_now();
-    const bool ended = eventually([&] { return returned.load(); }, 5000);
+    const bool ended = eventually([&] { return mover.returned.load(); }, 5000);
     mover.join();
     ASSERT_TRUE(moving) << "the move never started";
     ASSERT_TRUE(ended);
-    EXPECT_TRUE(failed_with_connection) << "the move's call must fail with the connection";
+    EXPECT_TRUE(mover.failed_with_connection) << "the move's call must fail with the connection";
 
     ASSERT_TRUE(sim_->start()) << sim_->log();
     robot.reconnect(3000ms);
@@ -277,26 +293,18 @@ TEST_F(VanishedControllerTest, IdleAndWaitingConnectionsAreFoundLostWithinTheKee
     zc::Controller moving(address_);
     moving.wait_for_state(3000ms);
     moving.enable(zc::Arm::right);
-    std::atomic<bool> move_failed{false};
-    std::atomic<bool> returned{false};
-    std::thread mover([&] {
-        try {
-            moving.move_joint(zc::Arm::right, kFar, {0.1, 0.1, true});
-        } catch (const zc::ConnectionError&) {
-            move_failed = true;
-        } catch (...) {}
-        returned = true;
-    });
+    MoveInFlight mover(moving, zc::Arm::right, 0.1);
     ASSERT_FALSE(idle.info().robot_model.value_or("").empty());
     std::this_thread::sleep_for(100ms);  // the move's request is out and acknowledged
     ASSERT_TRUE(drop_packets()) << "nft refused the rules";
     const zelto::testing::Stopwatch vanished;
-    const bool noticed = eventually([&] { return lost(idle) && returned.load(); }, 10000);
+    const bool noticed = eventually([&] { return lost(idle) && mover.returned.load(); }, 10000);
     const auto took = vanished.elapsed();
     mover.join();
     ASSERT_TRUE(noticed) << "not noticed within 10 s";
     EXPECT_TRUE(zelto::testing::ended_within(took, kBound));
-    EXPECT_TRUE(move_failed) << "the waiting move must fail with the connection, not wait out its 100 s";
+    EXPECT_TRUE(mover.failed_with_connection)
+        << "the waiting move must fail with the connection, not wait out its 100 s";
     EXPECT_TRUE(lost(moving));
 
     // Back on the network: an explicit reconnect carries on.

@@ -44,15 +44,23 @@ struct Events {
 class StateResume : public ::testing::Test {
 protected:
     void TearDown() override { zelto_cleanup(); }
+
+    // A connection whose hello has arrived, its listener telling `events`.
+    zelto_handle_t* open(Events& events) {
+        zelto_handle_t* h = zelto_init(fc_.address().c_str());
+        EXPECT_NE(h, nullptr);
+        EXPECT_TRUE(fc_.wait_for_hello(1));
+        EXPECT_GT(zelto_add_state_listener(h, &Events::record, &events), 0);
+        return h;
+    }
+
     FakeController fc_{zelto::testing::test_address()};
 };
 
 TEST_F(StateResume, SilenceIsToldOnceAndTheHelloRepeatedOncePerSpanUntilTheStreamIsBack) {
-    zelto_handle_t* h = zelto_init(fc_.address().c_str());
-    ASSERT_NE(h, nullptr);
-    ASSERT_TRUE(fc_.wait_for_hello(1));
     Events events;
-    ASSERT_GT(zelto_add_state_listener(h, &Events::record, &events), 0);
+    zelto_handle_t* h = open(events);
+    ASSERT_FALSE(HasFailure());
     fc_.send_state(state_json(1));
     ASSERT_TRUE(zelto::testing::eventually([&] { return events.count(ZELTO_STATE_EVENT_STATE) == 1; }));
     const Stopwatch since_state;
@@ -84,11 +92,9 @@ TEST_F(StateResume, SilenceIsToldOnceAndTheHelloRepeatedOncePerSpanUntilTheStrea
 }
 
 TEST_F(StateResume, OffMeansNoEventsAndNoHellos) {
-    zelto_handle_t* h = zelto_init(fc_.address().c_str());
-    ASSERT_NE(h, nullptr);
-    ASSERT_TRUE(fc_.wait_for_hello(1));
     Events events;
-    ASSERT_GT(zelto_add_state_listener(h, &Events::record, &events), 0);
+    zelto_handle_t* h = open(events);
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(zelto_set_state_resume(h, 100));
     ASSERT_TRUE(zelto_set_state_resume(h, 0));
     std::this_thread::sleep_for(400ms);
