@@ -43,8 +43,9 @@ typedef enum zelto_state_event_t {
  * @p state is the connection's new latest state (valid only during the
  * call), @p received_ns the CLOCK_MONOTONIC time its datagram was received
  * on this host.  No datagram is read while it runs, so it should be short.
- * It may add and remove listeners (its own included) and read states; it
- * must not disconnect its own handle, nor call zelto_cleanup().
+ * It may add and remove listeners (its own included), read states and
+ * disconnect connections (its own included: the connection is then freed
+ * once this delivery is over); it must not call zelto_cleanup().
  */
 typedef void (*zelto_state_listener_t)(zelto_handle_t* handle, zelto_state_event_t event,
                                        const zelto_full_state_t* state, int64_t received_ns, void* user);

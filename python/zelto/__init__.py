@@ -193,11 +193,11 @@ class RobotState:
     timestamp: int
     """The controller's time stamp of the message."""
     received_at: float = 0.0
-    """When this host received it, in seconds of :func:`time.monotonic`; 0.0 before the first state."""
+    """When this host received it, in seconds of ``time.monotonic()``; 0.0 before the first state."""
 
     @property
     def age(self) -> float:
-        """Seconds since it was received (:func:`time.monotonic` minus :attr:`received_at`);
+        """Seconds since it was received (``time.monotonic()`` minus :attr:`received_at`);
         infinite before the first state."""
         return time.monotonic() - self.received_at if self.received_at else math.inf
 
