@@ -89,6 +89,9 @@ private:
     std::thread thread_;  // last: it starts once the flags exist
 };
 
+// The handle number; the library may store it from its own thread.
+uint64_t handle_number(zc::Controller& robot) { return __atomic_load_n(&robot.handle()->id, __ATOMIC_ACQUIRE); }
+
 int64_t received_ns(zc::Controller& robot) {
     int64_t at = 0;
     EXPECT_TRUE(zelto_get_current_state_stamped(robot.handle(), nullptr, &at));
@@ -126,7 +129,7 @@ TEST_F(ReconnectTest, AfterARestartTheSameControllerObjectWorksAgainWithItsSubsc
     // A refused follow target, counted for this connection.
     robot.joint_follow(zc::Arm::left, kFar);
     ASSERT_TRUE(eventually([&] { return robot.follow_refusals(zc::Arm::left).count == 1; }));
-    const uint64_t number = robot.handle()->id;
+    const uint64_t number = handle_number(robot);
 
     sim_->kill_now();
     ASSERT_TRUE(eventually([&] { return lost(robot); })) << "the drop was not noticed";
@@ -147,7 +150,7 @@ TEST_F(ReconnectTest, AfterARestartTheSameControllerObjectWorksAgainWithItsSubsc
 
     ASSERT_TRUE(sim_->start()) << sim_->log();
     robot.reconnect(3000ms);
-    EXPECT_EQ(robot.handle()->id, number) << "the same table position";
+    EXPECT_EQ(handle_number(robot), number) << "the same table position";
     EXPECT_FALSE(robot.info().robot_model.value_or("").empty());
     EXPECT_EQ(robot.follow_refusals(zc::Arm::left).count, 0u) << "refusals start afresh";
     EXPECT_EQ(robot.last_failure().kind, ZELTO_FAILURE_NONE);
