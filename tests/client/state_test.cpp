@@ -1,8 +1,6 @@
 // State through the client layer: waiting for the first and the next state,
 // per-connection subscriptions, and settling after a non-blocking move.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +12,7 @@
 #include "test_address.h"
 #include "client_support.h"
 #include "fake_controller.h"
+#include "state_port.h"
 #include "zelto/client.hpp"
 
 namespace {
@@ -301,12 +300,8 @@ TEST_F(StateTest, CallablesMaySubscribeUnsubscribeAndCloseFromInsideADelivery) {
 
 // Without the state port a state wait fails at once with the reason.
 TEST(StatePort, StateWaitsFailAtOnceWhenThePortCannotBeBound) {
-    const int holder = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in port{};
-    port.sin_family = AF_INET;
-    port.sin_port = htons(ZELTO_STATE_PORT);
-    inet_pton(AF_INET, "127.0.0.1", &port.sin_addr);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&port), sizeof port), 0) << "the state port is in use";
+    const int holder = zelto::testing::hold_state_port();
+    ASSERT_GE(holder, 0) << "the state port is in use";
     FakeController fc(kAddress);
     {
         Controller robot(kAddress);

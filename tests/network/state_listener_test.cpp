@@ -1,7 +1,5 @@
 // State listeners of one connection, and the time each state was received.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "fake_controller.h"
+#include "state_port.h"
 #include "test_address.h"
 #include "timing.h"
 #include "zelto_api.h"
@@ -205,12 +204,8 @@ TEST_F(StateListener, RemovalWaitsForTheRunningCallAndEndsTheCalls) {
 // still carries commands, and both the init's failure record and the
 // connection's state failure say why it gets no state.
 TEST_F(StateListener, APortThatCannotBeBoundIsReportedAndCommandsStillWork) {
-    const int holder = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in port{};
-    port.sin_family = AF_INET;
-    port.sin_port = htons(ZELTO_STATE_PORT);
-    inet_pton(AF_INET, "127.0.0.1", &port.sin_addr);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&port), sizeof port), 0) << "the state port is in use";
+    const int holder = zelto::testing::hold_state_port();
+    ASSERT_GE(holder, 0) << "the state port is in use";
     FakeController fc(kAddress[5]);
     fc.succeed("left_enable_arm");
     zelto_handle_t* h = zelto_init(kAddress[5].c_str());

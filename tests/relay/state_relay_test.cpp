@@ -137,6 +137,13 @@ void stream(FakeController& fc, uint64_t first, uint64_t last, double rate_hz, A
     }
 }
 
+// The abstract socket address of `name`; its length.
+socklen_t abstract_address(const std::string& name, sockaddr_un* address) {
+    address->sun_family = AF_UNIX;
+    std::memcpy(address->sun_path + 1, name.data(), name.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
 constexpr uint64_t kDatagrams = 1000;  // two seconds at 500 Hz
 
 long at_least(double share) { return static_cast<long>(share * kDatagrams + 0.999); }
@@ -200,6 +207,9 @@ TEST(StateRelay, AnotherUsersProcessGetsNothingAndGivesNothing) {
     const std::string forged = state_json(666);
     in_addr controller{};
     ASSERT_EQ(inet_pton(AF_INET, kAddress[3].c_str(), &controller), 1);
+    sockaddr_un squatted_address{}, our_address{};
+    const socklen_t squatted_length = abstract_address(squatted, &squatted_address);
+    const socklen_t our_length = abstract_address(ours, &our_address);
 
     // A listener under this user's name, opened by the stranger before this
     // process opens its endpoint (which connects to every one listed).
@@ -209,13 +219,14 @@ TEST(StateRelay, AnotherUsersProcessGetsNothingAndGivesNothing) {
     ASSERT_GE(listener, 0);
     if (listener == 0) {
         close(report[0]);
-        if (setgid(stranger) != 0 || setuid(stranger) != 0) _exit(3);
+        if (setgid(stranger) != 0 || setuid(stranger) != 0) {
+            (void)!write(report[1], "S", 1);  // no other user to be here (a user namespace)
+            _exit(3);
+        }
         const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path + 1, squatted.data(), squatted.size());
-        const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + squatted.size());
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 8) != 0) _exit(4);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&squatted_address), squatted_length) != 0 || listen(fd, 8) != 0) {
+            _exit(4);
+        }
         (void)!write(report[1], "L", 1);
         long bytes = 0;
         for (int round = 0; round < 30; ++round) {  // 3 s
@@ -238,6 +249,10 @@ TEST(StateRelay, AnotherUsersProcessGetsNothingAndGivesNothing) {
     close(report[1]);
     char mark = 0;
     ASSERT_EQ(read(report[0], &mark, 1), 1);
+    if (mark == 'S') {
+        waitpid(listener, nullptr, 0);
+        GTEST_SKIP() << "no other user can be run here (user " << stranger << " is not mapped)";
+    }
     ASSERT_EQ(mark, 'L');
 
     zelto_handle_t* h = zelto_init(kAddress[3].c_str());
@@ -263,11 +278,7 @@ TEST(StateRelay, AnotherUsersProcessGetsNothingAndGivesNothing) {
     if (sender == 0) {
         if (setgid(stranger) != 0 || setuid(stranger) != 0) _exit(3);
         const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path + 1, ours.data(), ours.size());
-        const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + ours.size());
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) _exit(4);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&our_address), our_length) != 0) _exit(4);
         struct {
             uint32_t magic;
             uint32_t controller;
