@@ -1,9 +1,12 @@
 // The command stream framer and mailbox filing.  The input is a byte stream
 // preceded by up to 15 cut positions; the stream is fed whole into one
 // connection record and in pieces, cut at those positions, into another.
-// Both must file exactly the same messages, and every filed slot must hold a
-// bounded, zero-terminated name and payload.  Whatever the stream held, a
-// line end followed by a reply line yields that reply whole.
+// Every message is one brace-delimited object.  The pieces file what the
+// whole files, in order; they may file more only where a read ended on a
+// complete object without its line end.  Every filed slot holds a bounded,
+// zero-terminated name and payload.  Whatever the stream held, a reply glued
+// after junk on its line is never filed, and a line end followed by a reply
+// line yields that reply whole.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -25,8 +28,18 @@ void file(void* context, const char* message, size_t length) {
     Filed* filed = static_cast<Filed*>(context);
     FUZZ_CHECK(length > 0 && length <= StreamFramer::kMaxMessage);
     FUZZ_CHECK(std::memchr(message, '\n', length) == nullptr);
+    FUZZ_CHECK(message[0] == '{' && message[length - 1] == '}');
     filed->messages.emplace_back(message, length);
     add_str_to_fifo(filed->record, message, static_cast<int>(length));
+}
+
+// True when `part` appears in `whole` in order, not necessarily together.
+bool is_subsequence(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+    size_t at = 0;
+    for (const std::string& message : whole) {
+        if (at < part.size() && part[at] == message) ++at;
+    }
+    return at == part.size();
 }
 
 HandleRecord* new_record() {
@@ -85,12 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pieces->framer.feed(stream + cuts[i - 1], cuts[i] - cuts[i - 1], file, &filed_pieces);
     }
 
-    FUZZ_CHECK(filed_whole.messages == filed_pieces.messages);
-    FUZZ_CHECK(whole->framer.held() == pieces->framer.held());
-    FUZZ_CHECK(whole->mailbox->message_counter == pieces->mailbox->message_counter);
-    FUZZ_CHECK(std::memcmp(whole->mailbox->slots, pieces->mailbox->slots, sizeof whole->mailbox->slots) == 0);
+    FUZZ_CHECK(is_subsequence(filed_whole.messages, filed_pieces.messages));
+    if (cut_count == 0) FUZZ_CHECK(filed_whole.messages == filed_pieces.messages);
     FUZZ_CHECK(whole->mailbox->message_counter == filed_whole.messages.size());
+    FUZZ_CHECK(pieces->mailbox->message_counter == filed_pieces.messages.size());
     check_slots(*whole->mailbox);
+    check_slots(*pieces->mailbox);
 
     // Whatever was filed can be claimed by its name, whole and terminated.
     for (const MailboxSlot& slot : whole->mailbox->slots) {
@@ -104,14 +117,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(reply[copied] == '\0');
     }
 
-    // A line end ends any junk before it: the next line arrives whole.
+    // A line end ends any junk before it: the next line arrives whole, while
+    // a reply after junk on its own line never does.
     static const char kProbe[] = "{\"service\":\"fuzz_probe\",\"success\":true}";
-    const std::string tail = std::string("\n") + kProbe + "\n";
+    const std::string tail = std::string("\n5 {\"service\":\"fuzz_glued\",\"success\":true}\n") + kProbe + "\n";
     const size_t before = filed_whole.messages.size();
     whole->framer.feed(tail.data(), tail.size(), file, &filed_whole);
-    // The line end may first end (and file) a message held from the stream.
-    FUZZ_CHECK(filed_whole.messages.size() == before + 1 || filed_whole.messages.size() == before + 2);
+    // A read never ends on a complete object left unfiled, so the first line
+    // end cannot file anything held from the stream.
+    FUZZ_CHECK(filed_whole.messages.size() == before + 1);
     FUZZ_CHECK(filed_whole.messages.back() == kProbe);
+    char glued[64];
+    FUZZ_CHECK(get_str_from_fifo(whole, "fuzz_glued", glued, sizeof glued) == -1);
     char reply[sizeof kProbe + 8];
     FUZZ_CHECK(get_str_from_fifo(whole, "fuzz_probe", reply, sizeof reply) == static_cast<int>(sizeof kProbe - 1));
     FUZZ_CHECK(std::strcmp(reply, kProbe) == 0);

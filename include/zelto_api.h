@@ -47,12 +47,15 @@
  *
  * The command channel's last-error texts, which every operation that sends
  * may leave: "Request too long" (a request line of 2048 bytes or more),
- * "Failed to send TCP request: <reason>" and "TCP command timeout" (no reply
+ * "Failed to send TCP request: <reason>" (the reason "Connection timed out"
+ * when the 3000 ms send time-out ran out) and "TCP command timeout" (no reply
  * in time, or the call's turn behind calls of the same service did not come
  * in time).  A call on a connection that was lost (the controller closed it,
  * a receive failed or a send was cut part-way) fails at once, and one under
  * way when that happens returns false at once; the handle then reads
- * "API not initialized".  A disconnected handle is no longer valid to pass.
+ * "API not initialized", except after a send cut part-way, which ended the
+ * connection: then it keeps reading that send's "Failed to send TCP
+ * request: <reason>".  A disconnected handle is no longer valid to pass.
  * "TCP socket not connected" is what a call stores when its connection goes
  * away under it, which a caller therefore cannot read back.  Forward
  * kinematics adds "Joint angle out of limit"; motion calls add
@@ -233,7 +236,9 @@ struct HandleRecord;
  * @return the handle, owned by the library and valid until
  *         zelto_disconnect() or zelto_cleanup(); NULL when @p address is
  *         NULL, five connections are open, the receive threads cannot start
- *         or the connect fails (which prints "connect error: <reason>").
+ *         or the connect fails (which prints "connect error: <reason>"; a
+ *         connect not answered within 3000 ms gives up then and prints
+ *         "connect error: Connection timed out").
  *         Leaves no last-error text: there is no handle to hold one.
  */
 ZELTO_API zelto_handle_t* zelto_init(const char* address);
@@ -289,7 +294,8 @@ ZELTO_API const char* zelto_get_api_version(void);
  * Any thread, at the same time as any other call.
  * @return the handle's last failure text (empty until the first failure), or
  *         "API not initialized" for NULL, an unregistered handle or a lost
- *         connection.  The text is a per-thread copy owned by the library,
+ *         connection (one ended by its own send cut part-way keeps reading
+ *         that send's failure).  The text is a per-thread copy owned by the library,
  *         one per handle position: it stays as it is until the calling
  *         thread reads that same handle's last error again, so texts of two
  *         handles can be printed side by side.

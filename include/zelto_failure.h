@@ -11,9 +11,11 @@
  *
  * The record is kept per handle and per calling thread: a thread reads the
  * outcome of its own latest call on that handle, never another thread's.
- * Every function of zelto_api.h that takes a handle records its outcome:
- * a failure stores its kind and reason, a success resets it to
- * ZELTO_FAILURE_NONE with an empty reason.  A new connection that takes the
+ * Every function of zelto_api.h that takes a handle records its outcome
+ * (a failure stores its kind and reason, a success resets it to
+ * ZELTO_FAILURE_NONE with an empty reason), except zelto_get_last_error(),
+ * which leaves the previous record as it was, and zelto_disconnect(), after
+ * which the handle has no record.  A new connection that takes the
  * table position of a closed one starts with ZELTO_FAILURE_NONE.
  *
  * Compiles as C99 and C++; exported from both libraries.
@@ -31,15 +33,21 @@ extern "C" {
 typedef enum zelto_failure_kind_t {
     ZELTO_FAILURE_NONE = 0,         /**< the latest call on this handle from this thread succeeded (or none yet) */
     ZELTO_FAILURE_REFUSED = 1,      /**< the controller answered, with "success" not true */
-    ZELTO_FAILURE_TIMEOUT = 2,      /**< no reply within the call's time-out ("TCP command timeout") */
+    ZELTO_FAILURE_TIMEOUT = 2,      /**< the request was sent, but no reply came within the call's time-out
+                                         ("TCP command timeout") */
     ZELTO_FAILURE_CONNECTION = 3,   /**< not connected, lost, disconnected, or not a registered handle */
-    ZELTO_FAILURE_SEND = 4,         /**< the request could not be sent ("Failed to send TCP request: ...") */
+    ZELTO_FAILURE_SEND = 4,         /**< the request could not be sent ("Failed to send TCP request: ...");
+                                         when it was cut part-way, the reason adds that the connection was ended
+                                         and whether the send timed out or failed */
     ZELTO_FAILURE_BAD_ARGUMENT = 5, /**< refused locally: null pointer, bad value */
     ZELTO_FAILURE_OUT_OF_LIMITS =
         6, /**< joints outside the limits: given to forward kinematics ("Joint angle out of limit"), or an inverse
               kinematics solution ("Inverse kinematics solution out of joint limits") */
     ZELTO_FAILURE_NOT_FINITE = 7, /**< refused locally: "Motion value is not a finite number" */
-    ZELTO_FAILURE_TOO_LONG = 8,   /**< refused locally: "Request too long" */
+    ZELTO_FAILURE_TOO_LONG = 8,   /**< refused locally: "Request too long"; or a reply that says success was
+                                       longer than the call's buffer, which cuts it ("The reply (N bytes) was
+                                       longer than the call's buffer (M bytes)").  A refusal that long is still
+                                       ZELTO_FAILURE_REFUSED, with its whole reason */
     ZELTO_FAILURE_BAD_REPLY = 9   /**< a reply arrived but could not be read (not JSON, members missing) */
 } zelto_failure_kind_t;
 

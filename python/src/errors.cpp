@@ -24,28 +24,9 @@ struct PendingError {
 };
 thread_local PendingError t_pending;
 
-const char* class_for(zelto_failure_kind_t kind) {
-    switch (kind) {
-        case ZELTO_FAILURE_REFUSED:
-            return "RefusedError";
-        case ZELTO_FAILURE_TIMEOUT:
-            return "CommandTimeoutError";
-        case ZELTO_FAILURE_CONNECTION:
-        case ZELTO_FAILURE_SEND:
-            return "ConnectionLostError";
-        case ZELTO_FAILURE_BAD_ARGUMENT:
-        case ZELTO_FAILURE_OUT_OF_LIMITS:
-        case ZELTO_FAILURE_NOT_FINITE:
-        case ZELTO_FAILURE_TOO_LONG:
-            return "InvalidArgumentError";
-        default:
-            return "ZeltoError";
-    }
-}
-
 void raise_error(const zc::Error& error) {
     py::module_ errors = py::module_::import("zelto._errors");
-    py::object cls = errors.attr(class_for(error.kind()));
+    py::object cls = errors.attr("class_for")(py::str(error.kind_name()));
     py::object instance = cls(py::str(error.what()), py::str(error.kind_name()));
     PyErr_SetObject(cls.ptr(), instance.ptr());
 }
@@ -87,7 +68,17 @@ bool signals_pending() {
     return true;
 }
 
-void bind_errors(py::module_&) {
+void bind_errors(py::module_& module) {
+    // Every kind name the library can report, so the package can be checked
+    // to raise a subclass for each.
+    module.def("_failure_kind_names", [] {
+        py::list names;
+        for (int kind = 0; kind < 64; ++kind) {
+            const char* name = zelto_failure_kind_name(static_cast<zelto_failure_kind_t>(kind));
+            if (std::string(name) != "unknown") names.append(name);
+        }
+        return names;
+    });
     // The module is imported on the main thread, the only one Python hands signals to.
     py::object threading = py::module_::import("threading");
     if (threading.attr("current_thread")().is(threading.attr("main_thread")()))

@@ -85,3 +85,23 @@ def test_a_refusal_after_a_library_error_is_a_refusal(fake, robot, reply, messag
         robot.fk(Arm.LEFT, [0.0] * 7)
     assert str(raised.value) == message
     assert raised.value.reason == reply.get("error", reply.get("message", ""))
+
+
+@pytest.mark.parametrize("reply, error, kind", [
+    ({"note": "no success member"}, zelto.BadReplyError, "bad reply"),
+    ({"success": True, "note": "y" * 1100}, zelto.TooLongError, "too long"),
+])
+def test_an_unreadable_reply_raises_its_own_subclass(fake, robot, reply, error, kind):
+    fake.handlers["left_enable_arm"] = lambda request: reply
+    with pytest.raises(error) as raised:
+        robot.enable(Arm.LEFT)
+    assert type(raised.value) is error and raised.value.kind == kind
+
+
+def test_every_failure_kind_raises_a_subclass():
+    from zelto import _errors, _zelto
+    kinds = [kind for kind in _zelto._failure_kind_names() if kind != "none"]
+    assert "bad reply" in kinds and "refused" in kinds
+    for kind in kinds:
+        cls = _errors.class_for(kind)
+        assert issubclass(cls, zelto.ZeltoError) and cls is not zelto.ZeltoError, kind

@@ -35,10 +35,12 @@ import weakref
 from dataclasses import dataclass
 from typing import Callable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
 
-from ._errors import CommandTimeoutError, ConnectionLostError, InvalidArgumentError, RefusedError, ZeltoError
+from ._errors import (BadReplyError, CallInterruptedError, CommandTimeoutError, ConnectionLostError,
+                      InvalidArgumentError, NotSentError, RefusedError, TooLongError, ZeltoError)
 from . import _zelto
 
-for _error in (ZeltoError, RefusedError, CommandTimeoutError, ConnectionLostError, InvalidArgumentError):
+for _error in (ZeltoError, RefusedError, CommandTimeoutError, NotSentError, ConnectionLostError, InvalidArgumentError,
+               TooLongError, BadReplyError, CallInterruptedError):
     _error.__module__ = __name__
 
 _log = logging.getLogger(__name__)
@@ -47,6 +49,8 @@ __all__ = [
     "JOINTS",
     "Arm",
     "ArmState",
+    "BadReplyError",
+    "CallInterruptedError",
     "CommandTimeoutError",
     "ConnectionLostError",
     "Controller",
@@ -57,6 +61,7 @@ __all__ = [
     "JointLimits",
     "Loop",
     "Monitor",
+    "NotSentError",
     "Orientation",
     "Pose",
     "Position",
@@ -65,6 +70,7 @@ __all__ = [
     "RefusedError",
     "RobotState",
     "Tick",
+    "TooLongError",
     "ToolFrame",
     "ZeltoError",
 ]

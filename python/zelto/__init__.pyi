@@ -22,9 +22,22 @@ class CommandTimeoutError(ZeltoError, TimeoutError):
 class ConnectionLostError(ZeltoError, ConnectionError):
     """Not connected, lost, closed, or the request could not be sent."""
 
+class NotSentError(CommandTimeoutError):
+    """The call's time-out ran out while an earlier call of its service waited: nothing was sent."""
+
 class InvalidArgumentError(ZeltoError, ValueError):
-    """Refused by the library: a bad value, out of limits, not finite, too long; all before sending,
-    except an inverse kinematics solution outside the limits."""
+    """Refused by the library: a bad value, out of limits, not finite, a request too long; all before
+    sending, except an inverse kinematics solution outside the limits and a reply longer than the
+    call's buffer."""
+
+class TooLongError(InvalidArgumentError):
+    """A request too long to send, or a reply longer than the call's buffer."""
+
+class BadReplyError(ZeltoError):
+    """A reply arrived but could not be read: not JSON, or without a member the call needs."""
+
+class CallInterruptedError(ZeltoError):
+    """The call was interrupted while it waited and gave up at once."""
 
 class Arm(enum.IntEnum):
     """The arm an operation addresses."""

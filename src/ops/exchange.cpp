@@ -17,7 +17,11 @@ bool exchange(zelto_handle_t* handle, codec::OwnedText request, const char* awai
 codec::Reply read_recorded(zelto_handle_t* handle, const char* reply) {
     codec::Reply read = codec::read_reply(reply);
     if (read.tree == nullptr) {
-        transport::record_failure(handle, ZELTO_FAILURE_BAD_REPLY, texts::kReplyNotJson);
+        // A reply cut at the call's buffer is no longer JSON; what it said
+        // whole is the truer account.
+        if (!transport::record_cut_reply(handle)) {
+            transport::record_failure(handle, ZELTO_FAILURE_BAD_REPLY, texts::kReplyNotJson);
+        }
     } else if (!read.has_success) {
         transport::record_failure(handle, ZELTO_FAILURE_BAD_REPLY, texts::kReplyIncomplete);
     } else if (!read.success) {

@@ -108,14 +108,19 @@ void end_send_turn(HandleRecord* record) {
     record->send_free.notify_one();
 }
 
+// How a send ended: 0 when the whole line went out, else the errno that
+// stopped it (ETIMEDOUT when the send time-out ran out), and whether part of
+// the line had gone out by then.
+struct SendResult {
+    int error;
+    bool cut;
+};
+
 // Writes the whole line within the send time-out, which counts the wait for
 // another writer too; partial sends and a full socket buffer are continued.
-// Returns 0, or the errno that stopped it.  A line cut part-way leaves a
-// stream the controller can no longer frame, so the connection is ended
-// then: no later request is ever glued onto the fragment.
-int send_line(HandleRecord* record, const char* line, size_t length) {
+SendResult send_line(HandleRecord* record, const char* line, size_t length) {
     const Clock::time_point deadline = Clock::now() + kSendTimeout;
-    if (!take_send_turn(record, deadline)) return is_connected(record) ? EAGAIN : EPIPE;
+    if (!take_send_turn(record, deadline)) return {is_connected(record) ? ETIMEDOUT : EPIPE, false};
     size_t sent = 0;
     int error = 0;
     while (sent < length) {
@@ -127,8 +132,12 @@ int send_line(HandleRecord* record, const char* line, size_t length) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0 || !is_connected(record)) {
-                error = EAGAIN;
+            if (left <= 0) {
+                error = ETIMEDOUT;
+                break;
+            }
+            if (!is_connected(record)) {
+                error = EPIPE;
                 break;
             }
             pollfd writable{record->fd, POLLOUT, 0};
@@ -139,14 +148,27 @@ int send_line(HandleRecord* record, const char* line, size_t length) {
         break;
     }
     end_send_turn(record);
-    if (error != 0 && sent > 0) mark_lost(record);
-    return error;
+    return {error, error != 0 && sent > 0};
 }
 
-bool report_send_failure(zelto_handle_t* handle, int error) {
+// A line cut part-way leaves a stream the controller can no longer frame, so
+// the connection is ended then (no later request is ever glued onto the
+// fragment), after the reason is stored: the handle's last error keeps
+// reading the send failure once the handle reads as lost.
+bool report_send_failure(zelto_handle_t* handle, HandleRecord* record, SendResult result) {
     char text[kLastErrorCapacity];
-    std::snprintf(text, sizeof text, "%s%s", zelto::texts::kSendFailedPrefix, strerror(error));
+    std::snprintf(text, sizeof text, "%s%s", zelto::texts::kSendFailedPrefix, strerror(result.error));
     set_last_error(handle, ZELTO_FAILURE_SEND, text);
+    if (result.cut) {
+        char reason[ZELTO_FAILURE_REASON_CAPACITY];
+        std::snprintf(
+            reason, sizeof reason,
+            result.error == ETIMEDOUT ? zelto::texts::kSendTimedOutEndedFormat : zelto::texts::kSendFailedEndedFormat,
+            text);
+        record_outcome(record, ZELTO_FAILURE_SEND, reason);
+        record->ended_by_send.store(true, std::memory_order_release);
+        mark_lost(record);
+    }
     return false;
 }
 
@@ -198,8 +220,8 @@ void receive_from(HandleRecord* record, FilingBatch& batch) {
 bool exchange_line(zelto_handle_t* handle, HandleRecord* record, const char* line, size_t length, char* reply,
                    size_t capacity, const char* awaited, int timeout_ms) {
     if (timeout_ms <= 0) {
-        const int error = send_line(record, line, length);
-        if (error != 0) return report_send_failure(handle, error);
+        const SendResult sent = send_line(record, line, length);
+        if (sent.error != 0) return report_send_failure(handle, record, sent);
         if (timeout_ms == 0) {
             record_outcome(record, ZELTO_FAILURE_NONE, "");
             return true;
@@ -212,15 +234,43 @@ bool exchange_line(zelto_handle_t* handle, HandleRecord* record, const char* lin
     // call's time-out; a call that never got its turn has sent nothing.
     const ReplyOutcome turn = expected.take_turn(Clock::now() + timeout);
     if (turn != ReplyOutcome::kReply) return fail_wait(handle, turn == ReplyOutcome::kLost);
-    const int error = send_line(record, line, length);
-    if (error != 0) return report_send_failure(handle, error);
-    // The reply wait gets the whole time-out, counted from the send.
-    const ReplyOutcome outcome = expected.wait(reply, capacity, Clock::now() + timeout, timeout);
+    const SendResult sent = send_line(record, line, length);
+    if (sent.error != 0) return report_send_failure(handle, record, sent);
+    // The reply wait gets the whole time-out, counted from the send.  The
+    // reply is taken whole, then cut at the caller's buffer, so that a cut
+    // can be told apart from a reply that is not JSON.
+    char whole[kMailboxPayloadCapacity];
+    const ReplyOutcome outcome = expected.wait(whole, sizeof whole, Clock::now() + timeout, timeout);
     if (outcome == ReplyOutcome::kReply) {
+        const size_t length = std::strlen(whole);
+        const size_t copied = length < capacity ? length : capacity - 1;
+        std::memcpy(reply, whole, copied);
+        reply[copied] = '\0';
+        note_reply_copied(record, whole, length, capacity);
         record_outcome(record, ZELTO_FAILURE_NONE, "");
         return true;
     }
     return fail_wait(handle, outcome == ReplyOutcome::kLost);
+}
+
+// Connects the non-blocking `fd` within `bound`: 0, or the errno that
+// stopped it (ETIMEDOUT when the bound ran out).
+int connect_within(int fd, const sockaddr_in& destination, std::chrono::milliseconds bound) {
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&destination), sizeof destination) == 0) return 0;
+    if (errno != EINPROGRESS) return errno;
+    const Clock::time_point deadline = Clock::now() + bound;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return ETIMEDOUT;
+        pollfd writable{fd, POLLOUT, 0};
+        const int ready = poll(&writable, 1, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) return errno;
+        if (ready <= 0) continue;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+        return error;
+    }
 }
 
 }  // namespace
@@ -244,20 +294,23 @@ int socket_connect(ConnectionInfo* connection) {
         close(fd);
         return -2;
     }
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&destination), sizeof destination) != 0) {
-        // Kept on standard output: the documented diagnostic of a failed init, which scripts read there.
-        printf("connect error: %s\n", strerror(errno));
-        fflush(stdout);
-        connection->socket = -1;
-        close(fd);
-        return -3;
-    }
+    // Non-blocking from the start, so the connect below keeps its bound to
+    // the millisecond (a blocking one bounded by the send time-out overran
+    // it and told of no time-out).
     const int flags = fcntl(fd, F_GETFL, 0);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         perror("Error setting non-blocking");
         connection->socket = -1;
         close(fd);
         return -4;
+    }
+    if (const int error = connect_within(fd, destination, kSendTimeout); error != 0) {
+        // Kept on standard output: the documented diagnostic of a failed init, which scripts read there.
+        printf("connect error: %s\n", strerror(error));
+        fflush(stdout);
+        connection->socket = -1;
+        close(fd);
+        return -3;
     }
     // Requests are single small lines; do not hold one back behind the last.
     const int one = 1;

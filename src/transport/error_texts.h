@@ -20,6 +20,14 @@ inline constexpr char kNullArgument[] = "A required argument is NULL";
 inline constexpr char kWrongVectorSize[] = "A vector argument has the wrong size";
 inline constexpr char kNoMemory[] = "Out of memory while building the request";
 inline constexpr char kReplyNotJson[] = "The reply is not JSON";
+// Reasons of a send cut part-way, which ends the connection; %s is the
+// last-error text.
+inline constexpr char kSendTimedOutEndedFormat[] =
+    "%s: the 3000 ms send time-out ran out part-way through the request, so the connection was ended";
+inline constexpr char kSendFailedEndedFormat[] =
+    "%s: the send failed part-way through the request, so the connection was ended";
+// The reply's length and the call's buffer, in bytes.
+inline constexpr char kReplyTooLongFormat[] = "The reply (%zu bytes) was longer than the call's buffer (%zu bytes)";
 inline constexpr char kReplyIncomplete[] = "The reply lacks a member the call needs";
 inline constexpr char kSolutionOutOfLimit[] = "Inverse kinematics solution out of joint limits";
 

@@ -1,6 +1,7 @@
 #include "transport/failure.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -16,6 +17,8 @@ namespace {
 struct ThreadEntry {
     uint64_t serial;  // 0: no call recorded since this thread first saw the position
     zelto_failure_t failure;
+    uint64_t cut_serial;  // the record whose latest reply was cut; 0: none
+    zelto_failure_t cut;  // what the whole of that reply said
 };
 
 // Zero-initialised per thread; serials start at 1, so an untouched entry
@@ -86,6 +89,43 @@ void record_refusal(const zelto_handle_t* handle, const cJSON* reply) {
     char reason[ZELTO_FAILURE_REASON_CAPACITY];
     codec::refusal_reason(reply, reason, sizeof reason);
     record_failure(handle, ZELTO_FAILURE_REFUSED, reason);
+}
+
+void note_reply_copied(const HandleRecord* record, const char* whole, size_t length, size_t capacity) {
+    const int position = position_of(record);
+    if (position < 0) return;
+    ThreadEntry& entry = t_entries[position];
+    entry.cut_serial = 0;
+    if (length < capacity) return;
+    const codec::Reply read = codec::read_reply(whole);
+    if (read.tree == nullptr) return;
+    entry.cut_serial = record->serial;
+    if (!read.has_success) {
+        entry.cut.kind = ZELTO_FAILURE_BAD_REPLY;
+        copy_reason(entry.cut.reason, zelto::texts::kReplyIncomplete);
+    } else if (!read.success) {
+        entry.cut.kind = ZELTO_FAILURE_REFUSED;
+        codec::refusal_reason(read.tree.get(), entry.cut.reason, sizeof entry.cut.reason);
+    } else {
+        entry.cut.kind = ZELTO_FAILURE_TOO_LONG;
+        std::snprintf(entry.cut.reason, sizeof entry.cut.reason, zelto::texts::kReplyTooLongFormat, length, capacity);
+    }
+}
+
+bool record_cut_reply(const zelto_handle_t* handle) {
+    bool cut = false;
+    pthread_rwlock_rdlock(&rwlock);
+    if (const HandleRecord* record = get_handle_from_zelto_handle(handle)) {
+        const int position = position_of(record);
+        if (position >= 0 && t_entries[position].cut_serial == record->serial) {
+            ThreadEntry& entry = t_entries[position];
+            entry.cut_serial = 0;
+            record_outcome(record, entry.cut.kind, entry.cut.reason);
+            cut = true;
+        }
+    }
+    pthread_rwlock_unlock(&rwlock);
+    return cut;
 }
 
 bool take_follow_reply(const HandleRecord* record, const char* name, const char* message, int length) {

@@ -30,6 +30,17 @@ void record_success(const zelto_handle_t* handle);
 // codec::refusal_reason).
 void record_refusal(const zelto_handle_t* handle, const cJSON* reply);
 
+// Notes, for the calling thread, how the reply just copied for a call on a
+// pinned record was cut at the call's buffer of `capacity` bytes: `whole` is
+// the reply as filed, `length` bytes.  A reply that fit, or that is not JSON
+// at any length, leaves no note.
+void note_reply_copied(const HandleRecord* record, const char* whole, size_t length, size_t capacity);
+
+// When the calling thread's latest reply on `handle` was cut, records what
+// the whole reply said (a refusal with its reason, a reply without a boolean
+// "success" as a bad reply, else kind too long) and returns true.
+bool record_cut_reply(const zelto_handle_t* handle);
+
 // True when `name` is a follow service; then the message has been counted
 // (when its "success" is not true) and must not be filed into the mailbox.
 // Called by the command receive thread with the record pinned.

@@ -27,7 +27,9 @@ extern "C" ZELTO_API const char* zelto_get_last_error(zelto_handle_t* handle) {
     if (handle == nullptr) return zelto::texts::kNotInitialized;
     pthread_rwlock_rdlock(&rwlock);
     HandleRecord* record = get_handle_from_zelto_handle(handle);
-    const bool usable = record != nullptr && record->handle.id >= 1 && record->handle.id <= kMaxConnections;
+    // A connection the library ended because a send was cut still tells why.
+    const bool usable = record != nullptr && ((record->handle.id >= 1 && record->handle.id <= kMaxConnections) ||
+                                              record->ended_by_send.load(std::memory_order_acquire));
     char* copy = usable ? copies[record->handle_number - 1] : nullptr;
     if (usable) std::memcpy(copy, record->last_error, kLastErrorCapacity);
     pthread_rwlock_unlock(&rwlock);

@@ -100,6 +100,8 @@ struct HandleRecord {
     char state_failure[128];                     // why its state port could not be bound, "" when it was; rwlock
     zelto::transport::StateListeners listeners;  // called by the state thread with the record pinned
     zelto::transport::StateResume resume;        // zelto_set_state_resume; carried over by a reconnect
+    // Lost because one of its sends was cut part-way: its last error stays readable.
+    std::atomic<bool> ended_by_send{false};
 };
 
 inline bool is_connected(const HandleRecord* record) {

@@ -1,64 +1,83 @@
 #include "transport/stream_framer.h"
 
+namespace {
+
+// JSON whitespace other than the line end, which ends a line.
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+}  // namespace
+
 void StreamFramer::reset() {
     fill_ = 0;
     depth_ = 0;
     in_string_ = false;
     escaped_ = false;
-    discarding_ = false;
+    line_ = Line::kStart;
 }
 
-void StreamFramer::end_message(Sink sink, void* context) {
-    if (!discarding_) {
-        size_t length = fill_;
-        if (length > 0 && buffer_[length - 1] == '\r') --length;
-        if (length > 0) sink(context, buffer_, length);
+void StreamFramer::drop_line() {
+    reset();
+    line_ = Line::kDropped;
+}
+
+void StreamFramer::take_object(Sink sink, void* context) {
+    sink(context, buffer_, fill_);
+    reset();
+}
+
+void StreamFramer::add_to_object(char c) {
+    if (fill_ == kMaxMessage) {  // too long for a mailbox slot
+        drop_line();
+        return;
     }
-    reset();
-}
-
-void StreamFramer::start_object() {
-    reset();
-    buffer_[fill_++] = '{';
-    depth_ = 1;
+    buffer_[fill_++] = c;
+    if (in_string_) {
+        if (escaped_) {
+            escaped_ = false;
+        } else if (c == '\\') {
+            escaped_ = true;
+        } else if (c == '"') {
+            in_string_ = false;
+        }
+    } else if (c == '"') {
+        in_string_ = true;
+    } else if (c == '{') {
+        ++depth_;
+    } else if (c == '}' && --depth_ == 0) {
+        line_ = Line::kComplete;
+    }
 }
 
 void StreamFramer::feed(const char* data, size_t length, Sink sink, void* context) {
     for (size_t i = 0; i < length; ++i) {
         const char c = data[i];
-        if (c == '\n') {  // a raw line end can never sit inside a JSON text
-            end_message(sink, context);
-            continue;
-        }
-        if (depth_ == 0 || discarding_) {
-            // Outside an object nothing can belong to a message; while a
-            // too-long message is dropped, the next object start may begin one.
-            if (c == '{') start_object();
-            continue;
-        }
-        if (fill_ == kMaxMessage) {
-            reset();  // too long for a mailbox slot: drop it whole
-            discarding_ = true;
-            if (c == '{') start_object();
-            continue;
-        }
-        buffer_[fill_++] = c;
-        if (in_string_) {
-            if (escaped_) {
-                escaped_ = false;
-            } else if (c == '\\') {
-                escaped_ = true;
-            } else if (c == '"') {
-                in_string_ = false;
+        if (c == '\n') {  // a raw line end never sits inside a JSON text
+            if (line_ == Line::kComplete) {
+                take_object(sink, context);
+            } else {
+                reset();
             }
             continue;
         }
-        if (c == '"') {
-            in_string_ = true;
-        } else if (c == '{') {
-            ++depth_;
-        } else if (c == '}' && --depth_ == 0) {
-            end_message(sink, context);
+        switch (line_) {
+            case Line::kStart:
+                if (c == '{') {
+                    line_ = Line::kObject;
+                    add_to_object(c);
+                } else if (!is_blank(c)) {
+                    drop_line();
+                }
+                break;
+            case Line::kObject:
+                add_to_object(c);
+                break;
+            case Line::kComplete:
+                if (!is_blank(c)) drop_line();
+                break;
+            case Line::kDropped:
+                break;
         }
     }
+    // No line end after a complete object in this read: take it as it stands.
+    if (line_ == Line::kComplete) take_object(sink, context);
 }

@@ -1,14 +1,18 @@
 // Cuts the command connection's byte stream into messages.
 //
-// Every reply is one JSON object, so a message starts at "{" and ends at the
-// "}" that closes it (braces are counted outside strings, with escapes
-// honoured, so a reply split across reads or holding nested objects arrives
-// whole) or at "\n", whichever comes first ("\r" before it is dropped).
-// Bytes that can never be part of a message are dropped as soon as that is
-// clear: anything outside an object (before its "{"), and a message longer
-// than kMaxMessage bytes, which is dropped whole while framing restarts at
-// the next "\n" or "{".  A line end ends everything before it, so whatever
-// junk came first, the line after a line end arrives whole.
+// Every reply is one JSON object on a line of its own.  Each "\n" ends a
+// line, and a line is a message only when it holds one JSON object and
+// nothing else but whitespace around it; the message is the object, from its
+// "{" to the "}" that closes it (braces are counted outside strings, with
+// escapes honoured).  Any other line is dropped whole up to its line end,
+// fragments included: a reply glued after junk, after a number or after
+// another object, or inside an array or a string, is never taken.  An object
+// longer than kMaxMessage bytes is dropped the same way, whole up to its
+// line end.
+//
+// A controller that does not end its replies is still heard: when a read
+// ends while its line so far is one complete object (whitespace after it
+// allowed), that object is a message, and the line starts afresh after it.
 #ifndef ZELTO_TRANSPORT_STREAM_FRAMER_H
 #define ZELTO_TRANSPORT_STREAM_FRAMER_H
 
@@ -20,7 +24,8 @@ public:
 
     using Sink = void (*)(void* context, const char* message, size_t length);
 
-    // Feeds received bytes; calls `sink` once per complete message, in order.
+    // Feeds the bytes of one read; calls `sink` once per complete message,
+    // in order.
     void feed(const char* data, size_t length, Sink sink, void* context);
 
     void reset();
@@ -28,17 +33,24 @@ public:
     size_t held() const { return fill_; }
 
 private:
-    void end_message(Sink sink, void* context);
-    void start_object();
+    enum class Line {
+        kStart,     // only whitespace so far
+        kObject,    // inside the object that opened the line
+        kComplete,  // the object closed; only whitespace since
+        kDropped,   // not one object: dropped up to the line end
+    };
 
-    char buffer_[kMaxMessage + 1] = {};
+    void drop_line();
+    void take_object(Sink sink, void* context);
+    void add_to_object(char c);
+
+    char buffer_[kMaxMessage] = {};
     size_t fill_ = 0;
-    // Open braces of the held message; never above fill_, so never above
-    // kMaxMessage: a discarded message is not counted at all.
+    // Open braces of the held object; never above fill_.
     size_t depth_ = 0;
     bool in_string_ = false;
     bool escaped_ = false;
-    bool discarding_ = false;
+    Line line_ = Line::kStart;
 };
 
 #endif

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "transport/error_texts.h"
 #include "transport/registry.h"
 #include "zelto_api.h"
+#include "zelto_failure.h"
 
 using zelto::testing::ended_within;
 using zelto::testing::FakeController;
@@ -352,11 +355,20 @@ TEST_F(StalledController, LineCutPartWayEndsTheConnectionAndNoGluedLineIsEverSen
         lost = __atomic_load_n(&h->id, __ATOMIC_ACQUIRE) == ~0ull;
     }
     EXPECT_TRUE(lost) << "a send cut part-way left the connection in use";
+    // The handle reads as lost, yet its last error and failure record say
+    // which send ended it, and why.
+    EXPECT_EQ(std::string(zelto_get_last_error(h)), std::string(zelto::texts::kSendFailedPrefix) + strerror(ETIMEDOUT));
+    zelto_failure_t failure{};
+    ASSERT_TRUE(zelto_get_failure(h, &failure));
+    EXPECT_EQ(failure.kind, ZELTO_FAILURE_SEND);
+    EXPECT_NE(std::string(failure.reason).find("time-out"), std::string::npos) << failure.reason;
+    EXPECT_NE(std::string(failure.reason).find("connection was ended"), std::string::npos) << failure.reason;
     char reply[8];
     const zelto::testing::Stopwatch sends;
     for (int i = 0; i < 3; ++i)
         EXPECT_FALSE(send_tcp_command(h, "{\"service\":\"left_joint_follow\"}", reply, 8, "x", 0));
     EXPECT_TRUE(ended_within(sends.elapsed(), milliseconds(0))) << "a lost handle's send did not fail at once";
+    EXPECT_EQ(std::string(zelto_get_last_error(h)), std::string(zelto::texts::kSendFailedPrefix) + strerror(ETIMEDOUT));
     fc.pause_reading(false);
     ASSERT_TRUE(fc.wait_for_client_closes(1, 5000));
     for (const std::string& line : fc.lines()) {
@@ -455,12 +467,14 @@ TEST_F(CommandChannel, HangingConnectHoldsBackNoOtherHandleAndIsBounded) {
     }
     usleep(50 * 1000);
 
-    const zelto::testing::Stopwatch connect;
     std::atomic<bool> done{false};
     zelto_handle_t* hanging = reinterpret_cast<zelto_handle_t*>(1);
+    milliseconds took{0};
     ::testing::internal::CaptureStdout();
     std::thread opener([&] {
+        const zelto::testing::Stopwatch connect;
         hanging = zelto_init(kAddress[3].c_str());
+        took = connect.elapsed();
         done = true;
     });
     usleep(200 * 1000);
@@ -473,9 +487,12 @@ TEST_F(CommandChannel, HangingConnectHoldsBackNoOtherHandleAndIsBounded) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
     EXPECT_FALSE(done);
     opener.join();
-    ::testing::internal::GetCapturedStdout();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(hanging, nullptr);
-    EXPECT_TRUE(timed_out_at(connect.elapsed(), milliseconds(3000)));
+    // The documented bound holds; the slack covers only the wake-up after it.
+    EXPECT_GE(took.count(), 3000 - zelto::testing::kEarly.count());
+    EXPECT_LE(took.count(), zelto::testing::slow_run() ? 3400 : 3015);
+    EXPECT_EQ(printed, std::string("connect error: ") + strerror(ETIMEDOUT) + "\n");
     for (int fd : fillers) close(fd);
     close(listener);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,12 @@ struct Case {
 
 const std::string kNested = R"({"service":"left_fk","success":true,"position":{"x":1,"y":2,"z":3}})";
 
+const std::string kReply = R"({"service":"left_enable_arm","success":true})";
+
 const Case kCases[] = {
     {"two lines in one read", {"{\"a\":1}\n{\"b\":2}\n"}, {"{\"a\":1}", "{\"b\":2}"}},
     {"carriage return stripped", {"{\"a\":1}\r\n"}, {"{\"a\":1}"}},
+    {"whitespace around the object", {" \t{\"a\":1} \r\n"}, {"{\"a\":1}"}},
     {"empty lines skipped", {"\n\r\n\n{\"a\":1}\n\n"}, {"{\"a\":1}"}},
     {"object without line end",
      {"{\"service\":\"left_set_zero\",\"success\":true}"},
@@ -42,12 +46,27 @@ const Case kCases[] = {
     {"nested object split at every brace",
      {kNested.substr(0, 40), kNested.substr(40, 20), kNested.substr(60)},
      {kNested}},
+    {"objects without line ends in separate reads", {"{\"a\":1}", " {\"b\":2}"}, {"{\"a\":1}", "{\"b\":2}"}},
     {"braces inside strings do not count", {R"({"name":"a}b{c","q":"\"}"})"}, {R"({"name":"a}b{c","q":"\"}"})"}},
     {"escaped backslash before a quote", {R"({"p":"C:\\"})"}, {R"({"p":"C:\\"})"}},
-    {"text outside an object is dropped", {"garbage \"x\n{\"a\":1}\n"}, {"{\"a\":1}"}},
-    {"stray closing brace is dropped", {"}{\"a\":1}"}, {"{\"a\":1}"}},
+    {"junk line dropped, next line whole", {"garbage \"x\n{\"a\":1}\n"}, {"{\"a\":1}"}},
     {"unfinished line held for the next read", {"{\"a\":", "1}\n"}, {"{\"a\":1}"}},
+    {"line end inside an object drops it", {"{\"a\":\n1}\n{\"b\":2}\n"}, {"{\"b\":2}"}},
+    // A line that is not one object is dropped whole: no fragment of it,
+    // however reply-shaped, is a message.
+    {"reply inside the padding of an over-long message",
+     {"{\"pad\":\"" + std::string(11000, 'x') + "\",\"tail\":" + kReply + "}\n"},
+     {}},
+    {"reply inside an array", {"[" + kReply + "]\n"}, {}},
+    {"reply after a label", {"reply: " + kReply + "\n"}, {}},
+    {"reply after a number", {"5 " + kReply + "\n"}, {}},
+    {"reply after another object", {"{\"a\":1} " + kReply + "\n"}, {}},
+    {"reply after another object in the same read, no line end", {"{\"a\":1}" + kReply}, {}},
+    {"reply after a stray closing brace", {"}" + kReply + "\n"}, {}},
+    {"reply inside a string of an unfinished object", {"{\"s\":\"" + kReply, "\"\n"}, {}},
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class FramerCases : public ::testing::TestWithParam<Case> {};
 
@@ -72,37 +91,35 @@ TEST(Framer, SplitAnywhereGivesTheSameMessages) {
 
 TEST(Framer, MessageLongerThanASlotIsDroppedWholeAndReceptionContinues) {
     const std::string huge = "{\"service\":\"x\",\"data\":\"" + std::string(20000, 'a') + "\"}";
-    EXPECT_EQ(frame({huge, "{\"b\":2}\n"}), (std::vector<std::string>{"{\"b\":2}"}));
+    EXPECT_EQ(frame({huge, "\n{\"b\":2}\n"}), (std::vector<std::string>{"{\"b\":2}"}));
     EXPECT_EQ(frame({std::string(30000, 'z') + "\n{\"b\":2}\n"}), (std::vector<std::string>{"{\"b\":2}"}));
 }
 
-// Junk without a line end or a brace, of lengths around a slot's payload,
-// must not swallow the reply that follows it on the same line.
-TEST(Framer, JunkWithoutLineEndNeverSwallowsTheNextReply) {
-    const std::string reply = "{\"service\":\"s\",\"success\":true}";
+// Junk of lengths around a slot's payload, and an object start that never
+// closes, last only to their line end: the reply on the next line arrives
+// whole, while one glued after them on the same line is dropped with them.
+TEST(Framer, JunkLastsToItsLineEnd) {
     for (size_t junk : {size_t{2048}, StreamFramer::kMaxMessage, StreamFramer::kMaxMessage + 1, size_t{20000}}) {
-        EXPECT_EQ(frame({std::string(junk, 'x') + reply + "\n"}), std::vector<std::string>{reply}) << junk;
-        // An object start that never closes is dropped once it outgrows a
-        // slot, and framing restarts at the reply's "{".
-        if (junk >= StreamFramer::kMaxMessage) {
-            EXPECT_EQ(frame({"{" + std::string(junk, 'x'), reply}), std::vector<std::string>{reply}) << junk;
+        for (const std::string& start : {std::string(junk, 'x'), "{" + std::string(junk, 'x')}) {
+            EXPECT_EQ(frame({start + "\n" + kReply + "\n"}), std::vector<std::string>{kReply}) << junk;
+            EXPECT_EQ(frame({start, kReply + "\n"}), std::vector<std::string>{}) << junk;
         }
     }
 }
 
 // Open braces are counted only while the message they open fits a slot: a
 // run of them far longer than that (2^31 of them overflowed the count once)
-// is dropped, and the reply after it is framed at its own closing brace.
-TEST(Framer, BraceRunLongerThanASlotIsDroppedAndTheNextObjectFramed) {
-    const std::string reply = "{\"service\":\"s\",\"success\":true}";
+// is dropped, and the reply on the next line is framed.
+TEST(Framer, BraceRunLongerThanASlotIsDroppedAndTheNextLineFramed) {
     const std::string run(3 * StreamFramer::kMaxMessage, '{');
-    EXPECT_EQ(frame({run, std::string(StreamFramer::kMaxMessage, 'x'), reply}), std::vector<std::string>{reply});
+    EXPECT_EQ(frame({run, std::string(StreamFramer::kMaxMessage, 'x'), "\n" + kReply}),
+              std::vector<std::string>{kReply});
 }
 
 // The run that once overflowed the count, fed for real: 2^31 + 16 braces
-// without a line end, then a reply.  Undefined behaviour sanitizers see any
-// overflow; the reply must still be framed.  It takes seconds (minutes
-// under sanitizers), so it runs with the long runs only.
+// without a line end, then a reply on the next line.  Undefined behaviour
+// sanitizers see any overflow; the reply must still be framed.  It takes
+// seconds (minutes under sanitizers), so it runs with the long runs only.
 TEST(Framer, TwoToTheThirtyOneBracesThenAReply) {
     if (std::getenv("ZELTO_STRESS_SECONDS") == nullptr) GTEST_SKIP() << "set ZELTO_STRESS_SECONDS to run it";
     StreamFramer framer;
@@ -112,11 +129,10 @@ TEST(Framer, TwoToTheThirtyOneBracesThenAReply) {
     };
     const std::string chunk(size_t{1} << 26, '{');
     for (int i = 0; i < 32; ++i) framer.feed(chunk.data(), chunk.size(), sink, &out);
-    const std::string tail =
-        std::string(16, '{') + std::string(StreamFramer::kMaxMessage, 'x') + "{\"service\":\"s\",\"success\":true}";
+    const std::string tail = std::string(16, '{') + std::string(StreamFramer::kMaxMessage, 'x') + "\n" + kReply;
     framer.feed(tail.data(), tail.size(), sink, &out);
-    EXPECT_EQ(out, std::vector<std::string>{"{\"service\":\"s\",\"success\":true}"});
-    EXPECT_LE(framer.held(), StreamFramer::kMaxMessage);
+    EXPECT_EQ(out, std::vector<std::string>{kReply});
+    EXPECT_EQ(framer.held(), 0u);
 }
 
 TEST(Framer, LongestMessageThatFitsASlotIsKept) {

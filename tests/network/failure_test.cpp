@@ -114,6 +114,47 @@ TEST_F(FailureTest, RefusalReasonIsTakenFromTheReply) {
     }
 }
 
+// A reply longer than the call's 1024-byte buffer is cut there, as always;
+// the record says what the whole reply said, not that the cut is not JSON.
+TEST_F(FailureTest, ReplyLongerThanTheBufferIsTooLongOrAFullRefusal) {
+    struct Case {
+        const char* label;
+        std::string reply;
+        zelto_failure_kind_t kind;
+        std::string reason;
+    };
+    const std::string error(1500, 'e');
+    const std::string service = "left_set_joint_limit";
+    const std::string success =
+        "{\"service\":\"" + service + "\",\"success\":true,\"note\":\"" + std::string(1100, 'y') + "\"}";
+    const std::vector<Case> cases = {
+        {"success", success, ZELTO_FAILURE_TOO_LONG,
+         "The reply (" + std::to_string(success.size()) + " bytes) was longer than the call's buffer (1024 bytes)"},
+        {"refusal", refusal(service, ",\"error\":\"" + error + "\""), ZELTO_FAILURE_REFUSED, error.substr(0, 255)},
+        {"no success member", "{\"service\":\"" + service + "\",\"note\":\"" + error + "\"}", ZELTO_FAILURE_BAD_REPLY,
+         zelto::texts::kReplyIncomplete},
+        {"fits the buffer", refusal(service, ",\"error\":\"" + error.substr(0, 900) + "\""), ZELTO_FAILURE_REFUSED,
+         error.substr(0, 255)},
+    };
+    for (const Case& c : cases) {
+        fc_.on(service, Response::line(c.reply));
+        EXPECT_FALSE(set_limits()) << c.label;
+        const zelto_failure_t failure = failure_of(handle_);
+        EXPECT_STREQ(zelto_failure_kind_name(failure.kind), zelto_failure_kind_name(c.kind)) << c.label;
+        EXPECT_EQ(std::string(failure.reason), c.reason) << c.label;
+    }
+
+    // Any family reads the same way: a controller-info reply of 1,100 bytes.
+    fc_.on("get_controller_info", Response::line("{\"service\":\"get_controller_info\",\"success\":true,"
+                                                 "\"robot_model\":\"" +
+                                                 std::string(1040, 'm') + "\"}"));
+    char* model = nullptr;
+    char* version = nullptr;
+    EXPECT_FALSE(zelto_get_controller_info(handle_, &model, &version));
+    EXPECT_EQ(failure_of(handle_).kind, ZELTO_FAILURE_TOO_LONG);
+    EXPECT_EQ(model, nullptr);
+}
+
 // One operation of each family: a refusal carries the controller's reason.
 TEST_F(FailureTest, EveryFamilyRecordsTheControllersReason) {
     const zelto_position_t position{0.1, 0.2, 0.3};
