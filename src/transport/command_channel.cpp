@@ -310,6 +310,7 @@ int socket_connect(ConnectionInfo* connection) {
         fflush(stdout);
         connection->socket = -1;
         close(fd);
+        errno = error;  // the reason, for a caller that reports it (a reconnect)
         return -3;
     }
     // Requests are single small lines; do not hold one back behind the last.
