@@ -164,6 +164,14 @@ void bind_controller(py::module_& module) {
     py::class_<PyController> cls(module, "Controller", "One connection (see the zelto package).");
     cls.def(py::init<const std::string&, bool>(), py::arg("address"), py::arg("command_only") = false, Released());
     cls.def("close", &PyController::close, Released(), "Ends the subscriptions and disconnects; idempotent.");
+    cls.def("reconnect", [](PyController& self, double timeout_s) {
+        const auto timeout = seconds_to_ms(timeout_s, "timeout");
+        py::gil_scoped_release unlocked;
+        self.robot().reconnect(timeout);
+    });
+    cls.def("set_state_resume", [](PyController& self, double silence_s) {
+        self.robot().set_state_resume(seconds_to_ms(silence_s, "silence"));
+    });
     cls.def_property_readonly("closed", [](PyController& self) { return !self.robot().is_open(); });
     cls.def_property_readonly("address", [](PyController& self) { return self.robot().address(); });
     cls.def_property_readonly("command_only", [](PyController& self) { return self.robot().command_only(); });

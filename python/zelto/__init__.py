@@ -586,6 +586,29 @@ class Controller:
         self._connection.close()
         self._monitors = []
 
+    def reconnect(self, timeout: float = 3.0) -> None:
+        """Replaces the connection with a new one to the same address, trying every
+        0.25 s for up to ``timeout`` seconds (plus up to 3 s for the last
+        attempt); raises :class:`ConnectionLostError` with the reason when none
+        can be made.  Calls still waiting on the old connection fail, and what
+        they sent is never sent again.  Monitors, recordings and the state
+        carry over; :meth:`follow_refusals` and the failure record start
+        afresh.  Nothing is sent for you: an emergency stop stays engaged and
+        a disabled arm stays disabled.  The controller may have restarted or
+        been moved by someone else meanwhile, so read the state afresh
+        (:meth:`wait_for_next_state`) and check the arms before the next
+        move."""
+        self._connection.reconnect(float(timeout))
+
+    def set_state_resume(self, silence: float = 0.5) -> None:
+        """Opt-in for programs that watch the state: after ``silence`` seconds
+        without a state (0.1 to 60) the hello is said again every ``silence``
+        seconds until states come back by themselves (a restarted controller
+        has forgotten this client).  Commands are not resumed: after a lost
+        connection they raise :class:`ConnectionLostError` until
+        :meth:`reconnect`.  ``0`` turns it off."""
+        self._connection.set_state_resume(float(silence))
+
     def __enter__(self) -> "Controller":
         return self
 

@@ -277,6 +277,10 @@ class Controller:
         """The library's last-error text for this connection."""
     def close(self) -> None:
         """Stops this controller's monitors and disconnects; idempotent."""
+    def reconnect(self, timeout: float = ...) -> None:
+        """A new connection to the same address in place of this one; nothing is re-sent."""
+    def set_state_resume(self, silence: float = ...) -> None:
+        """Opt-in: the state stream resumes by itself after a controller restart."""
     def __enter__(self) -> "Controller": ...
     def __exit__(self, *exc_info: object) -> None: ...
 

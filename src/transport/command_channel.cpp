@@ -40,6 +40,27 @@ constexpr int kReadsPerWake = 64;  // keeps one chatty connection from starving 
 // idle thread one pass every five seconds.
 constexpr int kWaitForEvent = 5000;
 
+// A controller that vanishes without closing (power cut, cable pulled) must
+// not leave an idle connection looking alive for hours: probes start after
+// 1 s without traffic, one a second, and the connection is given up once
+// nothing at all has come back for 3 s, whether it idled or waited for the
+// acknowledgement of a request.  The receive thread then sees the error and
+// marks the connection lost.  Best effort: a system without these options
+// keeps its defaults.
+constexpr int kKeepAliveIdleS = 1;
+constexpr int kKeepAliveIntervalS = 1;
+constexpr int kKeepAliveProbes = 3;
+constexpr unsigned kUserTimeoutMs = 3000;
+
+void notice_silent_loss(int fd) {
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleS, sizeof kKeepAliveIdleS);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalS, sizeof kKeepAliveIntervalS);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUserTimeoutMs, sizeof kUserTimeoutMs);
+}
+
 // Looks up and pins a usable record: registered, with a valid handle number.
 RecordPin pin_usable(const zelto_handle_t* handle) {
     pthread_rwlock_rdlock(&rwlock);
@@ -362,12 +383,14 @@ int socket_connect(ConnectionInfo* connection) {
         fflush(stdout);
         connection->socket = -1;
         close(fd);
+        errno = error;  // the reason, for a caller that reports it (a reconnect)
         return -3;
     }
     // Requests are single small lines; do not hold one back behind the last.
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     acknowledge_now(fd);
+    notice_silent_loss(fd);
 
     connection->socket = fd;
     char text[INET_ADDRSTRLEN] = {};

@@ -19,6 +19,7 @@
 
 #include "zelto_api.h"
 #include "transport/state_listeners.h"
+#include "transport/state_resume.h"
 #include "transport/stream_framer.h"
 
 namespace zelto::transport {
@@ -129,6 +130,7 @@ struct HandleRecord {
     char state_failure[128];                     // why its state port could not be bound, "" when it was; rwlock
     zelto::transport::StateListeners listeners;  // called by the state thread with the record pinned
     std::atomic<uint64_t> interrupts{0};         // bumped by zelto_interrupt_calls; each call compares its start value
+    zelto::transport::StateResume resume;        // zelto_set_state_resume; carried over by a reconnect
     // Lost because one of its sends was cut part-way: its last error stays readable.
     std::atomic<bool> ended_by_send{false};
 };

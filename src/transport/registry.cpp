@@ -79,20 +79,10 @@ void delete_mailbox(ResponseMailbox* mailbox) {
     munmap(mailbox, sizeof(ResponseMailbox));
 }
 
-void release_record(HandleRecord* record) {
-    if (record->fd > 0) close(record->fd);
-    pthread_mutex_destroy(&record->state_mutex);
-    if (record->mailbox != nullptr) mailbox_destroy(record->mailbox);
-    delete record->connection;
-    delete_mailbox(record->mailbox);
-    delete record;
-}
-
-// Takes an unregistered record out of service: stops its socket, wakes every
-// call and thread that may be waiting on it, and frees it once the last pin
-// is gone.  Woken calls return at once and the receive threads hold pins for
-// one pass, so the wait is short: at most a send already under way, which
-// the shut-down socket ends.
+// Frees a retired record once the last pin on it is gone.  Woken calls
+// return at once and the receive threads hold pins for one pass, so the wait
+// is short: at most a send already under way, which the shut-down socket
+// ends.
 void finish_retirement(HandleRecord* record) {
     {
         std::unique_lock<std::mutex> lock(record->pins_mutex);
@@ -106,20 +96,6 @@ void finish_retirement(HandleRecord* record) {
 // the delivery is over (finish_deferred_retirements).
 std::mutex g_deferred_mutex;
 std::vector<HandleRecord*> g_deferred;
-
-void retire_record(HandleRecord* record) {
-    record->liveness.store(Liveness::kClosing, std::memory_order_release);
-    if (record->fd > 0) shutdown(record->fd, SHUT_RDWR);
-    record->listeners.close();
-    wake_connection_waiters(record);
-    wake_command_thread();
-    if (StateListeners::on_state_thread()) {
-        std::lock_guard<std::mutex> lock(g_deferred_mutex);
-        g_deferred.push_back(record);
-        return;
-    }
-    finish_retirement(record);
-}
 
 // Starts the receive threads unless they run; caller holds g_lifecycle.
 int start_threads() {
@@ -226,6 +202,34 @@ zelto_handle_t* open_connection(const char* address, bool with_state) {
 }
 
 }  // namespace
+
+std::shared_lock<std::shared_mutex> hold_lifecycle() { return std::shared_lock<std::shared_mutex>(g_lifecycle); }
+
+void release_record(HandleRecord* record) {
+    if (record->fd > 0) close(record->fd);
+    pthread_mutex_destroy(&record->state_mutex);
+    if (record->mailbox != nullptr) mailbox_destroy(record->mailbox);
+    delete record->connection;
+    delete_mailbox(record->mailbox);
+    delete record;
+}
+
+// Takes an unregistered record out of service: stops its socket, wakes every
+// call and thread that may be waiting on it, and frees it once the last pin
+// is gone (on the state thread, after its delivery).
+void retire_record(HandleRecord* record) {
+    record->liveness.store(Liveness::kClosing, std::memory_order_release);
+    if (record->fd > 0) shutdown(record->fd, SHUT_RDWR);
+    record->listeners.close();
+    wake_connection_waiters(record);
+    wake_command_thread();
+    if (StateListeners::on_state_thread()) {
+        std::lock_guard<std::mutex> lock(g_deferred_mutex);
+        g_deferred.push_back(record);
+        return;
+    }
+    finish_retirement(record);
+}
 
 HandleRecord* get_handle_from_zelto_handle(const zelto_handle_t* handle) {
     if (handle == nullptr) return nullptr;

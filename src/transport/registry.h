@@ -63,7 +63,14 @@
 //                          for it to free them.
 //  g_wake_mutex            the wake descriptors between a wake-up write and
 //                          a cleanup's close of them.
-//  the thread-local copies of last-error texts need no lock.
+//  the thread-local copies of last-error texts need no lock, nor does a
+//  record's state resume setting and silence bookkeeping
+//  (transport/state_resume.h), which are atomics.
+//
+// A reconnect (transport/reconnect.cpp) holds g_lifecycle shared as an init
+// does, connects without a lock, and swaps the new record into the old one's
+// position under rwlock (write); the old one is then retired as by a
+// disconnect.
 //
 // Record lifetime: a lookup under rwlock that means to use a record after
 // releasing the lock pins it (users + 1).  Unregistering takes the record out
@@ -79,6 +86,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <shared_mutex>
 
 #include "transport/records.h"
 
@@ -141,6 +149,17 @@ HandleRecord* get_handle_from_zelto_handle(const zelto_handle_t* handle);
 // Wakes every call waiting on the record (for a reply, its turn or the
 // socket), after its liveness left kConnected.
 void wake_connection_waiters(HandleRecord* record);
+
+// What an init holds for its whole run (shared, so that no cleanup
+// overlaps it); a reconnect holds it the same way.
+std::shared_lock<std::shared_mutex> hold_lifecycle();
+
+// Frees a record that was never registered.
+void release_record(HandleRecord* record);
+
+// Takes an unregistered record out of service and frees it once the last
+// pin is gone; woken calls return at once.
+void retire_record(HandleRecord* record);
 
 // Frees the records disconnected from inside a state listener, once the
 // state thread's delivery (and its pin) is over.  State thread, or cleanup

@@ -560,6 +560,41 @@ class CliAgainstSimulator(unittest.TestCase):
                     self.assertEqual(json.loads(result.stdout.splitlines()[-1])["error"], why)
 
 
+class ControllerRestart(unittest.TestCase):
+    """The simulator killed and started again mid-way: the state watchers show
+    the gap and carry on by themselves."""
+
+    def restart_during(self, args, seconds, killed_at=0.8, down_s=0.8):
+        address = ARGS.unused_address
+        sim = Simulator(ARGS.sim, address, rate_hz=100)
+        watcher = subprocess.Popen([ARGS.cli, "--controller", address, "--json"] + args + ["--seconds", str(seconds)],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(end_process, watcher)
+        time.sleep(killed_at)
+        sim.process.kill()
+        sim.process.wait()
+        time.sleep(down_s)
+        self.addCleanup(Simulator(ARGS.sim, address, rate_hz=100).stop)
+        out, err = watcher.communicate(timeout=30)
+        self.assertEqual(watcher.returncode, 0, err)
+        return out
+
+    def test_record_shows_the_gap_and_resumes(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = self.restart_during(["record", "--csv", os.path.join(tmp, "joints.csv")], 3.5)
+        summary = json.loads(out)
+        self.assertGreaterEqual(summary["gaps"], 1)
+        self.assertGreater(summary["longest_gap_s"], 0.7, "the restart left no gap")
+        self.assertLess(summary["trailing_gap_s"], 0.5, "the recording did not resume after the restart")
+
+    def test_watch_shows_the_gap_and_resumes(self):
+        out = self.restart_during(["state", "--watch"], 3.5)
+        views = [json.loads(line) for line in out.splitlines()]
+        self.assertFalse(views[0]["stale"])
+        self.assertGreater(max(v["state_age_s"] for v in views if v["stale"]), 0.7, "the gap was not shown")
+        self.assertFalse(views[-1]["stale"], "still stale after the restart")
+
+
 class RefusingController:
     """Answers every request on ADDRESS:8080 with a refusal whose "error" is `reason` (bytes, as sent)."""
 
@@ -651,7 +686,7 @@ class UsageErrors(unittest.TestCase):
         (["state", "--seconds", 2], "--watch"),
         (["frobnicate"], "unknown command 'frobnicate'"),
         (["info", "--bogus"], "--bogus"),
-        (["movej", "left", *[0] * 8], "JOINTS: expects 7 values, got 8"),
+        (["movej", "left", *[0] * 8], "JOINTS: expects 7 values for ARM left, got 8"),
         (["fk", "left", 1, 2, 3], "JOINTS: expects 7 values, got 3"),
         (["movel", "left", *[0] * 7], "POSE: expects 3 or 6 values, got 7"),
         (["ik", "left", 0.3, 0.2, 0.4, "--ref", *[0] * 8], "--ref: expects 7 values, got 8"),

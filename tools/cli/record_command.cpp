@@ -70,7 +70,7 @@ int run_record(Session& s, const RecordOptions& options) {
         return plot_recording(s, options);
     }
     zelto_handle_t* h = s.handle();
-    if (h == nullptr) {
+    if (h == nullptr || !s.resume_state_stream()) {
         return kExitFailed;
     }
     install_interrupt_handler();

@@ -10,6 +10,7 @@
 #include "output.h"
 #include "zelto_command_only.h"
 #include "zelto_failure.h"
+#include "zelto_reconnect.h"
 #include "zelto_state_listener.h"
 
 namespace zelto::cli {
@@ -42,6 +43,11 @@ zelto_handle_t* Session::handle() {
         }
     }
     return handle_;
+}
+
+bool Session::resume_state_stream() {
+    zelto_handle_t* h = handle();
+    return h != nullptr && reads_state && zelto_set_state_resume(h, kStateResumeMs);
 }
 
 static bool state_received(const zelto_full_state_t& state) {

@@ -39,6 +39,14 @@ public:
     // reached.
     zelto_handle_t* handle();
 
+    // For the commands that watch the state: after this long without a state
+    // the library says the hello again, every this often, so the stream
+    // resumes by itself once a restarted controller answers.
+    static constexpr int kStateResumeMs = 500;
+    // Turns that on for the connection (opened on first use); false when it
+    // cannot be opened or reads no state.
+    bool resume_state_stream();
+
     // Waits (bounded) for the first state datagram of this connection; gives
     // up at once when the connection cannot get any (its state port could
     // not be bound).

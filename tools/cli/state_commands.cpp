@@ -99,7 +99,7 @@ int run_state_once(Session& s) {
 }
 
 int run_state_watch(Session& s, const StateOptions& options) {
-    if (s.handle() == nullptr) {
+    if (!s.resume_state_stream()) {
         return kExitFailed;
     }
     if (!zelto_start_state_monitor(on_state, on_error)) {

@@ -55,6 +55,7 @@
 #include "zelto/hand_commands.h"
 #include "zelto_command_only.h"
 #include "zelto_failure.h"
+#include "zelto_reconnect.h"
 #include "zelto_state_listener.h"
 
 namespace zelto::client {
@@ -217,7 +218,91 @@ public:
         zelto_disconnect(handle);
     }
 
-    /** True until close() begins (or a move away). */
+    /**
+     * [blocking, until calls under way have returned (they are woken and
+     * fail), then up to @p timeout + 3000 ms] Replaces this controller's
+     * connection with a new one to the same address (zelto_reconnect):
+     * retries every 250 ms within @p timeout.  Calls still waiting on the
+     * old connection fail, calls made meanwhile fail with ConnectionError,
+     * and what they sent is never sent again.  The state, the subscriptions
+     * and the state resume setting carry over; the failure record and the
+     * follow refusal counts start afresh, and handle() changes.  With an
+     * interrupt check set, the check is asked between attempts (an attempt
+     * itself may take up to 3000 ms).
+     *
+     * Nothing is sent on the program's behalf: an emergency stop stays
+     * engaged and a disabled arm stays disabled.  The controller may have
+     * restarted or been driven by someone else meanwhile, so before the next
+     * move a program should read the state afresh (wait_for_next_state()),
+     * and find out whether the arms are enabled and stopped as it expects.
+     * @throws ConnectionError with the kind and reason of the last failed
+     *         attempt; the old connection then stays as it was.
+     */
+    void reconnect(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
+        open_handle();
+        const auto deadline = detail::deadline_after(timeout);
+        zelto_failure_t failure{};
+        bool attempted = false;
+        bool interrupted = false;
+        const InterruptCheck& check = d_->interrupt;
+        const bool replaced = d_->link->replace([&](zelto_handle_t* old) noexcept -> zelto_handle_t* {
+            attempted = true;
+            zelto_handle_t* fresh = nullptr;
+            if (!check) {
+                const auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT32_MAX);
+                fresh = zelto_reconnect(old, static_cast<int>(ms));
+            } else {
+                // One attempt at a time, so the check is asked between them.
+                while ((fresh = zelto_reconnect(old, 0)) == nullptr && std::chrono::steady_clock::now() < deadline) {
+                    bool stop = true;
+                    try {
+                        stop = check();
+                    } catch (...) {
+                    }
+                    if (stop) {
+                        interrupted = true;
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                        deadline - std::chrono::steady_clock::now(), std::chrono::milliseconds(250)));
+                }
+            }
+            if (fresh == nullptr) {
+                failure = detail::failure_of(old);
+                return nullptr;
+            }
+            StateDispatcher::instance().rebind(old, fresh);
+            return fresh;
+        });
+        if (replaced) return;
+        if (!attempted) throw ConnectionError(ZELTO_FAILURE_CONNECTION, "the connection is closed");
+        if (interrupted) throw_interrupted(detail::InterruptHub::instance().interrupt());
+        if (failure.kind != ZELTO_FAILURE_CONNECTION || failure.reason[0] == '\0') {
+            throw ConnectionError(ZELTO_FAILURE_CONNECTION, "cannot reconnect within the time-out");
+        }
+        throw_failure(failure);
+    }
+
+    /**
+     * [non-blocking] Opt-in for a program that watches the state: keeps the
+     * state stream going across a controller restart or a pulled cable
+     * (zelto_set_state_resume).  After @p silence without a state the hello
+     * is said again every @p silence until states come back, by themselves;
+     * the state's age (State::age()) shows the gap meanwhile.  Commands are
+     * not resumed: once the connection is lost they fail with
+     * ConnectionError until reconnect().  Zero turns it off.
+     * @throws Error (bad argument) for a silence outside 100 ms to 60 s,
+     *         or on a command-only connection.
+     */
+    void set_state_resume(std::chrono::milliseconds silence) {
+        const detail::Pin pin(link());
+        zelto_handle_t* h = pin.open();
+        const auto ms = silence.count();
+        const int flat = ms < 0 || ms > ZELTO_STATE_RESUME_MAX_MS ? -1 : static_cast<int>(ms);
+        if (!zelto_set_state_resume(h, flat)) throw_failure(detail::failure_of(h));
+    }
+
+    /** True until close() begins (or a move away); false while reconnect() swaps the connection. */
     bool is_open() const noexcept { return d_ && d_->link && !d_->link->closing(); }
     /** The controller's address text ("" after a move away). */
     const std::string& address() const noexcept {

@@ -56,14 +56,14 @@ public:
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
 
-    /** The handle, pinned until unpin(); null once closing has begun. */
+    /** The handle, pinned until unpin(); null once closing (or a replacement) has begun. */
     zelto_handle_t* pin() noexcept {
         users_.fetch_add(1);
         if (closing_.load()) {
             unpin();
             return nullptr;
         }
-        return handle_;
+        return handle_.load();
     }
     void unpin() noexcept {
         if (users_.fetch_sub(1) == 1 && closing_.load()) {
@@ -72,7 +72,7 @@ public:
         }
     }
     /** The handle without a pin (Controller::handle()). */
-    zelto_handle_t* handle_unpinned() const noexcept { return handle_; }
+    zelto_handle_t* handle_unpinned() const noexcept { return handle_.load(); }
     /** Pins held now: calls under way on this connection. */
     int users() const noexcept { return users_.load(); }
     bool closing() const noexcept { return closing_.load(); }
@@ -83,15 +83,29 @@ public:
      * disconnect once no pin is held; null when closing had begun already.
      */
     zelto_handle_t* drain() noexcept {
+        std::lock_guard<std::mutex> turn(replace_mutex_);  // after a replacement under way
         if (closing_.exchange(true)) return nullptr;
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (users_.load() > 0) {
-            // A call may pin just before closing began and reach its wait
-            // only after a wake-up, which then misses it: wake again.
-            zelto_interrupt_calls(handle_);
-            idle_.wait_for(lock, std::chrono::milliseconds(5), [this] { return users_.load() == 0; });
-        }
-        return handle_;
+        wait_idle();
+        return handle_.load();
+    }
+
+    /**
+     * [blocking, until the pinned calls have returned, then as long as
+     * @p connect takes] Swaps the handle for the one @p connect(old) returns:
+     * pins are refused meanwhile, so no call runs across the swap, and a
+     * call that pinned the old handle has returned before it.  A null from
+     * @p connect keeps the old handle.  False when closing had begun or
+     * @p connect returned null; @p connect must not throw.
+     */
+    template <typename Connect>
+    bool replace(Connect&& connect) noexcept {
+        std::lock_guard<std::mutex> turn(replace_mutex_);
+        if (closing_.exchange(true)) return false;
+        wait_idle();
+        zelto_handle_t* fresh = connect(handle_.load());
+        if (fresh != nullptr) handle_.store(fresh);
+        closing_.store(false);
+        return fresh != nullptr;
     }
 
     const std::string& address() const noexcept { return address_; }
@@ -100,13 +114,25 @@ public:
     bool is_commanded(Arm arm) const noexcept { return (arms_.load() & arm_bit(arm)) != 0; }
 
 private:
-    zelto_handle_t* const handle_;
+    // Caller has set closing_: later pins fail, so users_ only falls.
+    void wait_idle() noexcept {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (users_.load() > 0) {
+            // A call may pin just before closing began and reach its wait
+            // only after a wake-up, which then misses it: wake again.
+            zelto_interrupt_calls(handle_.load());
+            idle_.wait_for(lock, std::chrono::milliseconds(5), [this] { return users_.load() == 0; });
+        }
+    }
+
+    std::atomic<zelto_handle_t*> handle_;
     const std::string address_;
     std::atomic<int> users_{0};
     std::atomic<bool> closing_{false};
     std::atomic<unsigned> arms_{0};
     std::mutex mutex_;
     std::condition_variable idle_;
+    std::mutex replace_mutex_;  // one replacement or close at a time
 };
 
 /** A pin held for one scope; handle() is null when the connection is closing or closed. */

@@ -95,6 +95,18 @@ public:
         for (Entry* entry : ended) end(entry);
     }
 
+    /**
+     * [non-blocking] Files every subscription of @p old under @p fresh, a
+     * reconnect's new handle, which has taken over their listeners
+     * (zelto_reconnect()).
+     */
+    void rebind(zelto_handle_t* old, zelto_handle_t* fresh) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& [id, entry] : entries_) {
+            if (entry->handle == old) entry->handle = fresh;
+        }
+    }
+
     /** [non-blocking] True while subscription @p id delivers. */
     bool contains(uint64_t id) {
         std::lock_guard<std::mutex> lock(mutex_);
