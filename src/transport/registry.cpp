@@ -93,9 +93,14 @@ void finish_retirement(HandleRecord* record) {
 
 // Records retired on the state thread, from inside a state listener: that
 // thread holds a pin on the record while it delivers, so it frees them once
-// the delivery is over (finish_deferred_retirements).
-std::mutex g_deferred_mutex;
-std::vector<HandleRecord*> g_deferred;
+// the delivery is over (finish_deferred_retirements).  Never destroyed: a
+// program that exits without zelto_cleanup() leaves the state thread running
+// through the exit handlers, and it may still take the list.
+struct DeferredRetirements {
+    std::mutex mutex;
+    std::vector<HandleRecord*> records;
+};
+DeferredRetirements& g_deferred = *new DeferredRetirements;
 
 // Starts the receive threads unless they run; caller holds g_lifecycle.
 int start_threads() {
@@ -224,8 +229,8 @@ void retire_record(HandleRecord* record) {
     wake_connection_waiters(record);
     wake_command_thread();
     if (StateListeners::on_state_thread()) {
-        std::lock_guard<std::mutex> lock(g_deferred_mutex);
-        g_deferred.push_back(record);
+        std::lock_guard<std::mutex> lock(g_deferred.mutex);
+        g_deferred.records.push_back(record);
         return;
     }
     finish_retirement(record);
@@ -248,8 +253,8 @@ void wake_connection_waiters(HandleRecord* record) {
 void finish_deferred_retirements() {
     std::vector<HandleRecord*> records;
     {
-        std::lock_guard<std::mutex> lock(g_deferred_mutex);
-        records.swap(g_deferred);
+        std::lock_guard<std::mutex> lock(g_deferred.mutex);
+        records.swap(g_deferred.records);
     }
     for (HandleRecord* record : records) finish_retirement(record);
 }

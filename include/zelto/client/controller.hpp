@@ -257,8 +257,7 @@ public:
                     bool stop = true;
                     try {
                         stop = check();
-                    } catch (...) {
-                    }
+                    } catch (...) {}
                     if (stop) {
                         interrupted = true;
                         break;
