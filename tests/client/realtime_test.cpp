@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -76,10 +77,11 @@ TEST(Realtime, GrantedSettingsHoldWhileTheScopeLivesAndAreUndoneAfter) {
     munlockall();
 }
 
-// Runs `body` in a child process that has no privilege left (no capability,
-// RLIMIT_RTPRIO and RLIMIT_MEMLOCK 0) and returns what it wrote.
+// Runs `body` in a child process, with no privilege left (no capability,
+// RLIMIT_RTPRIO and RLIMIT_MEMLOCK 0) unless `keep_privilege`, and returns
+// what it wrote.
 template <typename Body>
-std::string without_privilege(Body body) {
+std::string in_child(Body body, bool keep_privilege) {
     int out[2];
     if (pipe(out) != 0) return "pipe failed";
     const pid_t child = fork();
@@ -87,8 +89,10 @@ std::string without_privilege(Body body) {
         close(out[0]);
         const rlimit none{0, 0};
         std::string text;
-        if (setrlimit(RLIMIT_RTPRIO, &none) != 0 || setrlimit(RLIMIT_MEMLOCK, &none) != 0 ||
-            setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
+        if (keep_privilege) {
+            text = body();
+        } else if (setrlimit(RLIMIT_RTPRIO, &none) != 0 || setrlimit(RLIMIT_MEMLOCK, &none) != 0 ||
+                   setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
             text = "could not drop the privilege";
         } else {
             text = body();
@@ -105,6 +109,11 @@ std::string without_privilege(Body body) {
     int status = 0;
     waitpid(child, &status, 0);
     return text;
+}
+
+template <typename Body>
+std::string without_privilege(Body body) {
+    return in_child(body, false);
 }
 
 TEST(Realtime, RefusedSettingsAreReportedWithTheLimitToRaise) {
@@ -157,6 +166,46 @@ TEST(Realtime, RequiredSettingsThrowWhenRefusedAndLeaveTheThreadAsItWas) {
         << text;
     EXPECT_EQ(text.find("affinity:"), std::string::npos) << "only refusals are named: " << text;
     EXPECT_NE(text.find("\naffinity granted: yes\naffinity put back: yes"), std::string::npos) << text;
+}
+
+// Bytes the process has locked (VmLck of /proc/self/status).
+long locked_kib() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return -1;
+    long kib = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmLck: %ld", &kib) == 1) break;
+    }
+    std::fclose(status);
+    return kib;
+}
+
+TEST(Realtime, RequiredSettingsRefusedLeaveNoMemoryLocked) {
+    // The lock alone would be granted (to root), the affinity is not: the
+    // refused set-up must not leave the whole process locked.  In a child,
+    // so a lock left behind stays there.
+    if (getuid() != 0) GTEST_SKIP() << "needs the privilege to lock memory";
+    const std::string text = in_child(
+        [] {
+            RealtimeOptions options;
+            options.cpus = {CPU_SETSIZE - 1};
+            options.lock_memory = true;
+            options.require = true;
+            std::string out;
+            try {
+                RealtimeScope scope(options);
+                out = "no exception";
+            } catch (const RealtimeRefused& refused) {
+                out = refused.what();
+            }
+            out += "\nlocked kiB: " + std::to_string(locked_kib());
+            return out;
+        },
+        true);
+    EXPECT_EQ(text.rfind("real-time set-up refused: affinity: CPUs 1023: Invalid argument", 0), 0u) << text;
+    EXPECT_NE(text.find("memory: not tried"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nlocked kiB: 0"), std::string::npos) << text;
 }
 
 TEST(Realtime, OptionsOutsideTheirRangeAreBadArguments) {

@@ -161,7 +161,9 @@ public:
      *         SCHED_FIFO range), a CPU number outside 0 to CPU_SETSIZE - 1, or
      *         more than 1 GiB to pre-fault.
      * @throws RealtimeRefused when options.require is set and anything asked
-     *         was refused; what was granted is undone first.
+     *         was refused; the scheduling and affinity granted are undone
+     *         first, and the memory is not touched once either was refused
+     *         (when only the memory is refused, a lock it did get stays).
      */
     explicit RealtimeScope(const RealtimeOptions& options) {
         validate(options);
@@ -169,7 +171,14 @@ public:
         if (options.fifo_priority) apply_scheduling(*options.fifo_priority);
         if (!options.cpus.empty()) apply_affinity(options.cpus);
         if (options.lock_memory || options.prefault_stack_bytes > 0 || options.prefault_heap_bytes > 0) {
-            apply_memory(options);
+            // The memory lock and malloc's setting are the process's and cannot
+            // be put back: a required set-up already refused leaves them alone.
+            if (options.require && !report_.all_granted()) {
+                report_.memory.asked = true;
+                report_.memory.detail = "not tried: the scheduling or affinity required was refused";
+            } else {
+                apply_memory(options);
+            }
         }
         if (options.require && !report_.all_granted()) {
             restore();
