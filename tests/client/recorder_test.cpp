@@ -12,6 +12,7 @@
 
 #include "test_address.h"
 #include "client_support.h"
+#include "decimal_comma.h"
 #include "fake_controller.h"
 #include "zelto/client.hpp"
 
@@ -105,6 +106,13 @@ TEST(RecordingCsv, MarksTheGapOnTheRowAfterItAndInventsNoRow) {
     EXPECT_NEAR(data.trailing_gap_s(), 0.78, 1e-9);
     data.dropped = 1;  // the states after the last row were dropped, not missing
     EXPECT_EQ(data.trailing_gap_s(), 0.0);
+}
+
+TEST(RecordingCsv, WritesNumbersWithAFullStopWhateverTheLocale) {
+    const RecordingData data = rows_at({0.0, 0.25});
+    const zelto::testing::DecimalComma comma;
+    if (comma.active() == nullptr) GTEST_SKIP() << "no locale with a decimal comma is installed";
+    EXPECT_EQ(lines_of(data.csv())[2], "0.250000,0.250000,-0.250000,0.000000");
 }
 
 // Two joint targets and a pose target for the left arm, at 0.015 s, 0.025 s and 0.005 s.
