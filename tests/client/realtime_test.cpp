@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "zelto/client/realtime.hpp"
 
@@ -206,6 +209,43 @@ TEST(Realtime, RequiredSettingsRefusedLeaveNoMemoryLocked) {
     EXPECT_EQ(text.rfind("real-time set-up refused: affinity: CPUs 1023: Invalid argument", 0), 0u) << text;
     EXPECT_NE(text.find("memory: not tried"), std::string::npos) << text;
     EXPECT_NE(text.find("\nlocked kiB: 0"), std::string::npos) << text;
+}
+
+TEST(Realtime, AScopeOutlivingItsThreadLeavesOtherThreadsAlone) {
+    if (!fifo_permitted()) GTEST_SKIP() << "this process may not use SCHED_FIFO";
+    RealtimeScope scope;
+    std::thread([&scope] {
+        RealtimeOptions options;
+        options.fifo_priority = 10;
+        scope = RealtimeScope(options);
+    }).join();
+    // A thread made now likely reuses the ended one's descriptor; it makes
+    // itself real-time, and the scope put back late must not undo that.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int step = 0, policy = -1;
+    std::thread other([&] {
+        sched_param param{};
+        param.sched_priority = 5;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+        std::unique_lock<std::mutex> lock(mutex);
+        step = 1;
+        changed.notify_all();
+        changed.wait(lock, [&] { return step == 2; });
+        policy = policy_of_this_thread();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return step == 1; });
+    }
+    scope.restore();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        step = 2;
+    }
+    changed.notify_all();
+    other.join();
+    EXPECT_EQ(policy, SCHED_FIFO);
 }
 
 TEST(Realtime, OptionsOutsideTheirRangeAreBadArguments) {
