@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -114,6 +115,16 @@ std::string in_child(Body body, bool keep_privilege) {
     return text;
 }
 
+// What a scope made with `options` throws, if anything.
+std::optional<RealtimeRefused> refusal_of(const RealtimeOptions& options) {
+    try {
+        RealtimeScope scope(options);
+    } catch (const RealtimeRefused& refused) {
+        return refused;
+    }
+    return std::nullopt;
+}
+
 template <typename Body>
 std::string without_privilege(Body body) {
     return in_child(body, false);
@@ -152,14 +163,9 @@ TEST(Realtime, RequiredSettingsThrowWhenRefusedAndLeaveTheThreadAsItWas) {
         options.cpus = {0};  // granted: no privilege needed to narrow one's own affinity
         options.require = true;
         const cpu_set_t before = cpus_of_this_thread();
-        std::string out;
-        try {
-            RealtimeScope scope(options);
-            out = "no exception";
-        } catch (const RealtimeRefused& refused) {
-            out = refused.what();
-            out += "\naffinity granted: " + std::string(refused.report().affinity.granted ? "yes" : "no");
-        }
+        const std::optional<RealtimeRefused> refused = refusal_of(options);
+        std::string out = refused ? refused->what() : "no exception";
+        if (refused) out += "\naffinity granted: " + std::string(refused->report().affinity.granted ? "yes" : "no");
         const cpu_set_t after = cpus_of_this_thread();
         out += "\naffinity put back: " + std::string(CPU_EQUAL(&before, &after) ? "yes" : "no");
         return out;
@@ -195,13 +201,8 @@ TEST(Realtime, RequiredSettingsRefusedLeaveNoMemoryLocked) {
             options.cpus = {CPU_SETSIZE - 1};
             options.lock_memory = true;
             options.require = true;
-            std::string out;
-            try {
-                RealtimeScope scope(options);
-                out = "no exception";
-            } catch (const RealtimeRefused& refused) {
-                out = refused.what();
-            }
+            const std::optional<RealtimeRefused> refused = refusal_of(options);
+            std::string out = refused ? refused->what() : "no exception";
             out += "\nlocked kiB: " + std::to_string(locked_kib());
             return out;
         },
