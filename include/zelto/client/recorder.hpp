@@ -8,7 +8,9 @@
  * for by name (RecordOptions::fields).  Made from a Controller it also keeps
  * every follow and move target that controller sends (targets.hpp), with its
  * send time, on the same clock, so target and actual sit side by side;
- * joint_tracking() and tool_tracking() give the error between them.
+ * joint_tracking() and tool_tracking() give the error between them.  A move
+ * counts once it went out and was not refused, and is kept when its call
+ * returns (a blocking move ending after stop() is not kept).
  *
  * The CSV text (RecordingData::csv()) has the columns time_s, the fields'
  * columns in the order asked (field_columns() names them), the target
