@@ -463,21 +463,21 @@ class CliAgainstSimulator(unittest.TestCase):
             self.assertEqual(summary["dropped"], 0)
 
     def test_record_of_a_stream_too_fast_to_keep_fails_and_says_so(self):
-        fast = Simulator(ARGS.sim, ARGS.unused_address, rate_hz=5000)
-        self.addCleanup(fast.stop)
+        # Room for 4 states a second over 1.5 s, 7 rows: the 50 Hz stream
+        # (75 states) overruns it however busy the machine is.  A fast
+        # simulator's real rate depends on how often a busy machine wakes it,
+        # so a room sized near it made this test flaky.
         with tempfile.TemporaryDirectory() as tmp:
             csv_path = os.path.join(tmp, "joints.csv")
-            # Room for 200 states a second: far below what arrives even when
-            # this machine is too busy for the simulator to send 5000.
-            result = subprocess.run([ARGS.cli, "--controller", ARGS.unused_address, "--json", "record", "--seconds",
-                                     "1.5", "--max-rate", "200", "--csv", csv_path], capture_output=True, text=True,
-                                    timeout=COMMAND_TIMEOUT_S)
+            result = cli("--json", "record", "--seconds", 1.5, "--max-rate", 4, "--csv", csv_path)
             self.assertEqual(result.returncode, 1, result.stderr)
             summary = json.loads(result.stdout)
             self.assertFalse(summary["ok"])
+            self.assertEqual(summary["samples"], 7, "room for the rate asked over the time asked, no more")
             self.assertGreater(summary["dropped"], 0)
-            self.assertIn("dropped", result.stderr)
-            self.assertTrue(os.path.exists(csv_path))
+            self.assertIn("dropped: the stream is faster than 4 states per second", result.stderr)
+            with open(csv_path, newline="") as f:
+                self.assertEqual(len(list(csv.reader(f))) - 1, 7)
 
     def test_record_keeps_the_fields_asked_by_name(self):
         with tempfile.TemporaryDirectory() as tmp:

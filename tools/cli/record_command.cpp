@@ -4,6 +4,7 @@
 // the plot of a recording CSV written earlier, targets beside actual.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -75,7 +76,9 @@ int run_record(Session& s, const RecordOptions& options) {
     }
     install_interrupt_handler();
     zelto::client::RecordOptions recorder;
-    recorder.capacity = static_cast<size_t>(options.seconds * options.max_rate) + 1000;
+    // Room for exactly the rate asked over the time asked (both ends' rows),
+    // so "faster than --max-rate" in the failure is what happened.
+    recorder.capacity = static_cast<size_t>(std::ceil(options.seconds * options.max_rate)) + 1;
     recorder.reserve = std::min(recorder.capacity, kReservedRows);
     recorder.fields = split_fields(options.fields);
     std::unique_ptr<zelto::client::Recording> recording;

@@ -416,9 +416,12 @@ public:
     /**@{*/
     /** [blocking, up to 100000 ms with block, else up to 1000 ms] Moves an arm to seven joint positions. */
     void move_joint(Arm arm, const Joints& joints, const MoveOptions& options = {}) {
-        tell_target(arm, TargetKind::move_joint, std::chrono::steady_clock::now(), &joints);
-        run({arm, options.block}, [arm, joints, options](zelto_handle_t* h) {
-            return zelto_move_joint(h, to_flat(arm), joints.data(), options.speed, options.acceleration, options.block);
+        const auto sent = std::chrono::steady_clock::now();
+        tell_move(arm, TargetKind::move_joint, sent, &joints, nullptr, true, [&] {
+            run({arm, options.block}, [arm, joints, options](zelto_handle_t* h) {
+                return zelto_move_joint(h, to_flat(arm), joints.data(), options.speed, options.acceleration,
+                                        options.block);
+            });
         });
     }
     /** [blocking, as move_joint] Moves the tool to a pose. */
@@ -763,6 +766,26 @@ private:
         d_->targets->tell(target);
     }
 
+    // Runs the move `send` and tells the observers of its target once it went
+    // out and was not refused: done, timed out or interrupted (the arm may be
+    // on its way).  A move never sent (a bad argument, no connection) or
+    // refused is no target the arm took.  Told after a blocking move
+    // returns, with the time it began.
+    template <typename Send>
+    void tell_move(Arm arm, TargetKind kind, std::chrono::steady_clock::time_point sent, const Joints* joints,
+                   const Pose* pose, bool has_euler, Send send) {
+        try {
+            send();
+        } catch (const Timeout&) {
+            tell_target(arm, kind, sent, joints, pose, has_euler);
+            throw;
+        } catch (const Interrupted&) {
+            tell_target(arm, kind, sent, joints, pose, has_euler);
+            throw;
+        }
+        tell_target(arm, kind, sent, joints, pose, has_euler);
+    }
+
     zelto_handle_t* open_handle() const {
         if (!is_open()) throw ConnectionError(ZELTO_FAILURE_CONNECTION, "the connection is closed");
         return d_->link->handle_unpinned();
@@ -884,13 +907,16 @@ private:
     void move_cartesian(CartesianMove move, Arm arm, const Position& position, std::optional<Euler> euler,
                         const MoveOptions& options) {
         const Pose target{position, euler.value_or(Euler{})};
-        tell_target(arm, move == zelto_move_linear ? TargetKind::move_linear : TargetKind::move_pose,
-                    std::chrono::steady_clock::now(), nullptr, &target, euler.has_value());
-        run({arm, options.block}, [move, arm, position, euler, options](zelto_handle_t* h) {
-            const zelto_position_t p = to_flat(position);
-            const zelto_euler_t e = to_flat(euler.value_or(Euler{}));
-            return move(h, to_flat(arm), &p, euler ? &e : nullptr, options.speed, options.acceleration, options.block);
-        });
+        const auto sent = std::chrono::steady_clock::now();
+        tell_move(arm, move == zelto_move_linear ? TargetKind::move_linear : TargetKind::move_pose, sent, nullptr,
+                  &target, euler.has_value(), [&] {
+                      run({arm, options.block}, [move, arm, position, euler, options](zelto_handle_t* h) {
+                          const zelto_position_t p = to_flat(position);
+                          const zelto_euler_t e = to_flat(euler.value_or(Euler{}));
+                          return move(h, to_flat(arm), &p, euler ? &e : nullptr, options.speed, options.acceleration,
+                                      options.block);
+                      });
+                  });
     }
 
     Joints solve_ik(Arm arm, const Position& position, std::optional<Euler> euler, const Joints& reference) {
