@@ -50,6 +50,7 @@
 #include "zelto/client/types.hpp"
 #include "zelto/hand_commands.h"
 #include "zelto_command_only.h"
+#include "zelto_interrupt.h"
 #include "zelto_failure.h"
 #include "zelto_state_listener.h"
 
@@ -199,8 +200,11 @@ public:
      * Sets the check that every wait of more than 500 ms asks each @p poll
      * (and every state wait, settle wait and loop sleep).  When it returns
      * true the wait ends with Interrupted; a move, or a wait for an arm to
-     * settle, first engages that arm's emergency stop.  Set it before other
-     * threads use the controller.  An empty check turns it off.
+     * settle, first engages that arm's emergency stop.  The interrupted
+     * flat call then gives up (zelto_interrupt_calls(), its reply owed), so
+     * later calls of its service are sent; every other call waiting on the
+     * handle at that moment gives up with it (kind "interrupted").  Set it
+     * before other threads use the controller.  An empty check turns it off.
      */
     void set_interrupt_check(InterruptCheck check, std::chrono::milliseconds poll = std::chrono::milliseconds(20)) {
         open_handle();  // a moved-from controller has nothing to set
@@ -612,6 +616,11 @@ private:
                 // does not answer the move.
                 done.wait_for(kStopGrace);
             }
+            // The abandoned call gives up now, its reply owed, so that later
+            // calls of its service are sent instead of waiting behind a reply
+            // that may never come.  It also ends the other calls waiting on
+            // this handle at this moment (the stop above excepted).
+            if (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) zelto_interrupt_calls(h);
             {
                 std::lock_guard<std::mutex> lock(d_->abandoned_mutex);
                 d_->abandoned.push_back(std::move(done));
