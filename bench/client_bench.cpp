@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -28,7 +29,7 @@ namespace {
 
 // One loopback address per controller the tests below talk to; an index used
 // in two tests is one controller.
-const std::vector<std::string> kAddress = zelto::testing::test_addresses(3);
+const std::vector<std::string> kAddress = zelto::testing::test_addresses(4);
 
 using zelto::bench::FastController;
 using zelto::bench::now_ns;
@@ -101,6 +102,44 @@ void BM_ClientFollow(benchmark::State& state) {
         [](zc::Controller& r) { r.joint_follow(zc::Arm::left, kJoints); });
 }
 BENCHMARK(BM_ClientFollow)->Iterations(kCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Zeroing with an interrupt check set against the same call without one,
+// call by call in turn on two connections to one responder.  The check runs
+// at the start of each call and on its controller's watcher thread while the
+// call waits; the call itself stays on the caller's thread.
+void BM_ClientInterruptCheck(benchmark::State& state) {
+    const std::string address = kAddress[3];
+    FastController controller(address);
+    std::vector<int64_t> plain_ns, checked_ns;
+    plain_ns.reserve(kCalls);
+    checked_ns.reserve(kCalls);
+    try {
+        zc::Controller plain(address, true);
+        zc::Controller checked(address, true);
+        std::atomic<bool> stop{false};
+        checked.set_interrupt_check([&stop] { return stop.load(std::memory_order_relaxed); });
+        for (auto _ : state) {
+            int64_t start = now_ns();
+            plain.set_zero(zc::Arm::left);
+            plain_ns.push_back(now_ns() - start);
+            start = now_ns();
+            checked.set_zero(zc::Arm::left);
+            checked_ns.push_back(now_ns() - start);
+        }
+    } catch (const zc::Error& error) {
+        state.SkipWithError(error.what());
+    }
+    zelto_cleanup();
+    const int64_t plain_p50 = percentile(plain_ns, 50), plain_p99 = percentile(plain_ns, 99);
+    const int64_t checked_p50 = percentile(checked_ns, 50), checked_p99 = percentile(checked_ns, 99);
+    state.counters["plain_p50_us"] = static_cast<double>(plain_p50) / 1000.0;
+    state.counters["checked_p50_us"] = static_cast<double>(checked_p50) / 1000.0;
+    if (plain_p50 > 0 && plain_p99 > 0) {
+        state.counters["x_plain_p50"] = static_cast<double>(checked_p50) / static_cast<double>(plain_p50);
+        state.counters["x_plain_p99"] = static_cast<double>(checked_p99) / static_cast<double>(plain_p99);
+    }
+}
+BENCHMARK(BM_ClientInterruptCheck)->Iterations(kCalls)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Period deviation over the stats of a 1 kHz loop's tick starts.
 void period_counters(benchmark::State& state, std::vector<int64_t>& deviation, std::vector<int64_t>& lateness) {

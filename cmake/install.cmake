@@ -13,6 +13,7 @@ install(TARGETS zelto_api zelto_api_object EXPORT zelto_apiTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/include/zelto_api.h ${PROJECT_SOURCE_DIR}/include/zelto_api.hpp
   ${PROJECT_SOURCE_DIR}/include/zelto_failure.h ${PROJECT_SOURCE_DIR}/include/zelto_command_only.h
+  ${PROJECT_SOURCE_DIR}/include/zelto_confirmed.h
   ${PROJECT_SOURCE_DIR}/include/zelto_state_listener.h
   ${PROJECT_SOURCE_DIR}/include/zelto_interrupt.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)

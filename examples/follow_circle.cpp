@@ -21,6 +21,9 @@ int main(int argc, char** argv) {
     try {
         // [connect]
         zc::Controller robot(address);  // disconnects this connection when it goes
+        // [guard]
+        zc::StopOnSignal guard{robot};  // Ctrl-C: stop every arm this program moved, then interrupt its waits
+        // [guard]
         robot.wait_for_state(2s);
         robot.release_emergency_stop(zc::Arm::left);
         robot.enable(zc::Arm::left);
@@ -67,6 +70,9 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(report.overruns), recording.samples().size());
         std::printf("largest distance between target and tool: %.3f mm\n", worst * 1000);
         return bound_mm > 0 && worst * 1000 > bound_mm ? 1 : 0;
+    } catch (const zc::Interrupted& interrupted) {  // names each arm stopped and the call that releases it
+        std::fprintf(stderr, "%s\n", interrupted.what());
+        return zc::StopOnSignal::exit_status();  // 130 after Ctrl-C
     } catch (const zc::Error& error) {
         std::fprintf(stderr, "%s: %s\n", error.kind_name(), error.what());
         return 1;

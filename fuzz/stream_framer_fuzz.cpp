@@ -3,7 +3,8 @@
 // connection record and in pieces, cut at those positions, into another.
 // Every message is one brace-delimited object.  The pieces file what the
 // whole files, in order; they may file more only where a read ended on a
-// complete object without its line end.  Every filed slot holds a bounded,
+// complete object without its line end, or, before the stream's first line
+// end, an object after such a one.  Every filed slot holds a bounded,
 // zero-terminated name and payload.  Whatever the stream held, a reply glued
 // after junk on its line is never filed, and a line end followed by a reply
 // line yields that reply whole.
@@ -33,13 +34,30 @@ void file(void* context, const char* message, size_t length) {
     add_str_to_fifo(filed->record, message, static_cast<int>(length));
 }
 
-// True when `part` appears in `whole` in order, not necessarily together.
-bool is_subsequence(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+// True when `before` (the stream up to a read's end) ends with `message`
+// and then only blanks.
+bool ends_with_object(const std::string& before, const std::string& message) {
+    const size_t end = before.find_last_not_of(" \t\r");
+    return end != std::string::npos && end + 1 >= message.size() &&
+           before.compare(end + 1 - message.size(), message.size(), message) == 0;
+}
+
+// The pieces' messages hold the whole's in order; each one more was filed
+// where a read ended on it, or lies before the stream's first line end.
+bool pieces_file_only_what_they_may(const std::vector<std::string>& whole, const std::vector<std::string>& pieces,
+                                    const std::string& stream, const std::vector<size_t>& cuts) {
+    const std::string unended = stream.substr(0, stream.find('\n'));
     size_t at = 0;
-    for (const std::string& message : whole) {
-        if (at < part.size() && part[at] == message) ++at;
+    for (const std::string& message : pieces) {
+        if (at < whole.size() && whole[at] == message) {
+            ++at;
+            continue;
+        }
+        bool at_read_end = false;
+        for (size_t cut : cuts) at_read_end = at_read_end || ends_with_object(stream.substr(0, cut), message);
+        if (!at_read_end && unended.find(message) == std::string::npos) return false;
     }
-    return at == part.size();
+    return at == whole.size();
 }
 
 HandleRecord* new_record() {
@@ -98,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pieces->framer.feed(stream + cuts[i - 1], cuts[i] - cuts[i - 1], file, &filed_pieces);
     }
 
-    FUZZ_CHECK(is_subsequence(filed_whole.messages, filed_pieces.messages));
+    FUZZ_CHECK(
+        pieces_file_only_what_they_may(filed_whole.messages, filed_pieces.messages, std::string(stream, length), cuts));
     if (cut_count == 0) FUZZ_CHECK(filed_whole.messages == filed_pieces.messages);
     FUZZ_CHECK(whole->mailbox->message_counter == filed_whole.messages.size());
     FUZZ_CHECK(pieces->mailbox->message_counter == filed_pieces.messages.size());

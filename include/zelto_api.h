@@ -250,6 +250,14 @@ ZELTO_API zelto_handle_t* zelto_init(const char* address);
  * once, the record is released and the pointer becomes invalid.  The state socket stays open for a later
  * zelto_init() to the same address.  Any thread, also while other calls on
  * the same or other handles run.
+ *
+ * Do not pass the handle to any function once zelto_disconnect() has been
+ * called with it (by any thread): a later zelto_init() may return the very
+ * same pointer for a new connection, possibly to another controller, and a
+ * call made with the old pointer would then act on that connection.  A
+ * program whose threads may still hold the pointer must stop them from
+ * using it before it disconnects (the C++ client layer,
+ * zelto/client/controller.hpp, does so for its calls).
  * @return true, always (also for NULL or an unknown pointer).
  */
 ZELTO_API bool zelto_disconnect(zelto_handle_t* handle);

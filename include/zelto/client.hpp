@@ -5,6 +5,9 @@
  *
  * - zelto::client::Controller (controller.hpp): one connection, move-only,
  *   closes itself; operations return values and throw Error subclasses.
+ * - StopOnSignal (stop_on_signal.hpp): Ctrl-C and SIGTERM stop every arm the
+ *   program moved and interrupt its waits; interrupt_all() (interrupts.hpp)
+ *   does the same from a thread.
  * - Subscriptions (subscriptions.hpp), run_at_rate() and Ticker
  *   (rate_loop.hpp) with their real-time options (realtime.hpp), Recording
  *   of state fields beside the targets sent (recorder.hpp, targets.hpp),
@@ -20,9 +23,11 @@
 
 #include "zelto/client/controller.hpp"
 #include "zelto/client/error.hpp"
+#include "zelto/client/interrupts.hpp"
 #include "zelto/client/rate_loop.hpp"
 #include "zelto/client/realtime.hpp"
 #include "zelto/client/recorder.hpp"
+#include "zelto/client/stop_on_signal.hpp"
 #include "zelto/client/subscriptions.hpp"
 #include "zelto/client/targets.hpp"
 #include "zelto/client/types.hpp"

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "blocking_call.h"
 #include "errors.h"
 #include "python_callback.h"
 #include "state_conversion.h"
@@ -30,10 +31,11 @@ namespace zelto::python {
 namespace {
 
 using Triple = std::array<double, 3>;
-using Released = py::call_guard<py::gil_scoped_release>;
+using Released = py::call_guard<BlockingCall>;
+// Follow targets never wait for a reply: no relay check, only the GIL released.
+using SendOnly = py::call_guard<ReleasedGil>;
 
-// The signal check runs every 20 ms of a wait: a KeyboardInterrupt arrives
-// within that and the check's own cost.
+// A connect looks for signals every 20 ms.
 constexpr std::chrono::milliseconds kSignalPoll{20};
 
 zc::Position to_position(const Triple& p) { return {p[0], p[1], p[2]}; }
@@ -70,7 +72,7 @@ void bind_hand(py::class_<PyController>& cls, const char* name, Method method, c
         name,
         [method](PyController& self, int arm, const std::vector<int>& values) {
             const auto bytes = channels<N>(values);
-            py::gil_scoped_release unlocked;
+            BlockingCall unlocked;
             (self.robot().*method)(to_arm(arm), bytes);
         },
         py::arg("arm"), py::arg("values"), doc);
@@ -82,7 +84,7 @@ class PySubscription {
 public:
     explicit PySubscription(zc::Subscription subscription) : subscription_(std::move(subscription)) {}
     ~PySubscription() {
-        py::gil_scoped_release unlocked;
+        ReleasedGil unlocked;
         subscription_.reset();
     }
     void stop() { subscription_.reset(); }
@@ -128,7 +130,7 @@ zc::Controller connect_interruptibly(const std::string& address, bool command_on
         lock.lock();
         if (interrupted && !attempt->done) {
             attempt->abandoned = true;
-            throw zc::Interrupted("interrupted while connecting to " + address, std::nullopt, false);
+            throw zc::Interrupted("interrupted while connecting to " + address);
         }
     }
     if (attempt->error) std::rethrow_exception(attempt->error);
@@ -140,12 +142,10 @@ zc::Controller connect_interruptibly(const std::string& address, bool command_on
 zc::Arm to_arm(int arm) { return arm == 0 ? zc::Arm::left : zc::Arm::right; }
 
 PyController::PyController(const std::string& address, bool command_only)
-    : robot_(connect_interruptibly(address, command_only)) {
-    robot_.set_interrupt_check(signals_pending, kSignalPoll);
-}
+    : robot_(connect_interruptibly(address, command_only)) {}
 
 PyController::~PyController() {
-    py::gil_scoped_release unlocked;
+    ReleasedGil unlocked;
     robot_.close();
 }
 
@@ -157,7 +157,7 @@ void bind_controller(py::module_& module) {
              "Ends delivery; on return the callable is not called again (unless called from inside it).")
         // Asking the dispatcher waits for a delivery under way, which may need the GIL.
         .def_property_readonly("active", [](PySubscription& self) {
-            py::gil_scoped_release unlocked;
+            ReleasedGil unlocked;
             return self.active();
         });
 
@@ -168,8 +168,11 @@ void bind_controller(py::module_& module) {
     cls.def_property_readonly("address", [](PyController& self) { return self.robot().address(); });
     cls.def_property_readonly("command_only", [](PyController& self) { return self.robot().command_only(); });
     cls.def_property_readonly("last_error", [](PyController& self) {
-        const char* text = zelto_get_last_error(self.robot().handle());
-        return std::string(text != nullptr ? text : "");
+        if (!self.robot().is_open()) return std::string();
+        return self.robot().with_handle([](zelto_handle_t* h) {
+            const char* text = zelto_get_last_error(h);
+            return std::string(text != nullptr ? text : "");
+        });
     });
     cls.def("follow_refusals", [](PyController& self, int arm) {
         const zc::FollowRefusals refusals = self.robot().follow_refusals(to_arm(arm));
@@ -177,7 +180,7 @@ void bind_controller(py::module_& module) {
     });
 
     cls.def("info", [](PyController& self) {
-        py::gil_scoped_release unlocked;
+        BlockingCall unlocked;
         const zc::ControllerInfo info = self.robot().info();
         return std::make_pair(info.robot_model, info.software_version);
     });
@@ -216,15 +219,30 @@ void bind_controller(py::module_& module) {
     bind_cartesian("move_pose", &zc::Controller::move_pose, &zc::Controller::move_pose);
     bind_cartesian("move_linear", &zc::Controller::move_linear, &zc::Controller::move_linear);
     cls.def(
+        "move_joint_both",
+        [](PyController& self, const zc::Joints& left, const zc::Joints& right, double speed, double acce, bool block) {
+            self.robot().move_joint_both(left, right, move_options(speed, acce, block));
+        },
+        Released());
+    cls.def(
+        "move_pose_both",
+        [](PyController& self, const Triple& left_position, const Triple& left_euler, const Triple& right_position,
+           const Triple& right_euler, double speed, double acce, bool block) {
+            self.robot().move_pose_both({to_position(left_position), to_euler(left_euler)},
+                                        {to_position(right_position), to_euler(right_euler)},
+                                        move_options(speed, acce, block));
+        },
+        Released());
+    cls.def(
         "joint_follow",
         [](PyController& self, int arm, const zc::Joints& joints) { self.robot().joint_follow(to_arm(arm), joints); },
-        Released());
+        SendOnly());
     cls.def(
         "pose_follow",
         [](PyController& self, int arm, const Triple& position, const Triple& euler) {
             self.robot().pose_follow(to_arm(arm), {to_position(position), to_euler(euler)});
         },
-        Released());
+        SendOnly());
 
     cls.def(
         "forward_kinematics",
@@ -298,7 +316,7 @@ void bind_controller(py::module_& module) {
     bind_frames("work", &zc::Controller::set_work_frame, &zc::Controller::work_frame,
                 &zc::Controller::select_work_frame, &zc::Controller::delete_work_frame, &zc::Controller::work_frames);
     cls.def("current_tool_frame", [](PyController& self, int arm) {
-        py::gil_scoped_release unlocked;
+        BlockingCall unlocked;
         const zc::ToolFrame frame = self.robot().current_tool_frame(to_arm(arm));
         return std::make_tuple(frame.name, triple(frame.pose.position), triple(frame.pose.euler));
     });
@@ -312,7 +330,7 @@ void bind_controller(py::module_& module) {
         const auto checked = channels<16>(values);
         std::array<int32_t, 16> wide{};
         std::copy(checked.begin(), checked.end(), wide.begin());
-        py::gil_scoped_release unlocked;
+        BlockingCall unlocked;
         self.robot().morv_set_all_position(to_arm(arm), wide);
     });
     cls.def("morv_set_series_position", [](PyController& self, int arm, int finger, const std::vector<int>& values) {
@@ -321,7 +339,7 @@ void bind_controller(py::module_& module) {
         zelto_morv_series_cmd_t command{};
         std::copy(checked.begin(), checked.end(), command.cmd);
         command.finger = static_cast<uint32_t>(finger);
-        py::gil_scoped_release unlocked;
+        BlockingCall unlocked;
         self.robot().morv_set_series_position(to_arm(arm), command);
     });
 
@@ -338,7 +356,7 @@ void bind_controller(py::module_& module) {
         }
         zc::State state;
         {
-            py::gil_scoped_release unlocked;
+            BlockingCall unlocked;
             state = next ? self.robot().wait_for_next_state(timeout, max_age)
                          : self.robot().wait_for_state(timeout, max_age);
         }
@@ -354,10 +372,10 @@ void bind_controller(py::module_& module) {
         if (target.size() == 7) {
             zc::Joints joints{};
             std::copy(target.begin(), target.end(), joints.begin());
-            py::gil_scoped_release unlocked;
+            BlockingCall unlocked;
             state = self.robot().wait_until_settled(to_arm(arm), joints, options);
         } else if (target.size() == 3) {
-            py::gil_scoped_release unlocked;
+            BlockingCall unlocked;
             state =
                 self.robot().wait_until_settled(to_arm(arm), zc::Position{target[0], target[1], target[2]}, options);
         } else {
@@ -368,7 +386,7 @@ void bind_controller(py::module_& module) {
     cls.def("subscribe", [](PyController& self, py::object target) {
         zc::Subscription subscription = [&] {
             StateCallback callback(std::move(target));
-            py::gil_scoped_release unlocked;  // removing a listener waits for its call under way
+            BlockingCall unlocked;  // removing a listener waits for its call under way
             return self.robot().subscribe(std::move(callback));
         }();
         return std::make_unique<PySubscription>(std::move(subscription));

@@ -31,24 +31,30 @@ void raise_error(const zc::Error& error) {
     PyErr_SetObject(cls.ptr(), instance.ptr());
 }
 
-// Raises the exception the signal handler raised; a KeyboardInterrupt that
-// ended a move says which emergency stop it engaged.
+std::string release_call(const zc::ArmStop& stop) {
+    return std::string("robot.release_emergency_stop(Arm.") + (stop.arm == zc::Arm::left ? "LEFT" : "RIGHT") + ")";
+}
+
+// An interrupt raises what the signal's Python handler raised
+// (KeyboardInterrupt for Ctrl-C, told which emergency stops it engaged);
+// without one (another thread, or a handler that raised nothing) a
+// ZeltoError of kind "interrupted".
 void raise_interrupted(const zc::Interrupted& interrupted) {
+    const std::string text =
+        interrupted.stops().empty() ? interrupted.what() : zc::describe_interrupt(interrupted.stops(), release_call);
     PendingError pending = t_pending;
     t_pending = {};
+    if (pending.type == nullptr && std::this_thread::get_id() == g_main_thread && PyErr_CheckSignals() != 0) {
+        PyErr_Fetch(&pending.type, &pending.value, &pending.traceback);
+    }
     if (pending.type == nullptr) {
-        PyErr_SetString(PyExc_KeyboardInterrupt, interrupted.what());
+        raise_error(zc::Error(ZELTO_FAILURE_INTERRUPTED, text));
         return;
     }
-    if (interrupted.stopped_arm() && PyErr_GivenExceptionMatches(pending.type, PyExc_KeyboardInterrupt)) {
+    if (PyErr_GivenExceptionMatches(pending.type, PyExc_KeyboardInterrupt)) {
         Py_XDECREF(pending.type);
         Py_XDECREF(pending.value);
         Py_XDECREF(pending.traceback);
-        std::string text = interrupted.what();
-        if (interrupted.stop_engaged()) {
-            const char* arm = *interrupted.stopped_arm() == zc::Arm::left ? "LEFT" : "RIGHT";
-            text += "; release it with robot.release_emergency_stop(Arm." + std::string(arm) + ")";
-        }
         PyErr_SetString(PyExc_KeyboardInterrupt, text.c_str());
         return;
     }
@@ -86,10 +92,10 @@ void bind_errors(py::module_& module) {
     py::register_exception_translator([](std::exception_ptr error) {
         try {
             std::rethrow_exception(error);
-        } catch (const zc::Error& failure) {
-            raise_error(failure);
         } catch (const zc::Interrupted& interrupted) {
             raise_interrupted(interrupted);
+        } catch (const zc::Error& failure) {
+            raise_error(failure);
         }
     });
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "blocking_call.h"
 #include "controller_binding.h"
 #include "zelto/client/rate_loop.hpp"
 
@@ -55,7 +56,7 @@ public:
         }
         const zc::Tick* tick = nullptr;
         {
-            py::gil_scoped_release unlocked;
+            BlockingCall waiting;
             tick = &ticker_.next(&controller_.robot());
         }
         if (duration_ && ticker_.period() * tick->index >= *duration_) {
@@ -105,6 +106,7 @@ private:
     }
 
     static constexpr zc::Arm kArms[2] = {zc::Arm::left, zc::Arm::right};
+    LoopUnderWay under_way_;
     PyController& controller_;
     zc::Ticker ticker_;
     std::optional<std::chrono::nanoseconds> duration_;

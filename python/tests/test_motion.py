@@ -100,3 +100,22 @@ def test_closing_from_another_thread_ends_a_waiting_move(fake):
     mover.join(timeout=2)
     assert not mover.is_alive()
     assert isinstance(outcome["error"], zelto.ConnectionLostError)
+
+
+def test_both_arm_moves_run_at_once_and_one_failure_stops_the_other(fake, robot):
+    fake.delays["left_movej"] = 0.3
+    fake.delays["right_movej"] = 0.3
+    started = time.monotonic()
+    robot.move_joint_both(J, [-v for v in J])
+    assert 0.25 < time.monotonic() - started < 0.55  # one move's time, not two
+    assert fake.wait_for("right_movej")[0]["joints"] == [-v for v in J]
+
+    # The left move is still on its way when the right arm is refused; the
+    # stop that this engages ends it (the fake answers it after the stop).
+    fake.delays["left_movejp"] = 0.3
+    fake.handlers["right_movejp"] = lambda request: {"success": False, "message": "Arm is not enabled"}
+    pose = ((0.4, 0.1, 0.3), (3.0, 0.0, 0.5))
+    with pytest.raises(zelto.RefusedError,
+                       match="^right arm: Arm is not enabled; emergency stop of the left arm engaged$"):
+        robot.move_pose_both(pose, pose)
+    assert fake.wait_for("left_emergency_stop")[0]["data"] is True

@@ -8,11 +8,16 @@ is the reason (the controller's own text for a refusal).
 
 The package binds the library's C++ client layer.  Calls that wait release
 the GIL, so other Python threads run meanwhile (an emergency stop from a
-second thread completes while a blocking move waits), and every call that can
-wait longer than half a second wakes for signals: Ctrl-C raises
-KeyboardInterrupt within about 20 ms, and when it interrupts a move (or a
-wait for an arm to settle) the arm's emergency stop is engaged first, which
-the exception's message says.  Warnings go to the ``zelto`` logger.
+second thread completes while a blocking move waits).  Ctrl-C (and any
+signal that has a Python handler) first engages the emergency stop of every
+arm the program commanded to move, on every open controller (an arm counts
+from a move, follow target or settle wait until it is seen at rest or
+stopped), then ends every waiting call at once, in every thread: the main
+thread raises what the signal's handler raised (KeyboardInterrupt), whose
+message names each arm stopped and the call that releases it; other threads
+raise ZeltoError of kind "interrupted".  At interpreter exit, calls still
+under way in other threads get the same stops, and those threads wait for the
+process to end.  Warnings go to the ``zelto`` logger.
 
 A first program (the test suite runs it against the simulator)::
 
@@ -93,6 +98,7 @@ JOINTS = 7
 _open_controllers: "weakref.WeakSet[Controller]" = weakref.WeakSet()
 atexit.register(_zelto._shutdown)
 atexit.register(lambda: [controller.close() for controller in list(_open_controllers)])
+atexit.register(_zelto._before_exit)
 
 
 class Arm(enum.IntEnum):
@@ -597,8 +603,8 @@ class Controller:
         With ``block`` (the default) it returns when the controller reports
         the move done (up to 100 s); otherwise when the controller accepted it
         (then :meth:`wait_until_settled` waits for the end).  Interrupted by a
-        signal, it engages the arm's emergency stop before the exception
-        (KeyboardInterrupt) propagates.
+        signal, it engages the emergency stops of every arm the program
+        commanded before the exception (KeyboardInterrupt) propagates.
         """
         self._connection.move_joint(_arm(arm), _joints(joints), float(speed), float(acceleration), bool(block))
 
@@ -613,6 +619,28 @@ class Controller:
         """Moves an arm's tool along a straight line to a pose, as :meth:`move_pose`."""
         position, euler = _pose(target)
         self._connection.move_linear(_arm(arm), position, euler, float(speed), float(acceleration), bool(block))
+
+    def move_joint_both(self, left: Sequence[float], right: Sequence[float], *, speed: float = 0.5,
+                        acceleration: float = 0.5, block: bool = True) -> None:
+        """Moves both arms to joint positions as one operation.
+
+        With ``block`` both moves run at once and it returns when both arms
+        have arrived; otherwise it returns once both moves were accepted.
+        When one arm's move fails, the other arm's emergency stop is engaged
+        (without ``block`` only if that arm's move had been started) and the
+        error names the arm that failed ("left arm: <reason>; emergency stop
+        of the right arm engaged").
+        """
+        self._connection.move_joint_both(_joints(left, "left joints"), _joints(right, "right joints"), float(speed),
+                                         float(acceleration), bool(block))
+
+    def move_pose_both(self, left: PoseLike, right: PoseLike, *, speed: float = 0.5, acceleration: float = 0.5,
+                       block: bool = True) -> None:
+        """Moves both arms' tools to poses (Euler angles required) as one operation, as :meth:`move_joint_both`."""
+        left_position, left_euler = _full_pose(left)
+        right_position, right_euler = _full_pose(right)
+        self._connection.move_pose_both(left_position, left_euler, right_position, right_euler, float(speed),
+                                        float(acceleration), bool(block))
 
     def joint_follow(self, arm: Union[Arm, int], joints: Sequence[float]) -> None:
         """Streams a joint target; returns as soon as it is sent."""
@@ -636,8 +664,9 @@ class Controller:
         ``target`` is seven joint positions (each within ``tolerance``) or a
         tool position x, y, z (within ``tolerance`` metres); every joint
         velocity must lie within ``velocity_tolerance``.  Returns that state;
-        raises :class:`CommandTimeoutError` after ``timeout`` seconds.  A
-        signal during the wait engages the arm's emergency stop first.
+        raises :class:`CommandTimeoutError` after ``timeout`` seconds.  The
+        wait counts as commanding the arm: a signal during it engages the
+        arm's emergency stop first.
         """
         values = [float(v) for v in (target.position if isinstance(target, Pose) else target)]
         return RobotState._from_tuple(self._connection.wait_until_settled(

@@ -299,6 +299,12 @@ class Controller:
     def move_linear(self, arm: ArmLike, target: PoseLike, *, speed: float = ..., acceleration: float = ...,
                     block: bool = ...) -> None:
         """Moves an arm's tool along a straight line to a pose."""
+    def move_joint_both(self, left: Sequence[float], right: Sequence[float], *, speed: float = ...,
+                        acceleration: float = ..., block: bool = ...) -> None:
+        """Moves both arms as one operation; a failure of one stops the other."""
+    def move_pose_both(self, left: PoseLike, right: PoseLike, *, speed: float = ..., acceleration: float = ...,
+                       block: bool = ...) -> None:
+        """Moves both tools to poses as one operation; a failure of one stops the other."""
     def joint_follow(self, arm: ArmLike, joints: Sequence[float]) -> None:
         """Streams a joint target; returns as soon as it is sent."""
     def pose_follow(self, arm: ArmLike, target: PoseLike) -> None:

@@ -7,6 +7,7 @@
 #include "codec/service_name.h"
 #include "ops/exchange.h"
 #include "transport/command_channel.h"
+#include "zelto_confirmed.h"
 
 namespace {
 
@@ -24,6 +25,19 @@ bool send_flag_command(zelto_handle_t* handle, zelto_arm_t arm, const char* base
     char reply[kReplyCapacity];
     if (!send_command(handle, request, reply, sizeof reply, name.text, kDefaultTimeoutMs, kind)) return false;
     return zelto::ops::read_recorded(handle, reply).success;
+}
+
+// The zeroing and error clearing exchanges; `reply` holds kReplyCapacity bytes.
+bool send_zero_request(zelto_handle_t* handle, zelto_arm_t arm, char* reply) {
+    const ServiceName name = zelto::codec::service_name(arm, "set_zero");
+    char request[zelto::codec::kDirectRequestCapacity];
+    zelto::codec::format_name_only_request(request, name.text);
+    return send_tcp_command(handle, request, reply, kReplyCapacity, name.text, kDefaultTimeoutMs);
+}
+
+bool send_clear_errors_request(zelto_handle_t* handle, char* reply) {
+    return send_tcp_command(handle, zelto::codec::kClearErrorsRequest, reply, kReplyCapacity, "clear_errors",
+                            kDefaultTimeoutMs);
 }
 
 char* build_flag_request(zelto_arm_t arm, const char* base, bool flag) {
@@ -46,17 +60,23 @@ ZELTO_API bool zelto_emergency_stop(zelto_handle_t* handle, zelto_arm_t arm, boo
 
 // Any reply carrying the service name counts: its content is not examined.
 ZELTO_API bool zelto_set_zero(zelto_handle_t* handle, zelto_arm_t arm) {
-    const ServiceName name = zelto::codec::service_name(arm, "set_zero");
-    char request[zelto::codec::kDirectRequestCapacity];
-    zelto::codec::format_name_only_request(request, name.text);
     char reply[kReplyCapacity];
-    return send_tcp_command(handle, request, reply, sizeof reply, name.text, kDefaultTimeoutMs);
+    return send_zero_request(handle, arm, reply);
 }
 
 ZELTO_API bool zelto_clear_errors(zelto_handle_t* handle) {
     char reply[kReplyCapacity];
-    return send_tcp_command(handle, zelto::codec::kClearErrorsRequest, reply, sizeof reply, "clear_errors",
-                            kDefaultTimeoutMs);
+    return send_clear_errors_request(handle, reply);
+}
+
+ZELTO_API bool zelto_set_zero_confirmed(zelto_handle_t* handle, zelto_arm_t arm) {
+    char reply[kReplyCapacity];
+    return send_zero_request(handle, arm, reply) && zelto::ops::read_recorded(handle, reply).success;
+}
+
+ZELTO_API bool zelto_clear_errors_confirmed(zelto_handle_t* handle) {
+    char reply[kReplyCapacity];
+    return send_clear_errors_request(handle, reply) && zelto::ops::read_recorded(handle, reply).success;
 }
 
 ZELTO_API bool zelto_get_controller_info(zelto_handle_t* handle, char** robot_model, char** software_version) {

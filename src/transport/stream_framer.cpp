@@ -7,7 +7,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 }  // namespace
 
-void StreamFramer::reset() {
+void StreamFramer::start_line() {
     fill_ = 0;
     depth_ = 0;
     in_string_ = false;
@@ -15,14 +15,19 @@ void StreamFramer::reset() {
     line_ = Line::kStart;
 }
 
+void StreamFramer::reset() {
+    start_line();
+    ends_lines_ = false;
+}
+
 void StreamFramer::drop_line() {
-    reset();
+    start_line();
     line_ = Line::kDropped;
 }
 
 void StreamFramer::take_object(Sink sink, void* context) {
     sink(context, buffer_, fill_);
-    reset();
+    start_line();
 }
 
 void StreamFramer::add_to_object(char c) {
@@ -52,12 +57,20 @@ void StreamFramer::feed(const char* data, size_t length, Sink sink, void* contex
     for (size_t i = 0; i < length; ++i) {
         const char c = data[i];
         if (c == '\n') {  // a raw line end never sits inside a JSON text
+            ends_lines_ = true;
             if (line_ == Line::kComplete) {
                 take_object(sink, context);
             } else {
-                reset();
+                start_line();
             }
             continue;
+        }
+        if (line_ == Line::kTaken && !is_blank(c)) {
+            if (ends_lines_) {
+                drop_line();
+                continue;
+            }
+            line_ = Line::kStart;  // a stream without line ends: its next object
         }
         switch (line_) {
             case Line::kStart:
@@ -74,10 +87,15 @@ void StreamFramer::feed(const char* data, size_t length, Sink sink, void* contex
             case Line::kComplete:
                 if (!is_blank(c)) drop_line();
                 break;
+            case Line::kTaken:
             case Line::kDropped:
                 break;
         }
     }
-    // No line end after a complete object in this read: take it as it stands.
-    if (line_ == Line::kComplete) take_object(sink, context);
+    // No line end after a complete object in this read: take it as it
+    // stands; the rest of its line is judged as it comes.
+    if (line_ == Line::kComplete) {
+        take_object(sink, context);
+        line_ = Line::kTaken;
+    }
 }

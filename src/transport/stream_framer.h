@@ -10,9 +10,13 @@
 // longer than kMaxMessage bytes is dropped the same way, whole up to its
 // line end.
 //
-// A controller that does not end its replies is still heard: when a read
+// A reply whose line end comes in a later read is not held back: when a read
 // ends while its line so far is one complete object (whitespace after it
-// allowed), that object is a message, and the line starts afresh after it.
+// allowed), that object is a message.  Once the stream has shown a line end,
+// the rest of that line must then be whitespace, or it is dropped, so no
+// split of the stream lets an object glued after it through.  Until then a
+// controller that does not end its replies is still heard: the line starts
+// afresh after the object.
 #ifndef ZELTO_TRANSPORT_STREAM_FRAMER_H
 #define ZELTO_TRANSPORT_STREAM_FRAMER_H
 
@@ -28,6 +32,8 @@ public:
     // in order.
     void feed(const char* data, size_t length, Sink sink, void* context);
 
+    // Forgets the held line and what the stream has shown, as for a new
+    // connection.
     void reset();
 
     size_t held() const { return fill_; }
@@ -37,9 +43,11 @@ private:
         kStart,     // only whitespace so far
         kObject,    // inside the object that opened the line
         kComplete,  // the object closed; only whitespace since
+        kTaken,     // its object taken at a read end; only whitespace since
         kDropped,   // not one object: dropped up to the line end
     };
 
+    void start_line();
     void drop_line();
     void take_object(Sink sink, void* context);
     void add_to_object(char c);
@@ -51,6 +59,7 @@ private:
     bool in_string_ = false;
     bool escaped_ = false;
     Line line_ = Line::kStart;
+    bool ends_lines_ = false;  // a line end has been seen on this stream
 };
 
 #endif

@@ -151,9 +151,10 @@ TEST_F(ControllerTest, CommandOnlyConnectionSaysNoHello) {
     EXPECT_THROW(robot.wait_for_state(std::chrono::milliseconds(10)), zc::ConnectionError);
 }
 
-// An interrupt during a blocking move stops that arm before the wait ends,
-// also when the controller does not answer the move after the stop.
-TEST_F(ControllerTest, InterruptedBlockingMoveEngagesTheEmergencyStop) {
+// An interrupt check that says stop during a blocking move ends it at once,
+// after the arm's stop, also when the controller does not answer the move
+// after the stop; and it ends every later call before it starts.
+TEST_F(ControllerTest, InterruptCheckEndsABlockingMoveAfterTheEmergencyStop) {
     fc_.on("left_movej", Response::line(R"({"service":"left_movej","success":true})", 5000));
     fc_.succeed("left_emergency_stop");
     Controller robot(kAddress);
@@ -164,10 +165,10 @@ TEST_F(ControllerTest, InterruptedBlockingMoveEngagesTheEmergencyStop) {
         robot.move_joint(Arm::left, kJoints);
         ADD_FAILURE() << "the move was not interrupted";
     } catch (const zc::Interrupted& interrupted) {
-        // Far below the second the move's reply used to be awaited after the stop.
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(600));
-        EXPECT_EQ(interrupted.stopped_arm(), Arm::left);
-        EXPECT_TRUE(interrupted.stop_engaged());
+        ASSERT_EQ(interrupted.stops().size(), 1u);
+        EXPECT_EQ(interrupted.stops()[0].arm, Arm::left);
+        EXPECT_TRUE(interrupted.all_stopped());
         EXPECT_NE(std::string(interrupted.what()).find("emergency stop of the left arm engaged"), std::string::npos);
     }
     bool stop_sent = false;
@@ -176,6 +177,9 @@ TEST_F(ControllerTest, InterruptedBlockingMoveEngagesTheEmergencyStop) {
             stop_sent || (request.service == "left_emergency_stop" && request.line.find("true") != std::string::npos);
     }
     EXPECT_TRUE(stop_sent);
+    fc_.clear_requests();
+    EXPECT_THROW(robot.info(), zc::Interrupted);
+    EXPECT_TRUE(fc_.requests().empty());
 }
 
 // The interrupted move gives up with its call: a later move of that arm is

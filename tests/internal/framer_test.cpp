@@ -47,6 +47,8 @@ const Case kCases[] = {
      {kNested.substr(0, 40), kNested.substr(40, 20), kNested.substr(60)},
      {kNested}},
     {"objects without line ends in separate reads", {"{\"a\":1}", " {\"b\":2}"}, {"{\"a\":1}", "{\"b\":2}"}},
+    {"object after one that ended a read, once lines have ended", {"\n{\"a\":1}", kReply}, {"{\"a\":1}"}},
+    {"reply whose line end comes later", {"\n" + kReply, " \r", "\n" + kReply + "\n"}, {kReply, kReply}},
     {"braces inside strings do not count", {R"({"name":"a}b{c","q":"\"}"})"}, {R"({"name":"a}b{c","q":"\"}"})"}},
     {"escaped backslash before a quote", {R"({"p":"C:\\"})"}, {R"({"p":"C:\\"})"}},
     {"junk line dropped, next line whole", {"garbage \"x\n{\"a\":1}\n"}, {"{\"a\":1}"}},
@@ -87,6 +89,31 @@ TEST(Framer, SplitAnywhereGivesTheSameMessages) {
     for (size_t cut = 1; cut < stream.size(); ++cut) {
         EXPECT_EQ(frame({stream.substr(0, cut), stream.substr(cut)}), whole) << "cut at " << cut;
     }
+}
+
+// However the stream is split, once it has shown a line end a reply glued
+// after something else on its line is never a message: a read that ends on a
+// complete object files that object, but the rest of its line must then be
+// whitespace.  Byte by byte, as a controller with Nagle on may deliver it.
+TEST(Framer, NoSplitTakesAGluedReply) {
+    const std::string glued = R"({"service":"left_glued","success":true})";
+    const std::string lines = "{\"a\":1} " + glued + "\n{\"a\":1}" + glued + "\r\n[" + glued + "]\n" + kReply + " x " +
+                              glued + "\n" + kReply + "\n";
+    const auto has_glued = [&](const std::vector<std::string>& messages) {
+        for (const std::string& message : messages)
+            if (message.find("left_glued") != std::string::npos) return true;
+        return false;
+    };
+    const std::string stream = kReply + "\n" + lines;
+    ASSERT_EQ(frame({stream}).back(), kReply);
+    for (size_t cut = 1; cut < stream.size(); ++cut) {
+        EXPECT_FALSE(has_glued(frame({stream.substr(0, cut), stream.substr(cut)}))) << "cut at " << cut;
+    }
+    std::vector<std::string> bytes{"\n"};
+    for (char c : lines) bytes.emplace_back(1, c);
+    const std::vector<std::string> bytewise = frame(bytes);
+    EXPECT_FALSE(has_glued(bytewise));
+    EXPECT_EQ(bytewise.back(), kReply);
 }
 
 TEST(Framer, MessageLongerThanASlotIsDroppedWholeAndReceptionContinues) {

@@ -15,6 +15,8 @@
 #include "owned_text.h"
 #include "transport/error_texts.h"
 #include "zelto_api.h"
+#include "zelto_confirmed.h"
+#include "zelto_failure.h"
 
 namespace {
 
@@ -126,6 +128,40 @@ TEST_F(ArmControl, JudgesRepliesByItsOwnRules) {
     }
     // Negative replies are not failures of the channel: no error text.
     EXPECT_STREQ(zelto_get_last_error(handle_), "");
+}
+
+// The confirmed forms judge the reply the library's own forms take on trust.
+TEST_F(ArmControl, ConfirmedZeroingAndClearingSucceedOnlyOnAReplyThatSaysSo) {
+    auto zero = [](zelto_handle_t* h) { return zelto_set_zero_confirmed(h, ZELTO_ARM_RIGHT); };
+    auto clear = [](zelto_handle_t* h) { return zelto_clear_errors_confirmed(h); };
+    const struct {
+        const char* label;
+        bool (*operation)(zelto_handle_t*);
+        const char* service;
+        std::string reply;
+        zelto_failure_kind_t kind;
+        const char* reason;
+    } cases[] = {
+        {"zero true", zero, "right_set_zero", R"({"service":"right_set_zero","success":true})", ZELTO_FAILURE_NONE, ""},
+        {"zero refused", zero, "right_set_zero", R"({"service":"right_set_zero","success":false,"error":"arm moving"})",
+         ZELTO_FAILURE_REFUSED, "arm moving"},
+        {"zero bare", zero, "right_set_zero", R"({"service":"right_set_zero"})", ZELTO_FAILURE_BAD_REPLY, nullptr},
+        {"zero cut reply", zero, "right_set_zero", long_reply("right_set_zero"), ZELTO_FAILURE_TOO_LONG, nullptr},
+        {"clear true", clear, "clear_errors", R"({"service":"clear_errors","success":true})", ZELTO_FAILURE_NONE, ""},
+        {"clear refused", clear, "clear_errors", R"({"service":"clear_errors","success":false,"message":"busy"})",
+         ZELTO_FAILURE_REFUSED, "busy"},
+    };
+    for (const auto& c : cases) {
+        fc_.on(c.service, Response::line(c.reply));
+        EXPECT_EQ(c.operation(handle_), c.kind == ZELTO_FAILURE_NONE) << c.label;
+        zelto_failure_t failure{};
+        ASSERT_TRUE(zelto_get_failure(handle_, &failure));
+        EXPECT_EQ(failure.kind, c.kind) << c.label;
+        if (c.reason != nullptr) {
+            EXPECT_STREQ(failure.reason, c.reason) << c.label;
+        }
+    }
+    EXPECT_STREQ(zelto_get_last_error(handle_), "") << "a refusal is not a failure of the channel";
 }
 
 TEST_F(ArmControl, ControllerInfoHandsOutTextsOnlyOnSuccess) {

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -180,6 +181,12 @@ public:
     ~StateListener() { close(fd_); }
 
     bool bound() const { return bound_; }
+    // Keeps only a few datagrams waiting; the rest are dropped, still without
+    // a report that nothing listens.
+    void shrink_receive_buffer() {
+        const int size = 4096;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
     uint16_t port() const {
         sockaddr_in local{};
         socklen_t length = sizeof local;
@@ -627,6 +634,31 @@ TEST_F(SimulatorTest, InverseKinematicsSolutionMapsBackToTheTarget) {
     EXPECT_TRUE(cJSON_IsString(member(unreachable.get(), "error")));
 }
 
+// An inverse kinematics refusal says what stands in the way: the reach of
+// the arm (1.266 m from the base origin, stretched straight up) or only its
+// joint limits.
+TEST_F(SimulatorTest, InverseKinematicsRefusalNamesReachOrLimits) {
+    auto ik_error = [this](double x, double y, double z) {
+        Json r = link_->request(
+            "{\"service\":\"left_ik\",\"joints\":[0,0,0,0,0,0,0],\"position\":{\"x\":" + std::to_string(x) +
+            ",\"y\":" + std::to_string(y) + ",\"z\":" + std::to_string(z) + "}}");
+        return r && !success_of(r.get()) ? text_of(member(r.get(), "error")) : std::string("(no refusal)");
+    };
+    const std::string beyond = "No inverse kinematics solution for the target pose: it is out of the arm's reach";
+    EXPECT_EQ(ik_error(0, 0, 1.30), beyond) << "just beyond the stretched arm";
+    EXPECT_EQ(ik_error(2, 2, 0), beyond);
+    EXPECT_EQ(ik_error(0, 0, 1.25), "(no refusal)");
+
+    const std::vector<double> reachable = fk_position(kTarget);
+    ASSERT_EQ(reachable.size(), 3u);
+    Json set = link_->request(
+        "{\"service\":\"left_set_joint_limit\",\"upper_limits\":[0.1,0.1,0.1,0.1,0.1,0.1,0.1],"
+        "\"lower_limits\":[-0.1,-0.1,-0.1,-0.1,-0.1,-0.1,-0.1]}");
+    ASSERT_TRUE(set && success_of(set.get()));
+    EXPECT_EQ(ik_error(reachable[0], reachable[1], reachable[2]),
+              "No inverse kinematics solution for the target pose within the joint limits");
+}
+
 TEST_F(SimulatorTest, ToolAndWorkFramesRoundTripAndShiftThePose) {
     const std::vector<double> flange = fk_position(kTarget);
     ASSERT_EQ(flange.size(), 3u);
@@ -754,23 +786,47 @@ TEST_F(SimulatorTest, FollowTargetsAreTrackedWithoutReply) {
 // Clients: many idle ones, a burst, a half-close.
 
 TEST_F(SimulatorTest, IdleClientsMakeRoomForANewOne) {
-    // More idle connections than the simulator keeps; the fixture's own
-    // connection is the oldest of them.
-    std::vector<std::unique_ptr<CommandLink>> idle;
+    // The fixture's connection has sent a request; then more silent
+    // connections come than the simulator keeps.
+    ASSERT_TRUE(link_->request("{\"service\":\"clear_errors\"}"));
+    std::vector<std::unique_ptr<CommandLink>> silent;
     for (int i = 0; i < 70; ++i) {
-        idle.push_back(std::make_unique<CommandLink>());
-        ASSERT_TRUE(idle.back()->connect_to());
+        silent.push_back(std::make_unique<CommandLink>());
+        ASSERT_TRUE(silent.back()->connect_to());
     }
     CommandLink newcomer;
     ASSERT_TRUE(newcomer.connect_to());
     Json info = newcomer.request("{\"service\":\"get_controller_info\"}");
     ASSERT_TRUE(info) << "a new client is served although many idle ones hold connections";
     EXPECT_TRUE(success_of(info.get()));
-    // The place came from the client idle longest, not from a recent one.
-    EXPECT_TRUE(link_->closed_by_peer(2000));
-    Json recent = idle.back()->request("{\"service\":\"clear_errors\"}");
+    // The places came from the connections that never sent a request, the
+    // oldest first, not from the client that did.
+    EXPECT_TRUE(silent.front()->closed_by_peer(2000));
+    Json again = link_->request("{\"service\":\"clear_errors\"}");
+    ASSERT_TRUE(again) << "the client that had sent a request was closed to make room";
+    EXPECT_TRUE(success_of(again.get()));
+    Json recent = silent.back()->request("{\"service\":\"clear_errors\"}");
     ASSERT_TRUE(recent);
     EXPECT_TRUE(success_of(recent.get()));
+}
+
+// A crowd of silent connections, more than the simulator keeps, arriving
+// between two calls of a client: the client keeps its connection.
+TEST_F(SimulatorTest, SilentCrowdDoesNotEvictAnActiveClient) {
+    for (int round = 0; round < 3; ++round) {
+        Json before = link_->request("{\"service\":\"clear_errors\"}");
+        ASSERT_TRUE(before) << "round " << round;
+        std::vector<std::unique_ptr<CommandLink>> crowd;
+        for (int i = 0; i < 100; ++i) {
+            crowd.push_back(std::make_unique<CommandLink>());
+            ASSERT_TRUE(crowd.back()->connect_to());
+        }
+        // The last of them is surely in: its place was made before this answer.
+        ASSERT_TRUE(crowd.back()->request("{\"service\":\"get_controller_info\"}"));
+        Json after = link_->request("{\"service\":\"clear_errors\"}");
+        ASSERT_TRUE(after) << "the active client was closed to make room for silent ones (round " << round << ")";
+        EXPECT_TRUE(crowd.front()->closed_by_peer(2000));
+    }
 }
 
 // One client's burst of expensive requests (unreachable inverse kinematics)
@@ -838,19 +894,33 @@ TEST_F(SimulatorTest, StateSubscribersStayWhileOthersSayHello) {
     EXPECT_TRUE(parse(*datagram));
 }
 
-// A full table keeps its live subscribers; a newcomer gets the place of one
-// whose address stopped listening.
-TEST_F(SimulatorTest, FullSubscriberTableGivesWayOnlyToAnAddressThatStoppedListening) {
+// A full table keeps its live subscribers and says in the log that it
+// refused a newcomer; the newcomer gets the place of one whose address
+// stopped listening.
+TEST_F(SimulatorTest, FullSubscriberTableRefusesLoudlyAndGivesWayOnlyToAnAddressThatStoppedListening) {
+    constexpr int kTable = 1024;  // the simulator's table
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur < kTable + 128) {
+        if (files.rlim_max < kTable + 128) GTEST_SKIP() << "needs " << kTable + 128 << " open files";
+        files.rlim_cur = kTable + 128;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
     std::vector<std::unique_ptr<StateListener>> table;
-    for (int i = 0; i < 256; ++i) {
+    for (int i = 0; i < kTable; ++i) {
         table.push_back(std::make_unique<StateListener>());
         table.back()->hello();
         auto ack = table.back()->receive(2000);
         ASSERT_TRUE(ack && *ack == "SERVER_ACK") << "subscriber " << i;
+        table.back()->shrink_receive_buffer();  // a thousand full buffers would be a lot of memory
     }
     StateListener newcomer;
     newcomer.hello();
     EXPECT_FALSE(newcomer.receive(100)) << "no ack and no state while every subscriber listens";
+    EXPECT_TRUE(wait_for_log("state subscriber table full (1024 subscribers that still listen): refused 127.0.0.1:" +
+                                 std::to_string(newcomer.port()),
+                             2000))
+        << "the refusal is not in the log";
     bool acknowledged = false;
 
     table[100].reset();  // its next state datagrams find no listener

@@ -12,6 +12,8 @@ import argparse
 import csv
 import json
 import os
+import pty
+import select
 import signal
 import socket
 import subprocess
@@ -168,10 +170,16 @@ class CliAgainstSimulator(unittest.TestCase):
                     d = (a - b + 3.141592653589793) % 6.283185307179586 - 3.141592653589793
                     self.assertLess(abs(d), 1e-3)
 
-    def test_unreachable_ik_fails_with_status_1(self):
-        result = cli("ik", "left", 50, 50, 50)
-        self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn("ik left failed: refused by the controller: No inverse kinematics solution", result.stderr)
+    def test_unreachable_ik_fails_with_status_1_and_blames_the_reach(self):
+        # 1.3 m straight up is just beyond the stretched arm (1.266 m).
+        for pose in ((50, 50, 50), (0, 0, 1.3)):
+            with self.subTest(pose):
+                result = cli("ik", "left", *pose)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("ik left failed: refused by the controller: No inverse kinematics solution for the "
+                              "target pose: it is out of the arm's reach", result.stderr)
+                self.assertIn("beyond the arm's reach", result.stderr)
+                self.assertNotIn("limits", result.stderr)
 
     def test_refusals_print_the_controllers_reason_and_a_hint(self):
         self.assertEqual(cli("estop", "left").returncode, 0)
@@ -340,10 +348,31 @@ class CliAgainstSimulator(unittest.TestCase):
         self.assertGreaterEqual(len(lines), 5)
         stamps = [json.loads(line)["state"]["left"]["header"] for line in lines]
         self.assertNotEqual(stamps[0], stamps[-1], "the view did not refresh")
+        # Into a pipe: refreshes one after another, no terminal controls.
         text = cli("state", "--watch", "--seconds", 0.5)
         self.assertEqual(text.returncode, 0)
-        self.assertIn("\033[H", text.stdout)
-        self.assertIn("right arm", text.stdout)
+        self.assertNotIn("\033", text.stdout)
+        self.assertGreaterEqual(text.stdout.count("right arm"), 3)
+        # On a terminal: redrawn in place.
+        main, secondary = pty.openpty()
+        try:
+            on_terminal = subprocess.run([ARGS.cli, "--controller", ARGS.address, "state", "--watch", "--seconds",
+                                          "0.5"], stdout=secondary, stderr=subprocess.PIPE, timeout=COMMAND_TIMEOUT_S)
+            os.close(secondary)
+            shown = b""
+            while select.select([main], [], [], 0)[0]:
+                try:
+                    chunk = os.read(main, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+        finally:
+            os.close(main)
+        self.assertEqual(on_terminal.returncode, 0, on_terminal.stderr)
+        self.assertIn(b"\033[H", shown)
+        self.assertIn(b"right arm", shown)
 
     def test_record_writes_csv_and_svg(self):
         cli_json("movej", "right", *HOME, "--speed", 1)
@@ -538,6 +567,22 @@ class RefusingController:
         self.thread.join(timeout=5)
 
 
+class ZeroingAndClearingReadTheReply(unittest.TestCase):
+    """OK only on a reply that says success; a refusal is reported with the controller's reason."""
+
+    def test_a_refused_zero_or_clear_is_not_ok(self):
+        for args, operation in ((["zero", "left"], "zero left"), (["clear-errors"], "clear-errors")):
+            with self.subTest(args):
+                controller = RefusingController(ARGS.unused_address, b"encoders busy")
+                self.addCleanup(controller.close)
+                result = subprocess.run([ARGS.cli, "--controller", ARGS.unused_address] + args,
+                                        capture_output=True, text=True, timeout=COMMAND_TIMEOUT_S)
+                controller.close()
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertNotIn("OK", result.stdout)
+                self.assertIn("%s failed: refused by the controller: encoders busy" % operation, result.stderr)
+
+
 class ReasonsFromAHostileController(unittest.TestCase):
     """What the controller says is shown, but never as terminal controls or bytes that break --json."""
 
@@ -567,7 +612,9 @@ class UsageErrors(unittest.TestCase):
     CASES = [
         ([], "needs a command: info, enable"),
         (["movej", "left", 1, 2, 3], "JOINTS"),
-        (["movej", "middle", 0, 0, 0, 0, 0, 0, 0], "ARM must be 'left' or 'right'"),
+        (["movej", "middle", 0, 0, 0, 0, 0, 0, 0], "ARM must be 'left', 'right' or 'both'"),
+        (["movej", "both", 0, 0, 0, 0, 0, 0, 0], "expects 14 values for ARM both, got 7"),
+        (["enable", "both"], "ARM must be 'left' or 'right'"),
         (["movej", "left", 0, 0, 0, 0, 0, 0, "x"], "JOINTS"),
         (["movep", "left", 0.1, 0.2, 0.3, 0.4], "expects 3 values"),
         (["ik", "left", 0.1, 0.2, 0.3, "--ref", 1, 2], "--ref"),
@@ -587,6 +634,11 @@ class UsageErrors(unittest.TestCase):
         (["state", "--seconds", 2], "--watch"),
         (["frobnicate"], "unknown command 'frobnicate'"),
         (["info", "--bogus"], "--bogus"),
+        (["movej", "left", *[0] * 8], "JOINTS: expects 7 values, got 8"),
+        (["fk", "left", 1, 2, 3], "JOINTS: expects 7 values, got 3"),
+        (["movel", "left", *[0] * 7], "POSE: expects 3 or 6 values, got 7"),
+        (["ik", "left", 0.3, 0.2, 0.4, "--ref", *[0] * 8], "--ref: expects 7 values, got 8"),
+        (["hand", "tesk", "position", "left", *[1] * 11], "VALUES: expects 10 values, got 11"),
     ]
 
     def test_bad_arguments_give_status_2_with_a_message(self):
@@ -598,6 +650,36 @@ class UsageErrors(unittest.TestCase):
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertIn(message, result.stderr)
                 self.assertNotIn("cannot connect", result.stderr)
+                self.assertNotIn("required but received", result.stderr)
+
+    def test_an_address_that_is_none_is_named_as_such(self):
+        for how in ("option", "environment"):
+            with self.subTest(how):
+                extra = ["--controller", "notanaddress"] if how == "option" else []
+                env = dict(os.environ, ZELTO_CONTROLLER="notanaddress")
+                result = subprocess.run([ARGS.cli] + extra + ["info"], capture_output=True, text=True,
+                                        timeout=COMMAND_TIMEOUT_S, env=env)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("'notanaddress' is not a valid controller address", result.stderr)
+                self.assertNotIn("unreachable", result.stderr)
+
+    def test_help_gives_units_and_the_counts_accepted(self):
+        def help_of(*path):
+            return subprocess.run([ARGS.cli] + list(path) + ["--help"], capture_output=True, text=True,
+                                  timeout=COMMAND_TIMEOUT_S).stdout
+        for command in ("movep", "movel", "ik"):
+            with self.subTest(command):
+                text = help_of(command)
+                self.assertIn("POSE(3 or 6x)", text)
+                self.assertNotIn("POSE(3x)", text)
+                self.assertIn("metres", text)
+                self.assertIn("radians", text)
+        for path in (["movej"], ["fk"], ["limits", "set"], ["tool-frame", "set"]):
+            with self.subTest(path):
+                self.assertIn("radians", help_of(*path))
+        self.assertIn("(no unit)", help_of("movej"))
+        self.assertIn("set_zero", help_of("zero"))
+        self.assertIn("OK only when the reply says success", help_of("zero"))
 
     def test_every_command_has_help(self):
         commands = [[], ["info"], ["state"], ["record"], ["enable"], ["disable"], ["estop"], ["release"], ["zero"],

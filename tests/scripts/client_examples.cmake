@@ -22,9 +22,19 @@ if(TARGET figure_eight AND TARGET zelto-sim)
   set_tests_properties(figure_eight_against_sim PROPERTIES RESOURCE_LOCK zelto_state_port TIMEOUT 120)
 endif()
 
+# With the simulator, the quick start also runs and is interrupted by SIGINT.
+if(TARGET zelto-sim)
+  set(readme_cpp_run $<TARGET_FILE:zelto-sim> 127.0.0.95)
+else()
+  set(readme_cpp_run)
+endif()
 add_test(NAME readme_cpp_client_quickstart
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_readme_cpp.sh ${CMAKE_CXX_COMPILER} ${PROJECT_SOURCE_DIR}/README.md
-    ${PROJECT_SOURCE_DIR}/include $<TARGET_FILE:zelto_api> ${CMAKE_CURRENT_BINARY_DIR}/readme_quickstart)
+    ${PROJECT_SOURCE_DIR}/include $<TARGET_FILE:zelto_api> ${CMAKE_CURRENT_BINARY_DIR}/readme_quickstart
+    ${readme_cpp_run})
+if(TARGET zelto-sim)
+  set_tests_properties(readme_cpp_client_quickstart PROPERTIES RESOURCE_LOCK zelto_state_port TIMEOUT 120)
+endif()
 
 add_test(NAME readme_c_quickstart
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_readme_c.sh ${CMAKE_C_COMPILER} ${PROJECT_SOURCE_DIR}/README.md

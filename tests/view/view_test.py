@@ -14,6 +14,7 @@ import json
 import os
 import re
 import resource
+import shutil
 import signal
 import socket
 import subprocess
@@ -68,6 +69,13 @@ class ViewHttp(WithSimulatorAndView):
         for side in ("left", "right"):
             self.assertLess(max_difference(first["state"][side]["positions"], home), 1e-9)
             self.assertEqual(len(first["state"][side]["velocities"]), 7)
+        # The joint limits, read from the controller beside the state.
+        with_limits = stream.until(lambda e: e["limits"]["right"] is not None, 5)
+        self.assertIsNotNone(with_limits, "no joint limits within 5 s")
+        joints = json.loads(model)["joints"]
+        for side in ("left", "right"):
+            self.assertEqual(with_limits["limits"][side]["upper"], [j["upper"] for j in joints])
+            self.assertEqual(with_limits["limits"][side]["lower"], [j["lower"] for j in joints])
         start = time.monotonic()
         events = [stream.next() for _ in range(30)]
         elapsed = time.monotonic() - start
@@ -124,7 +132,7 @@ class ViewHttp(WithSimulatorAndView):
         self.assertEqual(response.status, 200)
         self.assertLess(time.monotonic() - started, 3, "answers waited for the refused streams")
 
-    def test_serves_only_loopback_127_0_0_1_and_sends_no_commands(self):
+    def test_serves_only_loopback_127_0_0_1_and_only_reads_from_the_controller(self):
         response, body = self.view.get("/")
         self.assertEqual(response.status, 200)
         self.assertIn(b"<title>", body)
@@ -154,7 +162,10 @@ class ViewHttp(WithSimulatorAndView):
         self.assertEqual(status, 0)
         log = self.sim.stop()
         requests = [line for line in log.splitlines() if "->" in line or "request" in line]
-        self.assertEqual(requests, [], "the view sent commands:\n" + log)
+        self.assertTrue(requests, "the view never read the joint limits:\n" + log)
+        reads = ('{"service":"left_get_joint_limit"} ->', '{"service":"right_get_joint_limit"} ->')
+        self.assertEqual([r for r in requests if not any(read in r for read in reads)], [],
+                         "the view sent more than reads:\n" + log)
 
     def test_loopback_names_print_an_address_that_opens_and_warn_of_nothing(self):
         for listen, host in (("::1", "[::1]"), ("localhost", "localhost")):
@@ -231,6 +242,49 @@ class ViewHttp(WithSimulatorAndView):
             status = None
         self.assertEqual(status, 0, "the view did not stop within 5 s of Ctrl-C")
         self.assertLess(time.monotonic() - started, 3)
+
+    def test_slow_clients_beyond_the_workers_cannot_starve_a_good_one(self):
+        # More clients than workers, each trickling in a header line every
+        # 0.5 s (well within any per-read time-out) and coming back as soon
+        # as it is ended: only a deadline on the whole request frees workers.
+        slow_count, ended = 80, [0]
+        done = threading.Event()
+        lock = threading.Lock()
+
+        def trickle():
+            while not done.is_set():
+                try:
+                    s = socket.create_connection((self.view.host, self.view.port), timeout=5)
+                except OSError:
+                    done.wait(0.1)
+                    continue
+                try:
+                    s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+                    while not done.wait(0.5):
+                        s.sendall(b"X-Slow: 1\r\n")
+                except OSError:
+                    with lock:
+                        ended[0] += 1
+                finally:
+                    s.close()
+        threads = [threading.Thread(target=trickle) for _ in range(slow_count)]
+        for t in threads:
+            t.start()
+        self.addCleanup(lambda: [t.join(10) for t in threads])
+        self.addCleanup(done.set)
+        time.sleep(1)
+        waits = []
+        for attempt in range(3):
+            started = time.monotonic()
+            response, body = self.view.get("/model.json")
+            waits.append(time.monotonic() - started)
+            self.assertEqual(response.status, 200)
+            time.sleep(1)
+        # Queued behind the slow ones for about one deadline (2 s) at most;
+        # without the deadline it would never be served.
+        self.assertLess(max(waits), 6, waits)
+        with lock:
+            self.assertGreaterEqual(ended[0], slow_count, "the slow clients were not ended")
 
     def test_stale_flag_within_half_a_second_of_the_controller_going_quiet(self):
         stream = EventStream(self.view)
@@ -317,6 +371,38 @@ class ViewStartFailures(unittest.TestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertIn("cannot listen on %s: not an address" % address, result.stderr)
 
+    def test_only_regular_files_under_the_web_root_are_served(self):
+        # An installed tree of its own (the page is found beside the binary),
+        # with links into and out of the page's folder.
+        build_share = os.path.join(os.path.dirname(os.path.dirname(ARGS.cli)), "share", "zelto")
+        with tempfile.TemporaryDirectory() as tree:
+            os.makedirs(os.path.join(tree, "bin"))
+            cli_copy = os.path.join(tree, "bin", "zelto-cli")
+            shutil.copy2(ARGS.cli, cli_copy)
+            root = os.path.join(tree, "share", "zelto", "view")
+            shutil.copytree(os.path.join(build_share, "view"), root)
+            shutil.copy2(os.path.join(build_share, "arm7.dh"), os.path.join(tree, "share", "zelto"))
+            secret = os.path.join(tree, "secret.txt")
+            with open(secret, "w") as f:
+                f.write("not for the web\n")
+            os.symlink(secret, os.path.join(root, "secret.txt"))
+            os.symlink(tree, os.path.join(root, "up"))
+            os.symlink("/etc", os.path.join(root, "etc"))
+            os.symlink(os.path.join(root, "view.css"), os.path.join(root, "again.css"))
+            os.mkdir(os.path.join(root, "empty"))
+            os.mkfifo(os.path.join(root, "pipe"))
+            sim = Simulator(ARGS.sim, ARGS.address)
+            self.addCleanup(sim.stop)
+            view = View(cli_copy, ARGS.address)
+            self.addCleanup(view.stop)
+            cases = {"/secret.txt": 404, "/up/secret.txt": 404, "/etc/passwd": 404, "/up/share/zelto/arm7.dh": 404,
+                     "/empty/": 404, "/pipe": 404, "/again.css": 200, "/view.css": 200, "/": 200}
+            for path, status in cases.items():
+                response, body = view.get(path)
+                self.assertEqual(response.status, status, path)
+                self.assertNotIn(b"not for the web", body, path)
+                self.assertNotIn(b"root:", body, path)
+
     def test_a_custom_model_is_what_the_page_gets(self):
         rows = "".join("joint 0.0%d 0.5 0.1%d 0.0 -1.5 1.5 1 1\n" % (i, i) for i in range(7))
         with tempfile.NamedTemporaryFile("w", suffix=".dh") as model:
@@ -389,6 +475,13 @@ class ViewInBrowser(WithSimulatorAndView):
                                      " document.getElementById('left-tool').dataset.model]")
         state_xyz, model_xyz = ([float(v) for v in t.split()] for t in tool)
         self.assertLess(max_difference(state_xyz, model_xyz), 1e-6)
+        # ... and the tool frame drawn from the state's Euler angles is turned
+        # as the model's flange is (a quaternion and its negative are one turn).
+        turns = self.browser.evaluate("[document.getElementById('left-orientation').dataset.state,"
+                                      " document.getElementById('left-orientation').dataset.model]")
+        drawn, flange = ([float(v) for v in t.split()] for t in turns)
+        self.assertGreater(abs(sum(a * b for a, b in zip(drawn, flange))), 1 - 1e-6, (drawn, flange))
+        self.assertIn("°", self.browser.evaluate("document.getElementById('left-orientation').textContent"))
         home = json.loads(self.view.get("/model.json")[1])["home"]
         self.assertLess(max_difference(self.shown("right"), home), 1e-9, "the right arm moved")
         if ARGS.screens:
@@ -420,13 +513,47 @@ class ViewInBrowser(WithSimulatorAndView):
             self.assertTrue(tab.wait_for(FRESH_PAGE, 15), "tab %d showed no fresh state" % (i + 2))
         self.assertEqual(self.browser.evaluate("document.getElementById('pages').textContent"), "1")
 
-    def test_enabled_state_is_read_from_the_joint_torques(self):
-        situation = "document.getElementById('left-situation').dataset.enabled"
-        self.assertEqual(self.browser.evaluate(situation), "false")
+    def test_situation_shows_what_the_state_says_and_claims_no_enabling(self):
+        # The state has no enable or stop flag: an emergency-stopped arm that
+        # still carries torque must not be shown as enabled.
+        situation = "document.getElementById('left-situation')"
+        self.assertEqual(self.browser.evaluate(situation + ".dataset.torque"), "false")
         self.assertEqual(cli("enable", "left").returncode, 0)
-        self.assertTrue(self.browser.wait_for(situation + " === 'true'", 2))
-        self.assertEqual(self.browser.evaluate("document.getElementById('right-situation').dataset.enabled"),
-                         "false")
+        self.assertTrue(self.browser.wait_for(situation + ".dataset.torque === 'true'", 2))
+        self.assertEqual(cli("estop", "left").returncode, 0)
+        self.addCleanup(lambda: cli("release", "left"))
+        time.sleep(0.3)
+        text = self.browser.evaluate(situation + ".textContent")
+        self.assertNotIn("enabled", text)
+        self.assertIn("standing still", text)
+        self.assertIn("N·m", text)
+        self.assertEqual(self.browser.evaluate(situation + ".dataset.moving"), "false")
+        self.assertEqual(self.browser.evaluate("document.getElementById('right-situation').dataset.torque"), "false")
+        if ARGS.screens:
+            self.browser.screenshot(os.path.join(ARGS.screens, "view-stopped.png"))
+
+    def test_joint_limits_from_the_controller_and_a_joint_near_one_is_marked(self):
+        joints = json.loads(self.view.get("/model.json")[1])["joints"]
+        upper, lower = [j["upper"] for j in joints], [j["lower"] for j in joints]
+        limits_of = ("[...document.querySelectorAll('td.q[data-arm=left]')].map(c => [Number(c.dataset.lower), "
+                     "Number(c.dataset.upper), c.parentElement.dataset.nearLimit])")
+        source = "document.getElementById('left-limits-source').dataset.source"
+        self.assertTrue(self.browser.wait_for(source + " === 'controller'", 5), "the controller's limits never shown")
+        self.assertEqual(self.browser.evaluate(limits_of), [[lo, up, "false"] for lo, up in zip(lower, upper)])
+        # Narrowed from elsewhere: joint 4 (at 1.8 rad) is then 0.05 rad below its upper limit.
+        narrowed = list(upper)
+        narrowed[3] = 1.85
+        self.assertEqual(cli("limits", "set", "left", "--upper", *narrowed, "--lower", *lower).returncode, 0)
+        self.assertTrue(self.browser.wait_for(
+            "document.querySelector('td.q[data-arm=left][data-joint=\"4\"]').dataset.upper === '1.85'", 5),
+            "narrowed limits not shown within 5 s")
+        self.assertTrue(self.browser.wait_for(limits_of + ".map(r => r[2]).join() === "
+                                              "'false,false,false,true,false,false,false'", 2))
+        self.assertEqual(self.browser.evaluate(
+            "[...document.querySelectorAll('td.q[data-arm=right]')].map(c => c.parentElement.dataset.nearLimit)"),
+            ["false"] * 7)
+        if ARGS.screens:
+            self.browser.screenshot(os.path.join(ARGS.screens, "view-near-limit.png"))
 
 
 def main():

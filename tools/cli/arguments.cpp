@@ -2,16 +2,19 @@
 
 namespace zelto::cli {
 
-CLI::Option* add_arm_argument(CLI::App* command, std::string& arm_name) {
+CLI::Option* add_arm_argument(CLI::App* command, std::string& arm_name, bool both_allowed) {
     CLI::Validator arm_check(
-        [](std::string& value) -> std::string {
-            if (value == "left" || value == "right") {
+        [both_allowed](std::string& value) -> std::string {
+            if (value == "left" || value == "right" || (both_allowed && value == "both")) {
                 return {};
             }
-            return "ARM must be 'left' or 'right', not '" + value + "'";
+            return std::string("ARM must be 'left'") + (both_allowed ? ", 'right' or 'both'" : " or 'right'") +
+                   ", not '" + value + "'";
         },
-        "left|right", "arm");
-    return command->add_option("ARM", arm_name, "Arm: left or right")->required()->check(arm_check);
+        both_allowed ? "left|right|both" : "left|right", "arm");
+    return command->add_option("ARM", arm_name, both_allowed ? "Arm: left, right or both" : "Arm: left or right")
+        ->required()
+        ->check(arm_check);
 }
 
 zelto_arm_t arm_from_name(const std::string& arm_name) { return arm_name == "left" ? ZELTO_ARM_LEFT : ZELTO_ARM_RIGHT; }
@@ -22,7 +25,11 @@ CLI::Option* add_numbers_argument(CLI::App* command, const std::string& name, st
 }
 
 CLI::Option* add_pose_argument(CLI::App* command, std::vector<double>& values) {
-    return command->add_option("POSE", values, "Target position X Y Z, optionally followed by Euler angles RX RY RZ")
+    return command
+        ->add_option("POSE", values,
+                     "Target position X Y Z in metres, optionally followed by Euler angles RX RY RZ in radians "
+                     "(rotation Rz(RZ)*Ry(RY)*Rx(RX))")
+        ->option_text("FLOAT x 3 or 6 REQUIRED")
         ->required()
         ->expected(3, 6);
 }

@@ -12,8 +12,9 @@
 
 namespace zelto::cli {
 
-// Adds the required positional ARM ("left" or "right").
-CLI::Option* add_arm_argument(CLI::App* command, std::string& arm_name);
+// Adds the required positional ARM ("left" or "right"; also "both" with
+// `both_allowed`).
+CLI::Option* add_arm_argument(CLI::App* command, std::string& arm_name, bool both_allowed = false);
 zelto_arm_t arm_from_name(const std::string& arm_name);
 
 // Adds a required positional of exactly @p count numbers.

@@ -7,6 +7,7 @@
 #include "arguments.h"
 #include "commands.h"
 #include "output.h"
+#include "zelto_confirmed.h"
 
 namespace zelto::cli {
 namespace {
@@ -83,7 +84,13 @@ void add_control_commands(CLI::App& app, Session& s) {
     }
 
     auto zero_arm = std::make_shared<std::string>();
-    CLI::App* zero = app.add_subcommand("zero", "Zero an arm");
+    // The library's own zeroing and clearing take any reply as success; the
+    // confirmed forms read it, so OK is printed only when the controller says so.
+    CLI::App* zero = app.add_subcommand(
+        "zero",
+        "Send an arm's zeroing request (the controller's set_zero service: what it resets is the controller's "
+        "to say; zelto-sim only acknowledges it). Prints OK only when the reply says success, else the "
+        "controller's reason");
     add_arm_argument(zero, *zero_arm);
     zero->callback([&s, zero_arm] {
         s.action = [&s, zero_arm] {
@@ -91,20 +98,23 @@ void add_control_commands(CLI::App& app, Session& s) {
             if (h == nullptr) {
                 return kExitFailed;
             }
-            return zelto_set_zero(h, arm_from_name(*zero_arm)) ? s.done("zero " + *zero_arm)
-                                                               : s.fail("zero " + *zero_arm, *zero_arm);
+            return zelto_set_zero_confirmed(h, arm_from_name(*zero_arm)) ? s.done("zero " + *zero_arm)
+                                                                         : s.fail("zero " + *zero_arm, *zero_arm);
         };
     });
 
-    app.add_subcommand("clear-errors", "Clear the controller's errors")->callback([&s] {
-        s.action = [&s] {
-            zelto_handle_t* h = s.handle();
-            if (h == nullptr) {
-                return kExitFailed;
-            }
-            return zelto_clear_errors(h) ? s.done("clear-errors") : s.fail("clear-errors");
-        };
-    });
+    app.add_subcommand("clear-errors",
+                       "Clear the controller's errors. Prints OK only when the reply says success, else the "
+                       "controller's reason")
+        ->callback([&s] {
+            s.action = [&s] {
+                zelto_handle_t* h = s.handle();
+                if (h == nullptr) {
+                    return kExitFailed;
+                }
+                return zelto_clear_errors_confirmed(h) ? s.done("clear-errors") : s.fail("clear-errors");
+            };
+        });
 }
 
 }  // namespace zelto::cli

@@ -25,6 +25,9 @@ std::string refusal_hint(const std::string& reason, const std::string& arm, cons
     if (mentions(text, "not enabled") || mentions(text, "disabled")) {
         return "enable the arm with: " + session.command_line("enable " + arm_text);
     }
+    if (mentions(text, "reach")) {
+        return "the pose is beyond the arm's reach: try a pose nearer its base";
+    }
     if (mentions(text, "limit")) {
         return "show the joint limits with: " + session.command_line("limits get " + arm_text);
     }

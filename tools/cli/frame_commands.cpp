@@ -165,7 +165,7 @@ void add_family(CLI::App& app, Session& s, const FrameFamily& f) {
     CLI::App* set_cmd = group->add_subcommand("set", "Define (or redefine) a " + noun);
     add_arm_argument(set_cmd, set->arm);
     set_cmd->add_option("NAME", set->name, "Frame name")->required();
-    add_numbers_argument(set_cmd, "POSE", set->pose, 6, "Frame pose X Y Z RX RY RZ");
+    add_numbers_argument(set_cmd, "POSE", set->pose, 6, "Frame pose X Y Z in metres and RX RY RZ in radians");
     set_cmd->callback([&s, &f, set] { s.action = [&s, &f, set] { return run_set(s, f, *set); }; });
 
     const struct {

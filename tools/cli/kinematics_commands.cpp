@@ -100,7 +100,7 @@ int run_limits_read(Session& s, const std::string& arm, const std::string& what,
 }
 
 void add_limits_commands(CLI::App& app, Session& s) {
-    CLI::App* limits = app.add_subcommand("limits", "Read or set an arm's joint limits");
+    CLI::App* limits = app.add_subcommand("limits", "Read or set an arm's joint limits (radians)");
     limits->require_subcommand(1);
 
     const struct {
@@ -130,8 +130,12 @@ void add_limits_commands(CLI::App& app, Session& s) {
     auto options = std::make_shared<SetOptions>();
     CLI::App* set = limits->add_subcommand("set", "Set the arm's current joint limits");
     add_arm_argument(set, options->arm);
-    set->add_option("--upper", options->upper, "Seven upper limits")->required()->expected(ZELTO_JOINTS_PER_ARM);
-    set->add_option("--lower", options->lower, "Seven lower limits")->required()->expected(ZELTO_JOINTS_PER_ARM);
+    set->add_option("--upper", options->upper, "Seven upper limits, in radians")
+        ->required()
+        ->expected(ZELTO_JOINTS_PER_ARM);
+    set->add_option("--lower", options->lower, "Seven lower limits, in radians")
+        ->required()
+        ->expected(ZELTO_JOINTS_PER_ARM);
     set->callback([&s, options] {
         for (int j = 0; j < ZELTO_JOINTS_PER_ARM; ++j) {
             if (options->lower[j] > options->upper[j]) {
@@ -156,17 +160,21 @@ void add_limits_commands(CLI::App& app, Session& s) {
 
 void add_kinematics_commands(CLI::App& app, Session& s) {
     auto fk_options = std::make_shared<KinematicsOptions>();
-    CLI::App* fk = app.add_subcommand("fk", "Forward kinematics: tool pose of seven joint positions");
+    CLI::App* fk = app.add_subcommand(
+        "fk",
+        "Forward kinematics: the tool pose (X Y Z in metres, RX RY RZ in radians) of seven joint positions (radians)");
     add_arm_argument(fk, fk_options->arm);
-    add_numbers_argument(fk, "JOINTS", fk_options->values, ZELTO_JOINTS_PER_ARM, "Seven joint positions J1..J7");
+    add_numbers_argument(fk, "JOINTS", fk_options->values, ZELTO_JOINTS_PER_ARM,
+                         "Seven joint positions J1..J7, in radians");
     fk->callback([&s, fk_options] { s.action = [&s, fk_options] { return run_fk(s, *fk_options); }; });
 
     auto ik_options = std::make_shared<KinematicsOptions>();
-    CLI::App* ik = app.add_subcommand("ik", "Inverse kinematics: joint positions that reach a tool pose");
+    CLI::App* ik = app.add_subcommand("ik", "Inverse kinematics: joint positions (radians) that reach a tool pose");
     add_arm_argument(ik, ik_options->arm);
     add_pose_argument(ik, ik_options->values);
-    ik->add_option("--ref", ik_options->reference,
-                   "Seven reference joint positions to seed the solution (default: the arm's current joints)")
+    ik->add_option(
+          "--ref", ik_options->reference,
+          "Seven reference joint positions in radians to seed the solution (default: the arm's current joints)")
         ->expected(ZELTO_JOINTS_PER_ARM);
     ik->callback([&s, ik_options] {
         check_pose_size(ik_options->values);

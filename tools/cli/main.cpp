@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "session.h"
+#include "usage_text.h"
 
 namespace {
 
@@ -46,12 +47,17 @@ int run(int argc, char** argv) {
 
     Session session;
     CLI::App app{"Command-line tool for the dual-arm robot controller", "zelto-cli"};
+    app.formatter(usage_formatter());
+    app.footer(
+        "Units are those zelto-sim uses: joint positions and limits in radians, positions in metres, Euler angles "
+        "in radians (rotation Rz(RZ)*Ry(RY)*Rx(RX)); a controller's own units may differ.\n");
     // Global options are accepted before or after the command.
     app.fallthrough();
     app.require_subcommand(1);
     app.set_version_flag("--version", ZELTO_API_VERSION);
     app.add_option("--controller,-c", session.controller, "Controller address (IPv4)")
         ->capture_default_str()
+        ->check(ipv4_address_check())
         ->envname("ZELTO_CONTROLLER");
     app.add_flag("--json", session.json, "Print results as one line of JSON");
 
@@ -64,8 +70,8 @@ int run(int argc, char** argv) {
     add_hand_commands(app, session);
     add_view_command(app, session);
 
-    app.failure_message([](const CLI::App*, const CLI::Error& error) {
-        return "zelto-cli: " + std::string(error.what()) + "\nRun with --help for more information.\n";
+    app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
+        return "zelto-cli: " + usage_error_text(*failed, error) + "\nRun with --help for more information.\n";
     });
     try {
         app.parse(argc, argv);

@@ -1,10 +1,14 @@
 // Joint, pose and linear moves; blocking until the motion ends unless
-// --no-block is given.
+// --no-block is given.  `movej both` moves both arms as one operation.
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "arguments.h"
 #include "commands.h"
+#include "failure_text.h"
 #include "stop_on_interrupt.h"
+#include "zelto_failure.h"
 
 namespace zelto::cli {
 namespace {
@@ -33,10 +37,11 @@ const CLI::Validator kFraction(
     "(0, 1]", "fraction");
 
 void add_move_options(CLI::App* cmd, MoveOptions& options) {
-    cmd->add_option("--speed", options.speed, "Speed, as a fraction of the arm's maximum: above 0, at most 1")
+    cmd->add_option("--speed", options.speed, "Speed, as a fraction of the arm's maximum (no unit): above 0, at most 1")
         ->capture_default_str()
         ->check(kFraction);
-    cmd->add_option("--acce", options.acce, "Acceleration, as a fraction of the arm's maximum: above 0, at most 1")
+    cmd->add_option("--acce", options.acce,
+                    "Acceleration, as a fraction of the arm's maximum (no unit): above 0, at most 1")
         ->capture_default_str()
         ->check(kFraction);
     cmd->add_flag("--no-block", options.no_block,
@@ -47,10 +52,71 @@ void add_move_options(CLI::App* cmd, MoveOptions& options) {
 // returns at once, leaving the arm to the controller.
 bool run_move(Session& s, zelto_handle_t* h, const MoveOptions& o, const std::string& what,
               const std::function<bool()>& move) {
-    return o.no_block ? move() : run_stoppable_move(s, h, o.arm, what, move);
+    const std::vector<std::string> arms =
+        o.arm == "both" ? std::vector<std::string>{"left", "right"} : std::vector<std::string>{o.arm};
+    return o.no_block ? move() : run_stoppable_move(s, h, arms, what, move);
+}
+
+// One arm's part of `movej both`: its outcome, read on the thread that made
+// the call (failure records are per thread).
+struct ArmMove {
+    const char* arm;
+    bool ok = true;
+    zelto_failure_t failure{};
+    bool other_stopped = false;
+};
+
+// Both arms as one operation: blocking moves run at once (the right arm's on
+// a second thread); without blocking the left starts first.  The first arm
+// that fails has the other arm stopped (without blocking: only when it had
+// been started) and its reason reported.
+int run_movej_both(Session& s, const MoveOptions& o) {
+    zelto_handle_t* h = s.handle();
+    if (h == nullptr) {
+        return kExitFailed;
+    }
+    const std::string what = "movej both";
+    ArmMove moves[2] = {{"left"}, {"right"}};
+    std::atomic<int> first_failed{-1};
+    auto run_arm = [&](int i, bool other_started) {
+        const double* joints = o.values.data() + (i == 0 ? 0 : ZELTO_JOINTS_PER_ARM);
+        moves[i].ok = zelto_move_joint(h, arm_from_name(moves[i].arm), joints, o.speed, o.acce, !o.no_block);
+        if (moves[i].ok) return;
+        zelto_get_failure(h, &moves[i].failure);
+        int none = -1;
+        if (first_failed.compare_exchange_strong(none, i) && other_started) {
+            moves[i].other_stopped = zelto_emergency_stop(h, arm_from_name(moves[1 - i].arm), true);
+        }
+    };
+    const bool moved = run_move(s, h, o, what, [&] {
+        if (o.no_block) {
+            run_arm(0, false);
+            if (moves[0].ok) run_arm(1, true);
+        } else {
+            std::thread right([&] { run_arm(1, true); });
+            run_arm(0, true);
+            right.join();
+        }
+        return first_failed.load() < 0;
+    });
+    if (moved) {
+        return s.done(what);
+    }
+    const ArmMove& bad = moves[first_failed.load()];
+    const ArmMove& other = moves[1 - first_failed.load()];
+    const FailureText text = describe_failure(bad.failure, bad.arm, s);
+    std::string reason = std::string(bad.arm) + " arm: " + text.message;
+    if (!o.no_block || first_failed.load() == 1) {
+        reason += bad.other_stopped ? std::string("; emergency stop engaged on the ") + other.arm + " arm"
+                                    : std::string("; the emergency stop of the ") + other.arm + " arm FAILED";
+    }
+    return s.fail_with(what, reason, zelto_failure_kind_name(bad.failure.kind), text.hint);
 }
 
 int run_movej(Session& s, const MoveOptions& o) {
+    if (o.arm == "both") {
+        return run_movej_both(s, o);
+    }
     zelto_handle_t* h = s.handle();
     if (h == nullptr) {
         return kExitFailed;
@@ -97,11 +163,26 @@ void add_pose_move(CLI::App& app, Session& s, const std::string& name, const std
 
 void add_motion_commands(CLI::App& app, Session& s) {
     auto joint = std::make_shared<MoveOptions>();
-    CLI::App* movej = app.add_subcommand("movej", "Move an arm to seven joint positions");
-    add_arm_argument(movej, joint->arm);
-    add_numbers_argument(movej, "JOINTS", joint->values, ZELTO_JOINTS_PER_ARM, "Seven joint positions J1..J7");
+    CLI::App* movej = app.add_subcommand(
+        "movej",
+        "Move an arm to seven joint positions (radians), or both arms (ARM both, fourteen values: left J1..J7 then "
+        "right J1..J7) as one operation: a failure of one arm stops the other");
+    add_arm_argument(movej, joint->arm, true);
+    movej
+        ->add_option(
+            "JOINTS", joint->values,
+            "Seven joint positions J1..J7, in radians (fourteen for both arms: the left arm's, then the right arm's)")
+        ->required()
+        ->expected(ZELTO_JOINTS_PER_ARM, 2 * ZELTO_JOINTS_PER_ARM);
     add_move_options(movej, *joint);
-    movej->callback([&s, joint] { s.action = [&s, joint] { return run_movej(s, *joint); }; });
+    movej->callback([&s, joint] {
+        const size_t wanted = (joint->arm == "both" ? 2 : 1) * ZELTO_JOINTS_PER_ARM;
+        if (joint->values.size() != wanted) {
+            throw CLI::ValidationError("JOINTS", "expects " + std::to_string(wanted) + " values for ARM " + joint->arm +
+                                                     ", got " + std::to_string(joint->values.size()));
+        }
+        s.action = [&s, joint] { return run_movej(s, *joint); };
+    });
 
     // Without RX RY RZ no Euler angles are sent; what the orientation does
     // then is the controller's choice, stated here for zelto-sim.

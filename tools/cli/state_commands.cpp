@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "commands.h"
 #include "interrupt.h"
 #include "output.h"
@@ -111,7 +113,10 @@ int run_state_watch(Session& s, const StateOptions& options) {
     install_interrupt_handler();
     const auto start = std::chrono::steady_clock::now();
     const auto limit = std::chrono::duration<double>(options.seconds);
-    if (!s.json) {
+    // Redrawing in place needs a terminal; into a pipe or a file each
+    // refresh is written out plainly, one after the other.
+    const bool terminal = isatty(STDOUT_FILENO) == 1;
+    if (!s.json && terminal) {
         std::fputs("\033[2J", stdout);  // clear once; later frames overwrite in place
     }
     while (!interrupted()) {
@@ -119,6 +124,9 @@ int run_state_watch(Session& s, const StateOptions& options) {
         const Freshness fresh = freshness();
         if (s.json) {
             print_state(s, state, &fresh);
+        } else if (!terminal) {
+            std::fputs((format_full_state(state) + freshness_line(fresh) + "\n\n").c_str(), stdout);
+            std::fflush(stdout);
         } else {
             // Home the cursor, clear each line's tail and everything below,
             // so the view does not flicker.
@@ -148,7 +156,9 @@ int run_state_watch(Session& s, const StateOptions& options) {
 void add_state_commands(CLI::App& app, Session& s) {
     auto options = std::make_shared<StateOptions>();
     CLI::App* cmd = app.add_subcommand("state", "Show the latest state of both arms");
-    CLI::Option* watch = cmd->add_flag("--watch,-w", options->watch, "Keep refreshing the view in place");
+    CLI::Option* watch =
+        cmd->add_flag("--watch,-w", options->watch,
+                      "Keep refreshing: redrawn in place on a terminal, one refresh after another into a pipe or file");
     cmd->add_option("--seconds", options->seconds, "Stop watching after this many seconds (default: until Ctrl-C)")
         ->check(CLI::PositiveNumber)
         ->needs(watch);

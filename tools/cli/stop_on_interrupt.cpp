@@ -32,34 +32,47 @@ void on_signal(int) {
     (void)!write(g_signal_pipe[1], &byte, 1);
 }
 
-[[noreturn]] void stop_and_exit(Session& session, zelto_handle_t* handle, const std::string& arm,
+[[noreturn]] void stop_and_exit(Session& session, zelto_handle_t* handle, const std::vector<std::string>& arms,
                                 const std::string& operation) {
-    const bool stopped = zelto_emergency_stop(handle, arm_from_name(arm), true);
-    const std::string release = session.command_line("release " + arm);
-    std::string reason;
-    if (stopped) {
-        std::fprintf(stderr, "zelto-cli: %s interrupted: emergency stop engaged on the %s arm\n", operation.c_str(),
-                     arm.c_str());
-        std::fprintf(stderr, "zelto-cli: release it with: %s\n", release.c_str());
-    } else {
+    // Every stop goes out before anything is printed.
+    std::vector<bool> stopped;
+    std::vector<std::string> reasons;
+    for (const std::string& arm : arms) {
+        stopped.push_back(zelto_emergency_stop(handle, arm_from_name(arm), true));
         zelto_failure_t failure{};
-        zelto_get_failure(handle, &failure);
-        reason = describe_failure(failure, arm, session).message;
-        std::fprintf(stderr, "zelto-cli: %s interrupted: the emergency stop of the %s arm FAILED: %s\n",
-                     operation.c_str(), arm.c_str(), reason.c_str());
+        if (!stopped.back()) zelto_get_failure(handle, &failure);
+        reasons.push_back(stopped.back() ? "" : describe_failure(failure, arm, session).message);
     }
+    std::string release;
+    std::string error;
+    bool all_stopped = true;
+    cJSON* stopped_arms = cJSON_CreateArray();
+    for (size_t i = 0; i < arms.size(); ++i) {
+        if (stopped[i]) {
+            std::fprintf(stderr, "zelto-cli: %s interrupted: emergency stop engaged on the %s arm\n", operation.c_str(),
+                         arms[i].c_str());
+            release += (release.empty() ? "" : " && ") + session.command_line("release " + arms[i]);
+            cJSON_AddItemToArray(stopped_arms, cJSON_CreateString(arms[i].c_str()));
+        } else {
+            std::fprintf(stderr, "zelto-cli: %s interrupted: the emergency stop of the %s arm FAILED: %s\n",
+                         operation.c_str(), arms[i].c_str(), reasons[i].c_str());
+            error += (error.empty() ? "" : "; ") + arms[i] + " arm: " + reasons[i];
+            all_stopped = false;
+        }
+    }
+    if (!release.empty()) std::fprintf(stderr, "zelto-cli: release it with: %s\n", release.c_str());
     if (session.json) {
         JsonDocument doc;
         cJSON_AddBoolToObject(doc.root(), "ok", false);
         cJSON_AddStringToObject(doc.root(), "operation", operation.c_str());
         cJSON_AddBoolToObject(doc.root(), "interrupted", true);
-        cJSON_AddBoolToObject(doc.root(), "emergency_stop", stopped);
-        if (stopped) {
-            cJSON_AddStringToObject(doc.root(), "release", release.c_str());
-        } else {
-            cJSON_AddStringToObject(doc.root(), "error", reason.c_str());
-        }
+        cJSON_AddBoolToObject(doc.root(), "emergency_stop", all_stopped);
+        cJSON_AddItemToObject(doc.root(), "stopped", stopped_arms);
+        if (!release.empty()) cJSON_AddStringToObject(doc.root(), "release", release.c_str());
+        if (!error.empty()) cJSON_AddStringToObject(doc.root(), "error", error.c_str());
         doc.print();
+    } else {
+        cJSON_Delete(stopped_arms);
     }
     std::fflush(stdout);
     std::fflush(stderr);
@@ -70,8 +83,8 @@ void on_signal(int) {
 
 }  // namespace
 
-bool run_stoppable_move(Session& session, zelto_handle_t* handle, const std::string& arm, const std::string& operation,
-                        const std::function<bool()>& move) {
+bool run_stoppable_move(Session& session, zelto_handle_t* handle, const std::vector<std::string>& arms,
+                        const std::string& operation, const std::function<bool()>& move) {
     int finished[2] = {-1, -1};
     if (pipe(g_signal_pipe) != 0 || pipe(finished) != 0) {
         return move();  // no watcher: the move still runs, as without this guard
@@ -91,7 +104,7 @@ bool run_stoppable_move(Session& session, zelto_handle_t* handle, const std::str
         // beyond the move's own bound, which ends it through `finished`.
         while (poll(fds, 2, -1) < 0 && errno == EINTR) {}
         if (fds[0].revents & POLLIN) {
-            stop_and_exit(session, handle, arm, operation);
+            stop_and_exit(session, handle, arms, operation);
         }
     });
     const bool result = move();

@@ -1,5 +1,6 @@
-// "view": serves a live picture of both arms to a web browser.  Reads state
-// only: the page and the server send no commands to the controller.
+// "view": serves a live picture of both arms to a web browser.  Read-only:
+// besides the state it only reads the joint limits; the page and the server
+// send nothing that moves or changes the controller.
 #include <unistd.h>
 
 #include <chrono>
@@ -46,6 +47,23 @@ void set_view_feed(ViewFeed* feed) {
 
 void on_error(int, const char*) {}
 
+// The joint limits are read (never set) this often, so that limits changed
+// from elsewhere show within a few seconds.
+constexpr std::chrono::seconds kLimitsEvery{2};
+
+// Reads both arms' joint limits into the feed: a getter, which moves and
+// changes nothing on the controller.
+void read_limits(zelto_handle_t* handle, ViewFeed& feed) {
+    for (const zelto_arm_t arm : {ZELTO_ARM_LEFT, ZELTO_ARM_RIGHT}) {
+        ViewFeed::Limits limits{};
+        if (handle != nullptr && zelto_get_joint_limit(handle, arm, limits.upper, limits.lower)) {
+            feed.set_limits(arm, limits);
+        } else {
+            feed.forget_limits(arm);
+        }
+    }
+}
+
 // A controller silent this long is connected to afresh, every this often:
 // one that restarted knows nothing of this client and streams to it again
 // only after a new hello.
@@ -73,6 +91,9 @@ public:
         zelto_stop_state_monitor();
         session_.reset();  // disconnects and stops the library's threads
     }
+
+    // Null while closed.
+    zelto_handle_t* handle() { return session_ ? session_->handle() : nullptr; }
 
 private:
     const Session& options_;
@@ -128,9 +149,15 @@ int run_view(Session& s, const ViewOptions& options) {
     }
 
     auto last_attempt = std::chrono::steady_clock::now();
+    auto limits_read = last_attempt - kLimitsEvery;
     while (!interrupted()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto now = std::chrono::steady_clock::now();
+        // A silent controller would hold each read for its whole time-out.
+        if (now - limits_read >= kLimitsEvery && !feed.silent_for(ViewFeed::kStaleAfter)) {
+            limits_read = now;
+            read_limits(connection.handle(), feed);
+        }
         if (feed.silent_for(kReconnectAfter) && now - last_attempt >= kReconnectAfter) {
             last_attempt = now;
             connection.close();

@@ -19,6 +19,18 @@ void ViewFeed::push(const zelto_full_state_t& state) {
     arrived_ = Clock::now();
 }
 
+void ViewFeed::set_limits(zelto_arm_t arm, const Limits& limits) {
+    const int side = arm == ZELTO_ARM_LEFT ? 0 : 1;
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    limits_[side] = limits;
+    has_limits_[side] = true;
+}
+
+void ViewFeed::forget_limits(zelto_arm_t arm) {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    has_limits_[arm == ZELTO_ARM_LEFT ? 0 : 1] = false;
+}
+
 bool ViewFeed::silent_for(std::chrono::milliseconds span) const {
     std::lock_guard<std::mutex> lock(state_mutex_);
     return Clock::now() - arrived_ > span;
@@ -119,15 +131,23 @@ void ViewFeed::run() {
 
 // One server-sent event: "data: {json}\n\n".  "state" is null until the
 // first state arrives; "age_ms" is the time since the latest one.
+// "limits" holds each arm's {"upper", "lower"} as the controller reported
+// them, or null for an arm whose limits could not be read.
 std::string ViewFeed::encode(Clock::time_point now) {
     zelto_full_state_t state{};
     std::uint64_t received = 0;
     Clock::time_point arrived{};
+    bool has_limits[2] = {false, false};
+    Limits limits[2]{};
     {
         std::lock_guard<std::mutex> lock(state_mutex_);
         state = state_;
         received = received_;
         arrived = arrived_;
+        for (int side = 0; side < 2; ++side) {
+            has_limits[side] = has_limits_[side];
+            limits[side] = limits_[side];
+        }
     }
     const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(now - arrived);
     double rate = 0.0;
@@ -145,6 +165,17 @@ std::string ViewFeed::encode(Clock::time_point now) {
     } else {
         cJSON_AddNumberToObject(root, "age_ms", static_cast<double>(age.count()));
         cJSON_AddItemToObject(root, "state", full_state_to_json(state));
+    }
+    cJSON* limits_json = cJSON_AddObjectToObject(root, "limits");
+    const char* sides[] = {"left", "right"};
+    for (int side = 0; side < 2; ++side) {
+        if (!has_limits[side]) {
+            cJSON_AddNullToObject(limits_json, sides[side]);
+            continue;
+        }
+        cJSON* arm = cJSON_AddObjectToObject(limits_json, sides[side]);
+        cJSON_AddItemToObject(arm, "upper", numbers_to_json(limits[side].upper, ZELTO_JOINTS_PER_ARM));
+        cJSON_AddItemToObject(arm, "lower", numbers_to_json(limits[side].lower, ZELTO_JOINTS_PER_ARM));
     }
     cJSON_AddNumberToObject(root, "received", static_cast<double>(received));
     cJSON_AddNumberToObject(root, "rate_hz", rate);

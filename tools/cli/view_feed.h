@@ -43,6 +43,15 @@ public:
     // Stores a received state.  Any thread; copies and returns.
     void push(const zelto_full_state_t& state);
 
+    // The joint limits the controller reported for an arm (radians), shown
+    // beside the state; forget_limits() when they can no longer be read.
+    struct Limits {
+        double upper[ZELTO_JOINTS_PER_ARM];
+        double lower[ZELTO_JOINTS_PER_ARM];
+    };
+    void set_limits(zelto_arm_t arm, const Limits& limits);
+    void forget_limits(zelto_arm_t arm);
+
     void start();
     // Whether no state has arrived for `span` (counted from start() while
     // none has come yet).
@@ -70,6 +79,9 @@ private:
     zelto_full_state_t state_{};
     std::uint64_t received_ = 0;
     Clock::time_point arrived_{};
+    // Under state_mutex_: left, right.
+    bool has_limits_[2] = {false, false};
+    Limits limits_[2]{};
 
     // Owned by the event thread: (time, states received) over the last second.
     std::deque<std::pair<Clock::time_point, std::uint64_t>> rate_window_;

@@ -7,11 +7,13 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "view_feed.h"
 
@@ -24,6 +26,41 @@ constexpr std::chrono::milliseconds kStreamWait{1000};
 
 // Sent first on every stream: a page that lost the view retries after 1 s.
 constexpr char kStreamPreamble[] = "retry: 1000\n\n";
+
+int port_of(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET) {
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    }
+    if (address.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    }
+    return -1;
+}
+
+// "address port", the same text for a socket's peer and a request's client.
+std::string peer_key(const sockaddr_storage& address) {
+    char text[INET6_ADDRSTRLEN] = "";
+    const void* raw = address.ss_family == AF_INET6
+                          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr)
+                          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(address).sin_addr);
+    inet_ntop(address.ss_family, raw, text, sizeof text);
+    return std::string(text) + " " + std::to_string(port_of(address));
+}
+
+std::string peer_key(const std::string& address, int port) {
+    // Normalised through the same conversion as a socket's peer.
+    sockaddr_storage parsed{};
+    if (inet_pton(AF_INET, address.c_str(), &reinterpret_cast<sockaddr_in&>(parsed).sin_addr) == 1) {
+        parsed.ss_family = AF_INET;
+        reinterpret_cast<sockaddr_in&>(parsed).sin_port = htons(static_cast<std::uint16_t>(port));
+    } else if (inet_pton(AF_INET6, address.c_str(), &reinterpret_cast<sockaddr_in6&>(parsed).sin6_addr) == 1) {
+        parsed.ss_family = AF_INET6;
+        reinterpret_cast<sockaddr_in6&>(parsed).sin6_port = htons(static_cast<std::uint16_t>(port));
+    } else {
+        return address + " " + std::to_string(port);
+    }
+    return peer_key(parsed);
+}
 
 // Whether a Host header names this machine's loopback.  A page elsewhere on
 // the web can point a name of its own at 127.0.0.1 and have the browser read
@@ -42,11 +79,12 @@ bool loopback_host(const std::string& header) {
     return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
-// Ends every connection a client made to `port` on this process.  A client
-// that trickles its request in, one header line within each read time-out,
-// keeps its worker reading for as long as it likes, and stopping the server
-// waits for every worker; ending the connection ends that read at once.
-void end_client_connections(int port) {
+// Calls `visit(fd, peer)` for every connection a client made to `port` on
+// this process; `peer` is the client's address and port as text.  The
+// library hands its sockets to its workers without telling us, so they are
+// found among the process's descriptors.
+template <typename Visit>
+void for_each_client_connection(int port, Visit visit) {
     DIR* fds = opendir("/proc/self/fd");
     if (fds == nullptr) {
         return;
@@ -70,20 +108,27 @@ void end_client_connections(int port) {
         }
         sockaddr_storage local{};
         socklen_t local_length = sizeof local;
-        if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &local_length) != 0) {
+        sockaddr_storage remote{};
+        socklen_t remote_length = sizeof remote;
+        if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
+            getpeername(sock, reinterpret_cast<sockaddr*>(&remote), &remote_length) != 0) {
             continue;
         }
-        int local_port = -1;
-        if (local.ss_family == AF_INET) {
-            local_port = ntohs(reinterpret_cast<const sockaddr_in&>(local).sin_port);
-        } else if (local.ss_family == AF_INET6) {
-            local_port = ntohs(reinterpret_cast<const sockaddr_in6&>(local).sin6_port);
-        }
-        if (local_port == port) {
-            shutdown(sock, SHUT_RDWR);  // the worker that owns it closes it
+        if (port_of(local) == port) {
+            visit(sock, peer_key(remote));
         }
     }
     closedir(fds);
+}
+
+// Ends every connection a client made to `port` on this process.  A client
+// that trickles its request in keeps its worker reading until the request
+// deadline, and stopping the server waits for every worker; ending the
+// connection ends that read at once.
+void end_client_connections(int port) {
+    for_each_client_connection(port, [](int sock, const std::string&) {
+        shutdown(sock, SHUT_RDWR);  // the worker that owns it closes it
+    });
 }
 
 void serve_events(ViewFeed& feed, httplib::Response& res) {
@@ -117,10 +162,26 @@ void serve_events(ViewFeed& feed, httplib::Response& res) {
         [&feed](bool) { feed.stream_closed(); });
 }
 
+// Whether a whole request head (up to its blank line) has arrived on `sock`
+// and waits unread.  Looks without taking anything.
+bool whole_request_waits(int sock) {
+    char head[8192];
+    const ssize_t n = recv(sock, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0) {
+        return false;
+    }
+    const std::string text(head, static_cast<std::size_t>(n));
+    return text.find("\r\n\r\n") != std::string::npos || text.find("\n\n") != std::string::npos;
+}
+
 }  // namespace
 
 ViewServer::ViewServer(ViewFeed& feed, const std::string& web_root, std::string model_json)
     : feed_(feed), server_(std::make_unique<httplib::Server>()) {
+    if (char* real = realpath(web_root.c_str(), nullptr)) {
+        real_root_ = real;
+        std::free(real);
+    }
     server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     // The library's default also sets SO_REUSEPORT, which would let a second
     // view share the port unnoticed; address reuse alone still allows a
@@ -133,11 +194,20 @@ ViewServer::ViewServer(ViewFeed& feed, const std::string& web_root, std::string 
     // hold its worker idle until the keep-alive time-out (5 s), and a few
     // refused or finished pages could so starve the page files of workers.
     server_->set_keep_alive_max_count(1);
-    server_->set_write_timeout(2, 0);  // a stalled page blocks only its own worker, and only this long
+    server_->set_write_timeout(2, 0);       // a stalled page blocks only its own worker, and only this long
+    server_->set_read_timeout(1, 0);        // within the request deadline
+    server_->set_payload_max_length(4096);  // GET only: no request needs a body
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        note_request(peer_key(req.remote_addr, req.remote_port));
         if (loopback_only_ && !loopback_host(req.get_header_value("Host"))) {
             res.status = 403;
             res.set_content("this view answers only to 127.0.0.1 and localhost\n", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        const bool routed = req.path == "/model.json" || req.path == "/events";
+        if (!routed && (req.method == "GET" || req.method == "HEAD") && !servable_file(req.path)) {
+            res.status = 404;
+            res.set_content("not found\n", "text/plain");
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
@@ -151,6 +221,67 @@ ViewServer::ViewServer(ViewFeed& feed, const std::string& web_root, std::string 
 }
 
 ViewServer::~ViewServer() { stop(); }
+
+bool ViewServer::servable_file(const std::string& path) const {
+    if (real_root_.empty() || path.empty() || path.front() != '/') {
+        return false;
+    }
+    // The file the mount point would serve: a folder means its index.html.
+    std::string file = real_root_ + path;
+    if (file.back() == '/') {
+        file += "index.html";
+    }
+    char* real = realpath(file.c_str(), nullptr);
+    if (real == nullptr) {
+        return false;
+    }
+    const std::string resolved = real;
+    std::free(real);
+    struct stat info {};
+    return resolved.compare(0, real_root_.size() + 1, real_root_ + "/") == 0 && stat(resolved.c_str(), &info) == 0 &&
+           S_ISREG(info.st_mode);
+}
+
+void ViewServer::note_request(const std::string& peer) {
+    std::lock_guard<std::mutex> lock(deadline_mutex_);
+    requested_.insert(peer);
+}
+
+void ViewServer::enforce_request_deadline() {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds kScanPeriod{100};
+    std::map<std::string, Clock::time_point> first_seen;  // connections open at the last scan
+    std::set<std::string> late;                           // over the deadline at the last scan
+    std::unique_lock<std::mutex> lock(deadline_mutex_);
+    while (!deadline_stop_.wait_for(lock, kScanPeriod, [this] { return deadline_stopping_; })) {
+        const Clock::time_point now = Clock::now();
+        std::map<std::string, Clock::time_point> seen;
+        std::set<std::string> still_late;
+        // Decided while the descriptor is in hand: one closed meanwhile may
+        // already be another connection.
+        for_each_client_connection(port_, [&](int sock, const std::string& peer) {
+            const auto known = first_seen.find(peer);
+            const Clock::time_point since = known == first_seen.end() ? now : known->second;
+            seen.emplace(peer, since);
+            // A whole request still waiting for a worker is not late: the
+            // client sent it in time.  Ended only when late at two scans in a
+            // row, so that a worker that has just taken the request in, and
+            // not yet reached the routing, is never cut off.
+            if (requested_.count(peer) == 0 && now - since > kRequestDeadline && !whole_request_waits(sock)) {
+                still_late.insert(peer);
+                if (late.count(peer) != 0) {
+                    shutdown(sock, SHUT_RDWR);  // its worker reads the end and closes it
+                }
+            }
+        });
+        late = std::move(still_late);
+        // Forget the connections that have closed.
+        for (auto it = requested_.begin(); it != requested_.end();) {
+            it = seen.count(*it) == 0 ? requested_.erase(it) : std::next(it);
+        }
+        first_seen = std::move(seen);
+    }
+}
 
 bool ViewServer::bind(const std::string& address, int port, std::string& error) {
     // A bare IPv6 address reads like host:port; as a Host header it is bracketed.
@@ -199,9 +330,21 @@ void ViewServer::start() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    if (!deadline_thread_.joinable()) {
+        deadline_stopping_ = false;
+        deadline_thread_ = std::thread([this] { enforce_request_deadline(); });
+    }
 }
 
 void ViewServer::stop() {
+    if (deadline_thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(deadline_mutex_);
+            deadline_stopping_ = true;
+        }
+        deadline_stop_.notify_all();
+        deadline_thread_.join();
+    }
     server_->stop();
     if (thread_.joinable()) {
         // The serving thread ends once its workers have; connections that

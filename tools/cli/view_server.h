@@ -5,7 +5,12 @@
 #define ZELTO_TOOLS_CLI_VIEW_SERVER_H
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -22,6 +27,11 @@ public:
     // Event streams served at once; one more is refused with 503 so that the
     // worker threads always have room left for the page's own files.
     static constexpr int kMaxStreams = 48;
+    // A connection whose request has not arrived whole this long after it
+    // was accepted is ended, so that clients which trickle their headers in
+    // (or send nothing) cannot hold the workers the page's files need.  A
+    // whole request that waits for a worker is not ended, however long.
+    static constexpr std::chrono::milliseconds kRequestDeadline{2000};
 
     ViewServer(ViewFeed& feed, const std::string& web_root, std::string model_json);
     ViewServer(const ViewServer&) = delete;
@@ -42,12 +52,26 @@ public:
     void stop();
 
 private:
+    // Whether `path` (a request's, decoded) names a regular file whose real
+    // path lies under the web root; symbolic links out of it do not count.
+    bool servable_file(const std::string& path) const;
+    // Ends the connections that missed kRequestDeadline, until stop().
+    void enforce_request_deadline();
+    void note_request(const std::string& peer);
+
     ViewFeed& feed_;
+    std::string real_root_;  // the web root with every link resolved
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     std::atomic<bool> served_{false};  // the serving thread is done
     int port_ = 0;
     bool loopback_only_ = true;
+
+    std::thread deadline_thread_;
+    std::mutex deadline_mutex_;
+    std::condition_variable deadline_stop_;
+    bool deadline_stopping_ = false;
+    std::set<std::string> requested_;  // peers whose request arrived whole
 };
 
 }  // namespace zelto::cli

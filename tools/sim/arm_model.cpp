@@ -81,6 +81,12 @@ bool ArmModel::inverse_near(const Joints& seed, const KDL::Frame& target, bool u
     return solve_once(seed, target, use_orientation, limits, out);
 }
 
+double ArmModel::reach() const {
+    double sum = tool_.p.Norm();
+    for (const DhJoint& row : parameters_.joints) sum += std::hypot(row.a, row.d);
+    return sum;
+}
+
 bool ArmModel::inverse(const Joints& seed, const KDL::Frame& target, bool use_orientation, const JointLimits& limits,
                        Joints& out) const {
     if (solve_once(seed, target, use_orientation, limits, out)) return true;

@@ -32,6 +32,11 @@ public:
     bool inverse(const Joints& seed, const KDL::Frame& target, bool use_orientation, const JointLimits& limits,
                  Joints& out) const;
 
+    // The farthest the tool point can be from the base origin: every link
+    // (and the tool frame) stretched in one line.  A target beyond it has no
+    // solution whatever the limits.
+    double reach() const;
+
     // One attempt from `seed` only: used along a path, where the solution has
     // to stay close to the previous one.
     bool inverse_near(const Joints& seed, const KDL::Frame& target, bool use_orientation, const JointLimits& limits,

@@ -4,12 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace zelto::sim {
 
 ClientLink::ClientLink(int fd, std::uint64_t id, double now)
-    : fd_(fd), id_(id), last_activity_(now), output_waiting_since_(now) {}
+    : fd_(fd), id_(id), last_activity_(now), output_waiting_since_(now), last_request_(now) {}
 
 ClientLink::~ClientLink() {
     if (fd_ >= 0) close(fd_);
@@ -30,6 +31,8 @@ ClientLink& ClientLink::operator=(ClientLink&& other) noexcept {
         output_ = std::move(other.output_);
         last_activity_ = other.last_activity_;
         output_waiting_since_ = other.output_waiting_since_;
+        sent_request_ = other.sent_request_;
+        last_request_ = other.last_request_;
     }
     return *this;
 }
@@ -53,6 +56,10 @@ void ClientLink::receive(int max_reads, double now) {
         start_ = 0;
         input_.append(buffer, static_cast<std::size_t>(n));
         last_activity_ = now;
+        if (std::memchr(buffer, '\n', static_cast<std::size_t>(n)) != nullptr) {
+            sent_request_ = true;
+            last_request_ = now;
+        }
         // A line that can no longer fit is dropped up to its line end.
         if (unhandled() > kMaxLine && input_.find('\n', start_) == std::string::npos) {
             input_.clear();

@@ -52,6 +52,10 @@ public:
     bool output_empty() const { return output_.empty(); }
     // Time of the last byte received or sent.
     double last_activity() const { return last_activity_; }
+    // Whether a whole request line ever arrived, and when the latest did
+    // (the connect time until one has).
+    bool sent_request() const { return sent_request_; }
+    double last_request() const { return last_request_; }
     // Since when replies have been waiting without a byte going out; only
     // meaningful while output is pending.
     double output_waiting_since() const { return output_waiting_since_; }
@@ -69,6 +73,8 @@ private:
     std::string output_;
     double last_activity_ = 0;
     double output_waiting_since_ = 0;
+    bool sent_request_ = false;
+    double last_request_ = 0;
 };
 
 }  // namespace zelto::sim

@@ -129,16 +129,34 @@ bool Server::idle(const ClientLink& client) const {
     return client.output_empty() && !client.has_line() && !owes_reply(client);
 }
 
-// Closes the client idle longest; false when every client is busy.
+// Closes an idle client to make room: first one that never sent a request
+// (the longest connected of them), then the one whose latest request is
+// oldest.  A client that sent a request within kRecentRequestSeconds goes
+// only when no other idle client is left.  False when every client is busy.
 bool Server::make_room(double now) {
+    // Lower ranks go first; within a rank the older time.
+    auto rank = [now](const ClientLink& c) {
+        if (!c.sent_request()) return 0;
+        return now - c.last_request() < kRecentRequestSeconds ? 2 : 1;
+    };
     auto victim = clients_.end();
     for (auto it = clients_.begin(); it != clients_.end(); ++it) {
-        if (idle(*it) && (victim == clients_.end() || it->last_activity() < victim->last_activity())) victim = it;
+        if (!idle(*it)) continue;
+        if (victim == clients_.end() || rank(*it) < rank(*victim) ||
+            (rank(*it) == rank(*victim) && it->last_request() < victim->last_request())) {
+            victim = it;
+        }
     }
     if (victim == clients_.end()) return false;
-    if (options_.verbose)
-        std::fprintf(stderr, "zelto-sim: client %llu closed after %.1f s idle to make room\n",
-                     static_cast<unsigned long long>(victim->id()), now - victim->last_activity());
+    if (options_.verbose) {
+        if (victim->sent_request()) {
+            std::fprintf(stderr, "zelto-sim: client %llu closed to make room: its latest request was %.1f s ago\n",
+                         static_cast<unsigned long long>(victim->id()), now - victim->last_request());
+        } else {
+            std::fprintf(stderr, "zelto-sim: client %llu closed to make room: it sent no request in %.1f s\n",
+                         static_cast<unsigned long long>(victim->id()), now - victim->last_request());
+        }
+    }
     clients_.erase(victim);
     return true;
 }
@@ -194,13 +212,27 @@ void Server::receive_datagrams() {
         const std::size_t hello_length = std::strlen(kHello);
         if (static_cast<std::size_t>(n) != hello_length || std::memcmp(buffer, kHello, hello_length) != 0) continue;
         if (!subscribers_.hello(from)) {
-            if (options_.verbose)
-                std::fprintf(stderr, "zelto-sim: no room for state subscriber %s\n", address_text(from).c_str());
+            report_refused_subscriber(from);
             continue;
         }
         send_datagram(udp_fd_, kHelloAck, std::strlen(kHelloAck), from);
         if (options_.verbose) std::fprintf(stderr, "zelto-sim: state stream to %s\n", address_text(from).c_str());
     }
+}
+
+// Always logged, verbose or not: a client refused here gets no state at
+// all.  At most one line a second, counting the refusals in between.
+void Server::report_refused_subscriber(const sockaddr_in& from) {
+    ++refused_since_report_;
+    const double t = now();
+    if (refused_reported_at_ >= 0 && t - refused_reported_at_ < 1.0) return;
+    std::fprintf(stderr,
+                 "zelto-sim: state subscriber table full (%zu subscribers that still listen): refused %s "
+                 "(%llu refused since the last report)\n",
+                 Subscribers::kMaxSubscribers, address_text(from).c_str(),
+                 static_cast<unsigned long long>(refused_since_report_));
+    refused_since_report_ = 0;
+    refused_reported_at_ = t;
 }
 
 // Unreachable reports queued on the state socket: each names the address a

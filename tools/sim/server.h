@@ -41,9 +41,12 @@ struct ServerOptions {
 
 class Server {
 public:
-    // When this many clients are connected, a new one takes the place of the
-    // one idle longest; it is refused only when every client is busy.
+    // When this many clients are connected, a new one takes the place of an
+    // idle one (see make_room); it is refused only when every client is busy.
     static constexpr std::size_t kMaxClients = 64;
+    // A client with a request this recent is closed to make room only when
+    // no other idle client is left.
+    static constexpr double kRecentRequestSeconds = 1.0;
     static constexpr int kRequestsPerTurn = 4;  // per client
     // A client that has not taken a byte of its replies for this long is
     // closed as dead.
@@ -66,6 +69,7 @@ private:
     void serve(ClientLink& client);
     void tick();
     void receive_datagrams();
+    void report_refused_subscriber(const sockaddr_in& from);
     void read_refusals(double now);
     void send_state();
     void deliver(std::uint64_t connection, const std::string& line, double now);
@@ -87,6 +91,8 @@ private:
     double epoch_;
     double period_;
     double next_state_ = 0;
+    std::uint64_t refused_since_report_ = 0;
+    double refused_reported_at_ = -1;
 };
 
 }  // namespace zelto::sim

@@ -311,7 +311,7 @@ ServiceDispatcher::Answer ServiceDispatcher::ik(Call& call) {
     }
     Joints solution{};
     if (!call.arm->solve_ik(seed, target, has_euler, solution)) {
-        fail(call.reply, "No inverse kinematics solution within the joint limits");
+        fail(call.reply, call.arm->ik_refusal(target, has_euler));
         return Answer::Now;
     }
     succeed(call.reply);

@@ -33,6 +33,19 @@ bool SimArm::solve_ik(const Joints& seed, const KDL::Frame& target, bool use_ori
     return model_.inverse(seed, to_base(target), use_orientation, limits_, out);
 }
 
+std::string SimArm::ik_refusal(const KDL::Frame& target, bool use_orientation) const {
+    const std::string refusal = "No inverse kinematics solution for the target pose";
+    const KDL::Frame in_base = to_base(target);
+    if (in_base.p.Norm() > model_.reach()) return refusal + ": it is out of the arm's reach";
+    // Solvable with the joints free: only the limits stand in the way.
+    JointLimits free;
+    free.lower.fill(-2 * M_PI);
+    free.upper.fill(2 * M_PI);
+    Joints unused{};
+    if (model_.inverse(q_, in_base, use_orientation, free, unused)) return refusal + " within the joint limits";
+    return refusal + " (out of reach in this orientation, or at a singularity)";
+}
+
 std::string SimArm::motion_refusal() const {
     if (stopped_) return "Emergency stop is active";
     if (!enabled_) return "Arm is not enabled";
@@ -74,7 +87,7 @@ std::string SimArm::move_pose(const KDL::Frame& target, bool use_orientation, do
     if (!refusal.empty()) return refusal;
     step(now);
     Joints goal{};
-    if (!solve_ik(q_, target, use_orientation, goal)) return "No inverse kinematics solution for the target pose";
+    if (!solve_ik(q_, target, use_orientation, goal)) return ik_refusal(target, use_orientation);
     return move_joint(goal, speed, acce, now);
 }
 

@@ -46,6 +46,9 @@ public:
     KDL::Frame pose() const { return pose_of(q_); }
     KDL::Frame pose_of(const Joints& q) const;
     bool solve_ik(const Joints& seed, const KDL::Frame& target, bool use_orientation, Joints& out) const;
+    // Why solve_ik() found nothing for `target`: beyond the arm's reach,
+    // solvable only outside the joint limits, or neither.
+    std::string ik_refusal(const KDL::Frame& target, bool use_orientation) const;
 
     // Motion commands.  Each returns an empty text when accepted, otherwise the
     // reason for refusing; a refused command leaves the arm as it was.

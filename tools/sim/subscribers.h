@@ -1,7 +1,9 @@
 // The clients that asked for the state stream.  A subscriber stays until the
 // network has reported, for a whole quiet period, that nothing listens at its
 // address any more (ICMP port unreachable), so live subscribers are never
-// pushed out by newcomers; a hello from a known address refreshes it.
+// pushed out by newcomers; a hello from a known address refreshes it.  The
+// table holds a whole test cell's clients; one more while all of them still
+// listen is refused, and the server says so in its log.
 #ifndef ZELTO_TOOLS_SIM_SUBSCRIBERS_H
 #define ZELTO_TOOLS_SIM_SUBSCRIBERS_H
 
@@ -14,7 +16,7 @@ namespace zelto::sim {
 
 class Subscribers {
 public:
-    static constexpr std::size_t kMaxSubscribers = 256;
+    static constexpr std::size_t kMaxSubscribers = 1024;
     // Refusals further apart than this start a new quiet period: remote
     // hosts limit their unreachable reports to about one a second.
     static constexpr double kRefusalGapSeconds = 2.0;

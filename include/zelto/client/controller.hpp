@@ -11,16 +11,19 @@
  *
  * The layer is header-only over the flat interface and links against either
  * library.  Each blocking call waits as long as the flat function it calls
- * (its tag below repeats that bound), unless an interrupt check is set: then
- * calls that can wait longer than 500 ms run the flat call on a helper
- * thread and wake every poll interval to ask the check.
+ * (its tag below repeats that bound), on the caller's thread; an interrupt
+ * (interrupts.hpp: a StopOnSignal guard, an interrupt check,
+ * interrupt_all()) ends it at once with Interrupted, after the emergency
+ * stops of every arm the process commanded to move.
  *
  * Threads: as the flat interface; any thread may call any operation, also
  * while another waits on the same controller (an emergency stop completes
- * while a blocking move waits).  close() may run while other threads wait on
- * the controller: their calls fail with ConnectionError at once.  Moving or
- * destroying a Controller, and set_interrupt_check(), must not overlap other
- * calls on it.
+ * while a blocking move waits).  close() may run while other threads call
+ * the controller: calls under way end with ConnectionError at once, later
+ * ones fail at once, and the flat handle is disconnected only after the last
+ * of them has returned, so no call can reach a connection opened later.
+ * Moving or destroying a Controller, and set_interrupt_check(), must not
+ * overlap other calls on it.
  */
 #ifndef ZELTO_CLIENT_CONTROLLER_HPP
 #define ZELTO_CLIENT_CONTROLLER_HPP
@@ -34,7 +37,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <future>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,18 +48,18 @@
 #include <vector>
 
 #include "zelto/client/error.hpp"
+#include "zelto/client/interrupts.hpp"
 #include "zelto/client/subscriptions.hpp"
 #include "zelto/client/targets.hpp"
 #include "zelto/client/types.hpp"
 #include "zelto/hand_commands.h"
 #include "zelto_command_only.h"
-#include "zelto_interrupt.h"
 #include "zelto_failure.h"
 #include "zelto_state_listener.h"
 
 namespace zelto::client {
 
-/** Asked while a call waits; returning true ends the wait with Interrupted. */
+/** Asked while a call waits; returning true interrupts the process (interrupt_all()). */
 using InterruptCheck = std::function<bool()>;
 
 /** When a non-blocking move counts as finished (Controller::wait_until_settled). */
@@ -84,16 +87,55 @@ inline std::chrono::steady_clock::time_point deadline_after(std::chrono::millise
     return timeout >= room ? Clock::time_point::max() : now + timeout;
 }
 
-// A blocking flat call's outcome, kept where a helper thread can write it
-// even after the caller stopped waiting.
-template <typename Out>
-struct CallTask {
-    Out out{};
-    bool ok = false;
-    zelto_failure_t failure{};
+struct Empty {};
+
+// What a call does to an arm: commands it to move (a move or follow target)
+// and, for a blocking move that succeeds, leaves it at rest at its target.
+struct Motion {
+    std::optional<Arm> arm;
+    bool arrives = false;
 };
 
-struct Empty {};
+// Asks a connection's interrupt check while calls on it are under way, on a
+// thread of its own, since the calling threads wait inside the flat calls.
+class CheckWatcher {
+public:
+    CheckWatcher() = default;
+    CheckWatcher(const CheckWatcher&) = delete;
+    CheckWatcher& operator=(const CheckWatcher&) = delete;
+    ~CheckWatcher() { stop(); }
+
+    void start(std::shared_ptr<Link> link, std::function<bool()> check, std::chrono::milliseconds poll) {
+        stop();
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = false;
+        thread_ = std::thread([this, link = std::move(link), check = std::move(check), poll] {
+            std::unique_lock<std::mutex> held(mutex_);
+            while (!finished_.wait_for(held, poll, [this] { return stopping_; })) {
+                if (link->users() == 0) continue;
+                held.unlock();
+                if (check()) InterruptHub::instance().interrupt();
+                held.lock();
+            }
+        });
+    }
+    void stop() noexcept {
+        std::thread finishing;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            finishing.swap(thread_);
+        }
+        finished_.notify_all();
+        if (finishing.joinable()) finishing.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 inline zelto_failure_t failure_of(zelto_handle_t* handle) {
     zelto_failure_t failure{};
@@ -127,11 +169,6 @@ inline std::vector<std::string> take_list(char** list, int count) {
  */
 class Controller {
 public:
-    /** Calls that can wait longer than this wake for the interrupt check. */
-    static constexpr std::chrono::milliseconds kInterruptibleAbove{500};
-    /** After an interrupt engaged an arm's stop, how long the move's reply is awaited at most. */
-    static constexpr std::chrono::milliseconds kStopGrace{50};
-
     /**
      * [blocking, up to 3000 ms for the connect] Opens a connection to the
      * controller at @p address (IPv4 text).  With @p command_only the
@@ -143,10 +180,10 @@ public:
     explicit Controller(const std::string& address, bool command_only = false) : d_(std::make_unique<Detail>()) {
         d_->address = address;
         d_->command_only = command_only;
-        d_->handle = command_only ? zelto_init_command_only(address.c_str()) : zelto_init(address.c_str());
-        if (d_->handle.load() == nullptr) {
-            throw ConnectionError(ZELTO_FAILURE_CONNECTION, "cannot connect to " + address);
-        }
+        zelto_handle_t* handle = command_only ? zelto_init_command_only(address.c_str()) : zelto_init(address.c_str());
+        if (handle == nullptr) throw ConnectionError(ZELTO_FAILURE_CONNECTION, "cannot connect to " + address);
+        d_->link = std::make_shared<detail::Link>(handle, address);
+        detail::InterruptHub::instance().add(d_->link);
     }
 
     /** [blocking, only until calls still running on it have returned] Disconnects this connection only. */
@@ -171,21 +208,17 @@ public:
      * the process are untouched.
      */
     void close() noexcept {
-        if (!d_) return;
-        zelto_handle_t* handle = d_->handle.exchange(nullptr);
+        if (!d_ || !d_->link) return;
+        d_->watcher.stop();
+        zelto_handle_t* handle = d_->link->drain();
         if (handle == nullptr) return;
+        detail::InterruptHub::instance().remove(d_->link.get());
         StateDispatcher::instance().remove_all_of(handle);
         zelto_disconnect(handle);
-        std::vector<std::future<void>> abandoned;
-        {
-            std::lock_guard<std::mutex> lock(d_->abandoned_mutex);
-            abandoned.swap(d_->abandoned);
-        }
-        abandoned.clear();  // joins helper threads; the disconnect has woken them
     }
 
-    /** True until close() (or a move away). */
-    bool is_open() const noexcept { return d_ && d_->handle.load() != nullptr; }
+    /** True until close() begins (or a move away). */
+    bool is_open() const noexcept { return d_ && d_->link && !d_->link->closing(); }
     /** The controller's address text ("" after a move away). */
     const std::string& address() const noexcept {
         static const std::string none;
@@ -193,23 +226,42 @@ public:
     }
     /** True for a connection opened command-only. */
     bool command_only() const noexcept { return d_ && d_->command_only; }
-    /** The flat handle, for calls this layer does not wrap; null once closed. */
-    zelto_handle_t* handle() const noexcept { return d_ ? d_->handle.load() : nullptr; }
+    /**
+     * The flat handle, for calls this layer does not wrap; null once close()
+     * has begun.  Unlike the layer's own calls, a call made with it can race
+     * close(): do not close while using it.
+     */
+    zelto_handle_t* handle() const noexcept { return is_open() ? d_->link->handle_unpinned() : nullptr; }
 
     /**
-     * Sets the check that every wait of more than 500 ms asks each @p poll
-     * (and every state wait, settle wait and loop sleep).  When it returns
-     * true the wait ends with Interrupted; a move, or a wait for an arm to
-     * settle, first engages that arm's emergency stop.  The interrupted
-     * flat call then gives up (zelto_interrupt_calls(), its reply owed), so
-     * later calls of its service are sent; every other call waiting on the
-     * handle at that moment gives up with it (kind "interrupted").  Set it
-     * before other threads use the controller.  An empty check turns it off.
+     * Calls @p fn(handle) with the connection held open for the call, for a
+     * flat function this layer does not wrap: close() waits for it, and it
+     * can never reach a connection opened later.  @return what fn returns.
+     * @throws ConnectionError once close() has begun.
+     */
+    template <typename Fn>
+    auto with_handle(Fn&& fn) const {
+        const detail::Pin pin(link());
+        return fn(pin.open());
+    }
+
+    /**
+     * Sets a check that is asked at the start of every call (except
+     * emergency stops and state reads), every @p poll during state waits,
+     * settle waits and loop sleeps on the calling thread, and every @p poll
+     * on a watcher thread of this controller while calls on it are under
+     * way.  When it returns true, the process is interrupted
+     * (interrupt_all(): the stops of every commanded arm, then every waiting
+     * call ends with Interrupted).  The check must be safe to call from any
+     * thread.  Set it before other threads use the controller.  An empty
+     * check turns it off.
      */
     void set_interrupt_check(InterruptCheck check, std::chrono::milliseconds poll = std::chrono::milliseconds(20)) {
         open_handle();  // a moved-from controller has nothing to set
+        d_->watcher.stop();
         d_->interrupt = std::move(check);
         d_->poll = std::max(poll, std::chrono::milliseconds(1));
+        if (d_->interrupt) d_->watcher.start(d_->link, d_->interrupt, d_->poll);
     }
     /** True when the interrupt check asks to stop now (false without one). */
     bool interrupt_requested() const { return d_ && d_->interrupt && d_->interrupt(); }
@@ -217,12 +269,16 @@ public:
     std::chrono::milliseconds interrupt_poll() const noexcept { return d_ ? d_->poll : std::chrono::milliseconds(20); }
 
     /** [non-blocking] The latest failure of a call made on this connection by the calling thread. */
-    zelto_failure_t last_failure() const { return detail::failure_of(open_handle()); }
+    zelto_failure_t last_failure() const {
+        const detail::Pin pin(link());
+        return detail::failure_of(pin.handle());
+    }
 
     /** [non-blocking] The follow targets of @p arm the controller has refused. */
     FollowRefusals follow_refusals(Arm arm) const {
+        const detail::Pin pin(link());
         zelto_follow_refusals_t raw{};
-        if (!zelto_get_follow_refusals(open_handle(), to_flat(arm), &raw)) {
+        if (!zelto_get_follow_refusals(pin.handle(), to_flat(arm), &raw)) {
             throw ConnectionError(ZELTO_FAILURE_CONNECTION, "API not initialized");
         }
         return {raw.count, raw.reason};
@@ -236,9 +292,8 @@ public:
             char* model = nullptr;
             char* version = nullptr;
         };
-        Texts texts = call<Texts>(1000, std::nullopt, [](zelto_handle_t* h, Texts& t) {
-            return zelto_get_controller_info(h, &t.model, &t.version);
-        });
+        Texts texts = call<Texts>(
+            {}, [](zelto_handle_t* h, Texts& t) { return zelto_get_controller_info(h, &t.model, &t.version); });
         ControllerInfo info;
         info.robot_model = detail::take_text(texts.model);
         info.software_version = detail::take_text(texts.version);
@@ -246,23 +301,30 @@ public:
     }
     /** [blocking, up to 1000 ms] Enables (@p on) or disables an arm. */
     void enable(Arm arm, bool on = true) {
-        run(1000, std::nullopt, [arm, on](zelto_handle_t* h) { return zelto_enable_arm(h, to_flat(arm), on); });
+        run({}, [arm, on](zelto_handle_t* h) { return zelto_enable_arm(h, to_flat(arm), on); });
+        if (!on) d_->link->at_rest(arm);  // a disabled arm does not move
     }
     /** [blocking, up to 1000 ms] Disables an arm. */
     void disable(Arm arm) { enable(arm, false); }
-    /** [blocking, up to 1000 ms] Engages (@p on) or releases an arm's emergency stop; never waits behind a move. */
+    /**
+     * [blocking, up to 1000 ms] Engages (@p on) or releases an arm's
+     * emergency stop; never waits behind a move, and is never interrupted.
+     */
     void emergency_stop(Arm arm, bool on = true) {
-        run(1000, std::nullopt, [arm, on](zelto_handle_t* h) { return zelto_emergency_stop(h, to_flat(arm), on); });
+        const detail::Pin pin(link());
+        zelto_handle_t* h = pin.open();
+        if (!zelto_emergency_stop(h, to_flat(arm), on)) throw_failure(detail::failure_of(h));
+        if (on) d_->link->at_rest(arm);
     }
     /** [blocking, up to 1000 ms] Releases an arm's emergency stop. */
     void release_emergency_stop(Arm arm) { emergency_stop(arm, false); }
     /** [blocking, up to 1000 ms] Zeroes an arm; succeeds on any answer. */
     void set_zero(Arm arm) {
-        run(1000, std::nullopt, [arm](zelto_handle_t* h) { return zelto_set_zero(h, to_flat(arm)); });
+        run({}, [arm](zelto_handle_t* h) { return zelto_set_zero(h, to_flat(arm)); });
     }
     /** [blocking, up to 1000 ms] Clears the controller's errors; succeeds on any answer. */
     void clear_errors() {
-        run(1000, std::nullopt, [](zelto_handle_t* h) { return zelto_clear_errors(h); });
+        run({}, [](zelto_handle_t* h) { return zelto_clear_errors(h); });
     }
     /**@}*/
 
@@ -271,7 +333,7 @@ public:
     /** [blocking, up to 100000 ms with block, else up to 1000 ms] Moves an arm to seven joint positions. */
     void move_joint(Arm arm, const Joints& joints, const MoveOptions& options = {}) {
         tell_target(arm, TargetKind::move_joint, std::chrono::steady_clock::now(), &joints);
-        run(move_wait(options), arm, [arm, joints, options](zelto_handle_t* h) {
+        run({arm, options.block}, [arm, joints, options](zelto_handle_t* h) {
             return zelto_move_joint(h, to_flat(arm), joints.data(), options.speed, options.acceleration, options.block);
         });
     }
@@ -293,21 +355,18 @@ public:
     }
     /** [non-blocking: sends only] Streams a joint target. */
     void joint_follow(Arm arm, const Joints& joints) {
-        zelto_handle_t* h = open_handle();
         const auto sent = std::chrono::steady_clock::now();
-        if (!zelto_joint_follow(h, to_flat(arm), joints.data())) throw_failure(detail::failure_of(h));
+        run({arm}, [arm, &joints](zelto_handle_t* h) { return zelto_joint_follow(h, to_flat(arm), joints.data()); });
         tell_target(arm, TargetKind::joint_follow, sent, &joints);
     }
     /** [non-blocking: sends only] Streams a pose target. */
     void pose_follow(Arm arm, const Pose& pose) {
-        zelto_handle_t* h = open_handle();
         const auto sent = std::chrono::steady_clock::now();
-        if (!zelto_pose_follow(h, to_flat(arm), to_flat(pose.position), to_flat(pose.euler))) {
-            throw_failure(detail::failure_of(h));
-        }
+        run({arm}, [arm, &pose](zelto_handle_t* h) {
+            return zelto_pose_follow(h, to_flat(arm), to_flat(pose.position), to_flat(pose.euler));
+        });
         tell_target(arm, TargetKind::pose_follow, sent, nullptr, &pose);
     }
-    /**@}*/
 
     /**
      * The observers told of every follow target sent (after its send) and
@@ -320,6 +379,34 @@ public:
         return d_->targets;
     }
 
+    /**
+     * [blocking, up to 100000 ms with block, else up to 2 x 1000 ms] Moves
+     * both arms to joint positions as one operation.  With block both moves
+     * run at once (the right arm's on a second thread for the duration of the
+     * call) and it returns when both have arrived; without it both are
+     * started, the left first, and it returns once both were accepted.
+     * When one arm's move fails, the other arm's emergency stop is engaged
+     * (without block: only when it had been started) and the failure is
+     * thrown with the failed arm named: "left arm: <reason>; emergency stop
+     * of the right arm engaged".
+     */
+    void move_joint_both(const Joints& left, const Joints& right, const MoveOptions& options = {}) {
+        move_both(options, [&left, &right, &options](zelto_handle_t* h, Arm arm) {
+            const Joints& joints = arm == Arm::left ? left : right;
+            return zelto_move_joint(h, to_flat(arm), joints.data(), options.speed, options.acceleration, options.block);
+        });
+    }
+    /** [blocking, as move_joint_both] Moves both tools to poses as one operation (see move_joint_both). */
+    void move_pose_both(const Pose& left, const Pose& right, const MoveOptions& options = {}) {
+        move_both(options, [&left, &right, &options](zelto_handle_t* h, Arm arm) {
+            const Pose& pose = arm == Arm::left ? left : right;
+            const zelto_position_t p = to_flat(pose.position);
+            const zelto_euler_t e = to_flat(pose.euler);
+            return zelto_move_pose(h, to_flat(arm), &p, &e, options.speed, options.acceleration, options.block);
+        });
+    }
+    /**@}*/
+
     /** @name Kinematics and joint limits */
     /**@{*/
     /** [blocking, up to 2 x 1000 ms] The tool pose of seven joint values (refused locally outside the limits). */
@@ -328,7 +415,7 @@ public:
             zelto_position_t position{};
             zelto_euler_t euler{};
         };
-        const Out out = call<Out>(2000, std::nullopt, [arm, joints](zelto_handle_t* h, Out& o) {
+        const Out out = call<Out>({}, [arm, joints](zelto_handle_t* h, Out& o) {
             return zelto_forward_kinematics(h, to_flat(arm), joints.data(), &o.position, &o.euler);
         });
         return {from_flat(out.position), from_flat(out.euler)};
@@ -347,7 +434,7 @@ public:
     JointLimits default_joint_limits(Arm arm) { return read_limits(arm, zelto_get_default_joint_limit); }
     /** [blocking, up to 1000 ms] Sets the arm's joint limits. */
     void set_joint_limits(Arm arm, const JointLimits& limits) {
-        run(1000, std::nullopt, [arm, limits](zelto_handle_t* h) {
+        run({}, [arm, limits](zelto_handle_t* h) {
             return zelto_set_joint_limit(h, to_flat(arm), limits.upper.data(), limits.lower.data());
         });
     }
@@ -377,7 +464,7 @@ public:
                 return *this;
             }
         };
-        Out out = call<Out>(1000, std::nullopt, [arm](zelto_handle_t* h, Out& o) {
+        Out out = call<Out>({}, [arm](zelto_handle_t* h, Out& o) {
             return zelto_get_current_tool_frame(h, to_flat(arm), &o.name, &o.position, &o.euler);
         });
         ToolFrame frame;
@@ -421,8 +508,7 @@ public:
     void tesk_set_effort(Arm arm, const std::array<uint8_t, 10>& v) { hand(zelto_tesk_set_effort, arm, v); }
     /** Sixteen values for all five morv fingers (low 8 bits of each sent). */
     void morv_set_all_position(Arm arm, const std::array<int32_t, 16>& v) {
-        run(5 * ZELTO_HAND_TIMEOUT_MS, std::nullopt,  // one series command per finger
-            [arm, v](zelto_handle_t* h) { return zelto_morv_set_all_position(h, to_flat(arm), v.data()); });
+        run({}, [arm, v](zelto_handle_t* h) { return zelto_morv_set_all_position(h, to_flat(arm), v.data()); });
     }
     /** Morv hand position command for the finger @p c names (its first five values are sent). */
     void morv_set_series_position(Arm arm, const zelto_morv_series_cmd_t& c) {
@@ -457,9 +543,10 @@ public:
      * it was received (State::received_at, State::age()).
      */
     State state() const {
+        const detail::Pin pin(link());
         zelto_full_state_t raw;
         int64_t received_ns = 0;
-        if (!zelto_get_current_state_stamped(open_handle(), &raw, &received_ns))
+        if (!zelto_get_current_state_stamped(pin.open(), &raw, &received_ns))
             throw ConnectionError(ZELTO_FAILURE_CONNECTION, "API not initialized");
         return State::from_flat(raw, received_ns);
     }
@@ -502,7 +589,8 @@ public:
     template <typename Callback>
     Subscription subscribe(Callback&& callback) {
         static_assert(std::is_invocable_v<Callback&, const State&>, "the callable takes a const State&");
-        const uint64_t id = StateDispatcher::instance().add(open_handle(), std::forward<Callback>(callback));
+        const detail::Pin pin(link());
+        const uint64_t id = StateDispatcher::instance().add(pin.open(), std::forward<Callback>(callback));
         if (id == 0) throw Error(ZELTO_FAILURE_NONE, "the state listener could not be added");
         return Subscription(id);
     }
@@ -532,16 +620,20 @@ public:
     /**@}*/
 
     /**
-     * Sleeps until @p deadline (monotonic clock, absolute), waking each
-     * interrupt poll when an interrupt check is set.
-     * @throws Interrupted when the check asks to stop.
+     * Sleeps until @p deadline (monotonic clock, absolute); an interrupt
+     * ends the sleep at once, and with an interrupt check set it wakes each
+     * interrupt poll to ask it.
+     * @throws Interrupted when the process is interrupted.
      */
     void sleep_until(std::chrono::steady_clock::time_point deadline) const {
-        if (!d_ || !d_->interrupt) return sleep_absolute(deadline);
+        detail::InterruptHub& hub = detail::InterruptHub::instance();
+        const uint64_t seen = hub.started();
+        refuse_if_interrupted();
+        const bool checking = d_ && d_->interrupt;
         for (;;) {
-            const auto wake = std::min(deadline, std::chrono::steady_clock::now() + d_->poll);
-            sleep_absolute(wake);
-            if (d_->interrupt()) throw Interrupted("interrupted", std::nullopt, false);
+            const auto wake = checking ? std::min(deadline, std::chrono::steady_clock::now() + d_->poll) : deadline;
+            if (!hub.sleep_until(wake, seen)) throw_interrupted(hub.newest_stops());
+            if (checking && d_->interrupt()) throw_interrupted(hub.interrupt());
             if (wake >= deadline) return;
         }
     }
@@ -556,13 +648,12 @@ public:
 
 private:
     struct Detail {
-        std::atomic<zelto_handle_t*> handle{nullptr};  // close() may run while other threads wait
+        std::shared_ptr<detail::Link> link;  // shared with the interrupt hub
         std::string address;
         bool command_only = false;
         InterruptCheck interrupt;
         std::chrono::milliseconds poll{20};
-        std::mutex abandoned_mutex;
-        std::vector<std::future<void>> abandoned;  // helper threads of interrupted calls
+        detail::CheckWatcher watcher;
         std::shared_ptr<TargetObservers> targets = std::make_shared<TargetObservers>();
     };
 
@@ -580,68 +671,122 @@ private:
         d_->targets->tell(target);
     }
 
+    detail::Link* link() const noexcept { return d_ ? d_->link.get() : nullptr; }
+
     zelto_handle_t* open_handle() const {
-        zelto_handle_t* handle = d_ ? d_->handle.load() : nullptr;
-        if (handle == nullptr) throw ConnectionError(ZELTO_FAILURE_CONNECTION, "the connection is closed");
-        return handle;
+        if (!is_open()) throw ConnectionError(ZELTO_FAILURE_CONNECTION, "the connection is closed");
+        return d_->link->handle_unpinned();
     }
 
-    static int move_wait(const MoveOptions& options) { return options.block ? 100000 : 1000; }
+    [[noreturn]] static void throw_interrupted(std::vector<ArmStop> stops) {
+        const std::string what = describe_interrupt(stops);
+        throw Interrupted(what, std::move(stops));
+    }
 
-    // Runs `op(handle, out)` and returns `out`; throws the failure when op
-    // returns false.  `longest_wait_ms` is the flat call's bound; `arm` the
-    // arm a move addresses (stopped when the wait is interrupted).  op must
-    // own everything it uses (capture by value): an interrupted call's
-    // helper thread may finish after this returns.
+    // Calls begun after a latched interrupt (StopOnSignal), or while the
+    // interrupt check says stop, end before they start.
+    void refuse_if_interrupted() const {
+        detail::InterruptHub& hub = detail::InterruptHub::instance();
+        if (hub.latched()) throw_interrupted(hub.newest_stops());
+        if (d_ && d_->interrupt && d_->interrupt()) throw_interrupted(hub.interrupt());
+    }
+
+    // Throws what ended a call that failed, or that an interrupt begun after
+    // `seen` overtook: ConnectionError when close() woke it, Interrupted,
+    // else the call's own failure.
+    void throw_outcome(bool ok, const zelto_failure_t& failure, uint64_t seen) const {
+        throw_if_overtaken(ok, failure, seen);
+        if (!ok) throw_failure(failure);
+    }
+    void throw_if_overtaken(bool ok, const zelto_failure_t& failure, uint64_t seen) const {
+        detail::InterruptHub& hub = detail::InterruptHub::instance();
+        if (!ok && d_->link->closing()) throw ConnectionError(ZELTO_FAILURE_CONNECTION, "the connection is closed");
+        if (hub.started() != seen || (!ok && failure.kind == ZELTO_FAILURE_INTERRUPTED)) {
+            throw_interrupted(hub.newest_stops());
+        }
+    }
+
+    // Runs `op(handle, out)` on this thread with the connection pinned and
+    // returns `out`; throws the failure when op returns false, and
+    // Interrupted when an interrupt came meanwhile.
     template <typename Out, typename Op>
-    Out call(int longest_wait_ms, std::optional<Arm> arm, Op op) {
-        zelto_handle_t* h = open_handle();
-        if (!d_->interrupt || std::chrono::milliseconds(longest_wait_ms) <= kInterruptibleAbove) {
-            Out out{};
-            if (!op(h, out)) throw_failure(detail::failure_of(h));
-            return out;
-        }
-        auto task = std::make_shared<detail::CallTask<Out>>();
-        std::future<void> done = std::async(std::launch::async, [task, h, op]() mutable {
-            task->ok = op(h, task->out);
-            if (!task->ok) task->failure = detail::failure_of(h);  // read on the thread that called
-        });
-        while (done.wait_for(d_->poll) != std::future_status::ready) {
-            if (!d_->interrupt()) continue;
-            bool stopped = false;
-            if (arm) {
-                stopped = zelto_emergency_stop(h, to_flat(*arm), true);
-                // The stop ends the move; give its reply a moment to arrive,
-                // but never hold the interrupt back behind a controller that
-                // does not answer the move.
-                done.wait_for(kStopGrace);
-            }
-            // The abandoned call gives up now, its reply owed, so that later
-            // calls of its service are sent instead of waiting behind a reply
-            // that may never come.  It also ends the other calls waiting on
-            // this handle at this moment (the stop above excepted).
-            if (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) zelto_interrupt_calls(h);
-            {
-                std::lock_guard<std::mutex> lock(d_->abandoned_mutex);
-                d_->abandoned.push_back(std::move(done));
-            }
-            throw Interrupted(interrupted_text(arm, stopped), arm, stopped);
-        }
-        done.get();
-        if (!task->ok) throw_failure(task->failure);
-        return std::move(task->out);
+    Out call(detail::Motion motion, Op op) {
+        const uint64_t seen = detail::InterruptHub::instance().started();
+        refuse_if_interrupted();
+        const detail::Pin pin(link());
+        zelto_handle_t* h = pin.open();
+        if (motion.arm) d_->link->commanded(*motion.arm);
+        Out out{};
+        const bool ok = op(h, out);
+        zelto_failure_t failure{};
+        if (!ok) failure = detail::failure_of(h);
+        throw_outcome(ok, failure, seen);
+        if (motion.arm && motion.arrives) d_->link->at_rest(*motion.arm);
+        return out;
     }
 
     template <typename Op>
-    void run(int longest_wait_ms, std::optional<Arm> arm, Op op) {
-        call<detail::Empty>(longest_wait_ms, arm, [op](zelto_handle_t* h, detail::Empty&) { return op(h); });
+    void run(detail::Motion motion, Op op) {
+        call<detail::Empty>(motion, [&op](zelto_handle_t* h, detail::Empty&) { return op(h); });
     }
 
-    static std::string interrupted_text(std::optional<Arm> arm, bool stopped) {
-        if (!arm) return "interrupted";
-        const std::string name = arm_name(*arm);
-        if (!stopped) return "interrupted; engaging the emergency stop of the " + name + " arm failed";
-        return "interrupted; emergency stop of the " + name + " arm engaged";
+    // Starts `start(handle, arm)` for both arms as move_joint_both() says.
+    template <typename Start>
+    void move_both(const MoveOptions& options, Start start) {
+        const uint64_t seen = detail::InterruptHub::instance().started();
+        refuse_if_interrupted();
+        const detail::Pin pin(link());
+        zelto_handle_t* h = pin.open();
+        struct Outcome {
+            bool ok = true;
+            zelto_failure_t failure{};
+            bool other_stopped = false;
+        };
+        Outcome outcome[2];
+        std::atomic<int> first_failed{-1};
+        auto run_arm = [&](Arm arm, bool other_started) {
+            const int i = arm == Arm::left ? 0 : 1;
+            const Arm other = arm == Arm::left ? Arm::right : Arm::left;
+            d_->link->commanded(arm);
+            outcome[i].ok = start(h, arm);
+            if (outcome[i].ok) return;
+            outcome[i].failure = detail::failure_of(h);
+            int none = -1;
+            // Only the first failure stops the other arm: the second may be
+            // that stop's own consequence.
+            if (first_failed.compare_exchange_strong(none, i) && other_started) {
+                outcome[i].other_stopped = zelto_emergency_stop(h, to_flat(other), true);
+                if (outcome[i].other_stopped) d_->link->at_rest(other);
+            }
+        };
+        if (options.block) {
+            std::thread right([&] { run_arm(Arm::right, true); });
+            run_arm(Arm::left, true);
+            right.join();
+        } else {
+            run_arm(Arm::left, false);
+            if (outcome[0].ok) run_arm(Arm::right, true);
+        }
+        const int failed = first_failed.load();
+        if (failed < 0) {
+            throw_outcome(true, {}, seen);
+            if (options.block) {
+                d_->link->at_rest(Arm::left);
+                d_->link->at_rest(Arm::right);
+            }
+            return;
+        }
+        const Outcome& bad = outcome[failed];
+        const Arm arm = failed == 0 ? Arm::left : Arm::right;
+        const Arm other = failed == 0 ? Arm::right : Arm::left;
+        throw_if_overtaken(false, bad.failure, seen);
+        std::string reason = std::string(arm_name(arm)) + " arm: " + bad.failure.reason;
+        if (options.block || failed == 1) {
+            reason += bad.other_stopped
+                          ? std::string("; emergency stop of the ") + arm_name(other) + " arm engaged"
+                          : std::string("; engaging the emergency stop of the ") + arm_name(other) + " arm FAILED";
+        }
+        throw_failure(bad.failure.kind, reason);
     }
 
     using CartesianMove = bool (*)(zelto_handle_t*, zelto_arm_t, const zelto_position_t*, const zelto_euler_t*, double,
@@ -651,7 +796,7 @@ private:
         const Pose target{position, euler.value_or(Euler{})};
         tell_target(arm, move == zelto_move_linear ? TargetKind::move_linear : TargetKind::move_pose,
                     std::chrono::steady_clock::now(), nullptr, &target, euler.has_value());
-        run(move_wait(options), arm, [move, arm, position, euler, options](zelto_handle_t* h) {
+        run({arm, options.block}, [move, arm, position, euler, options](zelto_handle_t* h) {
             const zelto_position_t p = to_flat(position);
             const zelto_euler_t e = to_flat(euler.value_or(Euler{}));
             return move(h, to_flat(arm), &p, euler ? &e : nullptr, options.speed, options.acceleration, options.block);
@@ -659,7 +804,7 @@ private:
     }
 
     Joints solve_ik(Arm arm, const Position& position, std::optional<Euler> euler, const Joints& reference) {
-        return call<Joints>(2000, std::nullopt, [arm, position, euler, reference](zelto_handle_t* h, Joints& out) {
+        return call<Joints>({}, [arm, position, euler, reference](zelto_handle_t* h, Joints& out) {
             const zelto_position_t p = to_flat(position);
             const zelto_euler_t e = to_flat(euler.value_or(Euler{}));
             return zelto_inverse_kinematics(h, to_flat(arm), reference.data(), &p, euler ? &e : nullptr, out.data());
@@ -668,7 +813,7 @@ private:
 
     using LimitRead = bool (*)(zelto_handle_t*, zelto_arm_t, double*, double*);
     JointLimits read_limits(Arm arm, LimitRead read) {
-        return call<JointLimits>(1000, std::nullopt, [arm, read](zelto_handle_t* h, JointLimits& l) {
+        return call<JointLimits>({}, [arm, read](zelto_handle_t* h, JointLimits& l) {
             return read(h, to_flat(arm), l.upper.data(), l.lower.data());
         });
     }
@@ -679,7 +824,7 @@ private:
     using FrameList = bool (*)(zelto_handle_t*, zelto_arm_t, char***, int*);
 
     void set_frame(FrameSet set, Arm arm, const std::string& name, const Pose& pose) {
-        run(1000, std::nullopt, [set, arm, name, pose](zelto_handle_t* h) {
+        run({}, [set, arm, name, pose](zelto_handle_t* h) {
             const zelto_position_t p = to_flat(pose.position);
             const zelto_euler_t e = to_flat(pose.euler);
             return set(h, to_flat(arm), name.c_str(), &p, &e);
@@ -690,19 +835,19 @@ private:
             zelto_position_t position{};
             zelto_euler_t euler{};
         };
-        const Out out = call<Out>(1000, std::nullopt, [get, arm, name](zelto_handle_t* h, Out& o) {
+        const Out out = call<Out>({}, [get, arm, name](zelto_handle_t* h, Out& o) {
             return get(h, to_flat(arm), name.c_str(), &o.position, &o.euler);
         });
         return {from_flat(out.position), from_flat(out.euler)};
     }
     void name_call(FrameName op, Arm arm, const std::string& name) {
-        run(1000, std::nullopt, [op, arm, name](zelto_handle_t* h) { return op(h, to_flat(arm), name.c_str()); });
+        run({}, [op, arm, name](zelto_handle_t* h) { return op(h, to_flat(arm), name.c_str()); });
     }
     std::vector<std::string> list_frames(FrameList list, Arm arm) {
         struct Out {
             std::vector<std::string> names;
         };
-        return call<Out>(1000, std::nullopt,
+        return call<Out>({},
                          [list, arm](zelto_handle_t* h, Out& o) {
                              char** raw = nullptr;
                              int count = 0;
@@ -715,44 +860,48 @@ private:
 
     template <size_t N>
     void hand(bool (*op)(zelto_handle_t*, zelto_arm_t, const uint8_t*), Arm arm, const std::array<uint8_t, N>& v) {
-        run(ZELTO_HAND_TIMEOUT_MS, std::nullopt,
-            [op, arm, v](zelto_handle_t* h) { return op(h, to_flat(arm), v.data()); });
+        run({}, [op, arm, v](zelto_handle_t* h) { return op(h, to_flat(arm), v.data()); });
     }
     template <typename Record>
     void hand_record(bool (*op)(zelto_handle_t*, zelto_arm_t, const Record*), Arm arm, const Record& c) {
-        run(ZELTO_HAND_TIMEOUT_MS, std::nullopt, [op, arm, c](zelto_handle_t* h) { return op(h, to_flat(arm), &c); });
+        run({}, [op, arm, c](zelto_handle_t* h) { return op(h, to_flat(arm), &c); });
     }
 
     int64_t latest_received_ns() const {
+        const detail::Pin pin(link());
         int64_t received_ns = 0;
-        if (!zelto_get_current_state_stamped(open_handle(), nullptr, &received_ns))
+        if (!zelto_get_current_state_stamped(pin.open(), nullptr, &received_ns))
             throw ConnectionError(ZELTO_FAILURE_CONNECTION, "API not initialized");
         return received_ns;
     }
 
     // Waits until a state received after `after_ns` (CLOCK_MONOTONIC, 0:
-    // any state) is the latest, looking every millisecond; asks the
+    // any state) is the latest, looking every millisecond; ends with
+    // Interrupted when an interrupt begins after `seen`, and asks the
     // interrupt check when `next_poll` has passed (a caller waiting for
-    // several states keeps it across the calls).  With `max_age`: a state
+    // several states keeps both across the calls).  With `max_age`: a state
     // found must be no older than that, and with `stale_ends` the wait ends
     // once the latest state (or the call, with none yet) is older than it.
     State wait_for_state_after(int64_t after_ns, std::chrono::milliseconds timeout, const char* what,
                                std::optional<std::chrono::nanoseconds> max_age, bool stale_ends) {
+        const uint64_t seen = detail::InterruptHub::instance().started();
+        refuse_if_interrupted();
         auto next_poll = std::chrono::steady_clock::now() + d_->poll;
-        return wait_for_state_after(after_ns, timeout, what, max_age, stale_ends, next_poll);
+        return wait_for_state_after(after_ns, timeout, what, max_age, stale_ends, seen, next_poll);
     }
     State wait_for_state_after(int64_t after_ns, std::chrono::milliseconds timeout, const char* what,
-                               std::optional<std::chrono::nanoseconds> max_age, bool stale_ends,
+                               std::optional<std::chrono::nanoseconds> max_age, bool stale_ends, uint64_t seen,
                                std::chrono::steady_clock::time_point& next_poll) {
         if (command_only()) {
             throw ConnectionError(ZELTO_FAILURE_CONNECTION, "a command-only connection receives no state");
         }
+        detail::InterruptHub& hub = detail::InterruptHub::instance();
         const auto start = std::chrono::steady_clock::now();
         const auto deadline = detail::deadline_after(timeout);
         for (;;) {
             const auto now = std::chrono::steady_clock::now();
             if (d_->interrupt && now >= next_poll) {
-                if (d_->interrupt()) throw Interrupted("interrupted", std::nullopt, false);
+                if (d_->interrupt()) throw_interrupted(hub.interrupt());
                 next_poll = now + d_->poll;
             }
             const State s = state();
@@ -762,7 +911,8 @@ private:
             }
             if (received_ns == 0) {
                 zelto_failure_t why{};
-                if (zelto_get_state_failure(open_handle(), &why) && why.kind != ZELTO_FAILURE_NONE) {
+                const detail::Pin pin(link());
+                if (zelto_get_state_failure(pin.open(), &why) && why.kind != ZELTO_FAILURE_NONE) {
                     throw ConnectionError(why.kind, why.reason);
                 }
             }
@@ -774,34 +924,41 @@ private:
                 throw Timeout(ZELTO_FAILURE_TIMEOUT,
                               std::string(what) + " within " + std::to_string(timeout.count()) + " ms");
             }
-            sleep_absolute(std::min(deadline, now + std::chrono::milliseconds(1)));
+            if (!hub.sleep_until(std::min(deadline, now + std::chrono::milliseconds(1)), seen)) {
+                throw_interrupted(hub.newest_stops());
+            }
         }
     }
 
+    // A wait for an arm to settle counts as commanding it: an interrupt
+    // meanwhile engages its stop.
     template <typename AtTarget>
     State wait_settled(Arm arm, const SettleOptions& options, AtTarget at_target) {
+        const uint64_t seen = detail::InterruptHub::instance().started();
+        refuse_if_interrupted();
         const auto deadline = detail::deadline_after(options.timeout);
         auto next_poll = std::chrono::steady_clock::now() + d_->poll;
         State latest = state();
+        d_->link->commanded(arm);
         for (;;) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             try {
                 const int64_t after_ns = latest.received_at.time_since_epoch() / std::chrono::nanoseconds(1);
                 latest = wait_for_state_after(after_ns, std::max(left, std::chrono::milliseconds(0)), "no new state",
-                                              std::nullopt, false, next_poll);
+                                              std::nullopt, false, seen, next_poll);
             } catch (const Timeout&) {
                 throw Timeout(ZELTO_FAILURE_TIMEOUT, std::string("the ") + arm_name(arm) +
                                                          " arm did not settle within " +
                                                          std::to_string(options.timeout.count()) + " ms");
-            } catch (const Interrupted&) {
-                const bool stopped = zelto_emergency_stop(handle(), to_flat(arm), true);
-                throw Interrupted(interrupted_text(arm, stopped), arm, stopped);
             }
             const zelto_arm_state_t& s = arm_state(latest, arm);
             bool still = true;
             for (double v : s.velocities) still = still && std::fabs(v) <= options.velocity_tolerance;
-            if (still && at_target(s)) return latest;
+            if (still && at_target(s)) {
+                d_->link->at_rest(arm);
+                return latest;
+            }
         }
     }
 

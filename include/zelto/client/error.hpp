@@ -14,6 +14,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "zelto/client/types.hpp"
 #include "zelto_failure.h"
@@ -87,27 +89,70 @@ public:
     using Error::Error;
 };
 
+/** One emergency stop that an interrupt engaged, or tried to. */
+struct ArmStop {
+    std::string address;  /**< the controller's address */
+    Arm arm = Arm::left;  /**< the arm */
+    bool engaged = false; /**< true when the controller accepted the stop */
+    std::string reason;   /**< why not, when it was not accepted */
+};
+
 /**
- * A wait ended because the connection's interrupt check asked for it
- * (Controller::set_interrupt_check).  When the wait was a move or a wait for
- * an arm to settle, the layer first engaged that arm's emergency stop;
- * stopped_arm() says which, and whether the stop was accepted.
+ * A call ended because the process was interrupted: a StopOnSignal guard
+ * caught a signal, a connection's interrupt check asked to stop, or
+ * interrupt_all() was called.  Before this is thrown, every arm that the
+ * process had commanded to move, on every open connection, has had its
+ * emergency stop engaged; stops() lists them (empty when no arm was
+ * moving) and what() names each with the call that releases it.
+ * Kind ZELTO_FAILURE_INTERRUPTED ("interrupted").
  */
-class Interrupted : public std::runtime_error {
+class Interrupted : public Error {
 public:
-    /** @p what becomes what(); @p arm is the arm whose motion was waited for, @p stop_engaged whether its stop was
-     * accepted. */
-    Interrupted(const std::string& what, std::optional<Arm> arm, bool stop_engaged)
-        : std::runtime_error(what), arm_(arm), stop_engaged_(stop_engaged) {}
-    /** The arm whose motion was being waited for, if any. */
-    std::optional<Arm> stopped_arm() const noexcept { return arm_; }
-    /** True when that arm's emergency stop was engaged (the controller accepted it). */
-    bool stop_engaged() const noexcept { return stop_engaged_; }
+    /** @p what becomes what(); @p stops the emergency stops the interrupt engaged. */
+    explicit Interrupted(const std::string& what, std::vector<ArmStop> stops = {})
+        : Error(ZELTO_FAILURE_INTERRUPTED, what), stops_(std::move(stops)) {}
+    /** The emergency stops engaged (or tried) before this was thrown. */
+    const std::vector<ArmStop>& stops() const noexcept { return stops_; }
+    /** True when every stop in stops() was accepted. */
+    bool all_stopped() const noexcept {
+        for (const ArmStop& stop : stops_) {
+            if (!stop.engaged) return false;
+        }
+        return true;
+    }
 
 private:
-    std::optional<Arm> arm_;
-    bool stop_engaged_;
+    std::vector<ArmStop> stops_;
 };
+
+/**
+ * "interrupted", then for each stop "; emergency stop of the left arm engaged
+ * (127.0.0.2)" or "; emergency stop of the left arm (127.0.0.2) FAILED:
+ * reason", then "; release with " and @p release of each engaged stop.
+ */
+template <typename Release>
+std::string describe_interrupt(const std::vector<ArmStop>& stops, Release release) {
+    std::string text = "interrupted";
+    std::string releases;
+    for (const ArmStop& stop : stops) {
+        const std::string arm = arm_name(stop.arm);
+        if (stop.engaged) {
+            text += "; emergency stop of the " + arm + " arm engaged (" + stop.address + ")";
+            releases += (releases.empty() ? "" : ", ") + release(stop);
+        } else {
+            text += "; emergency stop of the " + arm + " arm (" + stop.address + ") FAILED: " + stop.reason;
+        }
+    }
+    if (!releases.empty()) text += "; release with " + releases;
+    return text;
+}
+
+/** describe_interrupt() with the C++ calls that release each stop. */
+inline std::string describe_interrupt(const std::vector<ArmStop>& stops) {
+    return describe_interrupt(stops, [](const ArmStop& stop) {
+        return std::string("release_emergency_stop(Arm::") + arm_name(stop.arm) + ")";
+    });
+}
 
 /** Throws the subclass of Error that matches @p kind, with @p reason as what(). */
 [[noreturn]] inline void throw_failure(zelto_failure_kind_t kind, const std::string& reason) {
@@ -124,6 +169,8 @@ private:
         case ZELTO_FAILURE_NOT_FINITE:
         case ZELTO_FAILURE_TOO_LONG:
             throw InvalidArgument(kind, reason);
+        case ZELTO_FAILURE_INTERRUPTED:
+            throw Interrupted(reason);
         default:
             throw Error(kind, reason);
     }

@@ -212,8 +212,9 @@ LoopReport run_at_rate(Controller& robot, double rate_hz, Body&& body, const Loo
             if (options.stop_on_follow_refusal && report.ticks > 0) {
                 for (int a = 0; a < 2; ++a) {
                     zelto_follow_refusals_t seen{};
-                    if (zelto_get_follow_refusals(robot.handle(), to_flat(arms[a]), &seen) &&
-                        seen.count > refusals[a]) {
+                    const bool read = robot.with_handle(
+                        [&](zelto_handle_t* h) { return zelto_get_follow_refusals(h, to_flat(arms[a]), &seen); });
+                    if (read && seen.count > refusals[a]) {
                         report.refused_arm = arms[a];
                         report.reason = seen.reason;
                         return finish(LoopReport::End::follow_refused);

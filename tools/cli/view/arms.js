@@ -1,7 +1,9 @@
 // Both arms in 3D: links between the frames of the arm model, a short
-// cylinder on each joint axis, the flange drawn from the model and the tool
-// pose from the state as a coordinate frame.  Orbit, zoom and pan with the
-// mouse.  Without WebGL only the scene is missing; the rest of the page works.
+// cylinder on each joint axis, the flange drawn from the model, the tool
+// pose from the state as a coordinate frame with an arrow along its z axis
+// (the direction the tool points), and each arm's name at its base.  Orbit,
+// zoom and pan with the mouse.  Without WebGL only the scene is missing; the
+// rest of the page works.
 import * as THREE from 'three';
 import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
 import { chainFrames, origin, poseMatrix } from './kinematics.js';
@@ -11,6 +13,28 @@ import { chainFrames, origin, poseMatrix } from './kinematics.js';
 export const BASE_OFFSET = { left: 0.3, right: -0.3 };
 const COLORS = { left: 0x2f6fd0, right: 0xd9762b };
 const UP = new THREE.Vector3(0, 1, 0);
+
+// A text that always faces the camera, `height` metres tall.
+function label(text, color, height) {
+  const canvas = document.createElement('canvas');
+  const context = canvas.getContext('2d');
+  const font = 'bold 64px system-ui, sans-serif';
+  context.font = font;
+  canvas.width = Math.ceil(context.measureText(text).width) + 24;
+  canvas.height = 88;
+  context.font = font;
+  context.fillStyle = 'rgba(255, 255, 255, 0.85)';
+  context.fillRect(0, 0, canvas.width, canvas.height);
+  context.fillStyle = '#' + color.toString(16).padStart(6, '0');
+  context.textBaseline = 'middle';
+  context.fillText(text, 12, canvas.height / 2);
+  const texture = new THREE.CanvasTexture(canvas);
+  texture.colorSpace = THREE.SRGBColorSpace;
+  const sprite = new THREE.Sprite(new THREE.SpriteMaterial({ map: texture, depthTest: false }));
+  sprite.scale.set(height * canvas.width / canvas.height, height, 1);
+  sprite.renderOrder = 1;
+  return sprite;
+}
 
 function placeBetween(mesh, from, to) {
   const span = new THREE.Vector3().subVectors(to, from);
@@ -51,10 +75,16 @@ class ArmFigure {
     this.flange = new THREE.AxesHelper(0.08);
     this.group.add(this.flange);
     this.tool = new THREE.AxesHelper(0.16);
+    this.tool.add(new THREE.ArrowHelper(new THREE.Vector3(0, 0, 1), new THREE.Vector3(), 0.22, COLORS[side],
+        0.05, 0.03));
     this.group.add(this.tool);
+    this.name = label(side + ' arm', COLORS[side], 0.07);
+    this.name.position.set(0.22, 0, 0.04);
+    this.group.add(this.name);
   }
 
-  // Draws joint positions q; returns the flange position of the model.
+  // Draws joint positions q; returns the model's flange (position and
+  // quaternion) and the quaternion of the tool frame drawn from the state.
   update(q, tool) {
     const frames = chainFrames(this.joints, q);
     const zAxis = new THREE.Vector3();
@@ -75,7 +105,8 @@ class ArmFigure {
       poseMatrix(tool.position, tool.euler).decompose(this.tool.position, this.tool.quaternion, this.tool.scale);
     }
     this.tool.visible = Boolean(tool);
-    return origin(flange);
+    return { position: origin(flange), quaternion: this.flange.quaternion.clone(),
+             toolQuaternion: tool ? this.tool.quaternion.clone() : null };
   }
 }
 
@@ -120,7 +151,7 @@ export class ArmsScene {
     this.resize();
   }
 
-  // Returns the model's flange position of that arm (in its base frame).
+  // Returns what ArmFigure.update() does, in that arm's base frame.
   update(side, q, tool) {
     const flange = this.figures[side].update(q, tool);
     this.requestRender();

@@ -3,8 +3,12 @@
 // charts.  It only reads: nothing here sends anything to the controller.
 //
 // What the page shows is also in the DOM for scripts: every joint cell
-// carries its value in radians (data-rad), each tool line the tool position
-// of the state (data-state) and of the model's flange (data-model), and the
+// carries its value in radians (data-rad) and the limits shown for it
+// (data-lower, data-upper), its row data-near-limit; each tool line the tool
+// position of the state (data-state) and of the model's flange
+// (data-model), each orientation line the quaternion (x y z w) of the tool
+// frame drawn from the state (data-state) and of the model's flange
+// (data-model); each situation line data-moving and data-torque; and the
 // body says data-stale="true" while the banner is up and carries the
 // controller's timestamp of the state shown (data-stamp).
 import { ArmsScene } from './arms.js';
@@ -14,12 +18,17 @@ const SIDES = ['left', 'right'];
 const VIEW_LOST_MS = 500;       // no event for this long: the view server is gone
 const CHART_PERIOD_MS = 50;     // charts redraw 20 times a second
 const GAP_S = 0.25;             // samples further apart than this break the lines
-const TORQUE_ON = 1e-3;         // |effort| above this: the joint holds torque
+const TORQUE_ON = 1e-3;         // |effort| above this: the joint carries torque
 const MOVING = 1e-3;            // |velocity| above this, rad/s: moving
+const NEAR_LIMIT = 0.1;         // rad: a joint this close to a limit is marked
+const DEG = 180 / Math.PI;
 
 const banner = document.getElementById('stale-banner');
 const cells = {};
 const charts = {};
+// Limits shown per arm: the controller's once read, else the model file's.
+const limits = {};
+let modelLimits = null;
 let scene = null;
 let lastEventAt = 0;
 let lastSampleAt = { left: -Infinity, right: -Infinity };
@@ -48,7 +57,8 @@ function setBanner(text) {
 
 function buildTable(side, model) {
   const table = document.getElementById(side + '-joints');
-  table.innerHTML = '<tr><th>joint</th><th>rad</th><th>deg</th><th>rad/s</th></tr>';
+  table.innerHTML = '<tr><th>joint</th><th>rad</th><th>deg</th><th>rad/s</th><th>torque N·m</th>' +
+      '<th>within limits (rad)</th></tr>';
   cells[side] = [];
   model.joints.forEach((_, j) => {
     const row = table.insertRow();
@@ -57,7 +67,37 @@ function buildTable(side, model) {
     rad.className = 'q';
     rad.dataset.arm = side;
     rad.dataset.joint = String(j + 1);
-    cells[side].push({ rad, deg: row.insertCell(), vel: row.insertCell() });
+    const deg = row.insertCell();
+    const vel = row.insertCell();
+    const effort = row.insertCell();
+    const range = row.insertCell();
+    range.className = 'range';
+    range.innerHTML = '<span class="bound lower"></span><span class="gauge"><span class="mark"></span></span>' +
+        '<span class="bound upper"></span>';
+    cells[side].push({ row, rad, deg, vel, effort, range, mark: range.querySelector('.mark'),
+                       lower: range.querySelector('.lower'), upper: range.querySelector('.upper') });
+  });
+}
+
+// The limits an arm is shown against: `reported` ({upper, lower}) from the
+// controller, or null to fall back on the model file's.
+function setLimits(side, reported) {
+  const shown = reported ?? modelLimits;
+  const source = reported ? 'controller' : 'model';
+  const previous = limits[side];
+  if (previous && previous.source === source && String(previous.upper) === String(shown.upper) &&
+      String(previous.lower) === String(shown.lower)) return;
+  limits[side] = { upper: shown.upper, lower: shown.lower, source };
+  charts[side].setLimits(limits[side]);
+  const note = document.getElementById(side + '-limits-source');
+  note.dataset.source = source;
+  note.textContent = reported ? 'joint limits as the controller reports them'
+                              : "joint limits from the arm model file (the controller's could not be read)";
+  cells[side].forEach((cell, j) => {
+    cell.rad.dataset.lower = String(shown.lower[j]);
+    cell.rad.dataset.upper = String(shown.upper[j]);
+    cell.lower.textContent = fmt(shown.lower[j], 2);
+    cell.upper.textContent = fmt(shown.upper[j], 2);
   });
 }
 
@@ -65,31 +105,48 @@ function fmt(v, digits) {
   return Number.isFinite(v) ? v.toFixed(digits) : '–';
 }
 
+function quaternionText(q) {
+  return [q.x, q.y, q.z, q.w].join(' ');
+}
+
 function showArm(side, arm, arrived) {
+  const { lower, upper } = limits[side];
   arm.positions.forEach((q, j) => {
     const cell = cells[side][j];
     cell.rad.dataset.rad = String(q);
     cell.rad.textContent = fmt(q, 4);
-    cell.deg.textContent = fmt(q * 180 / Math.PI, 1);
+    cell.deg.textContent = fmt(q * DEG, 1) + '°';
     cell.vel.textContent = fmt(arm.velocities[j], 3);
+    cell.effort.textContent = fmt(arm.efforts[j], 2);
+    const fraction = (q - lower[j]) / (upper[j] - lower[j]);
+    cell.mark.style.left = (100 * Math.min(1, Math.max(0, fraction))).toFixed(1) + '%';
+    const near = q - lower[j] < NEAR_LIMIT || upper[j] - q < NEAR_LIMIT;
+    cell.row.classList.toggle('near-limit', near);
+    cell.row.dataset.nearLimit = String(near);
+    cell.range.title = near ? `within ${NEAR_LIMIT} rad of a limit` : '';
   });
-  const torque = arm.efforts.some((e) => Math.abs(e) > TORQUE_ON);
+  const largest = Math.max(...arm.efforts.map(Math.abs));
+  const torque = largest > TORQUE_ON;
   const moving = arm.velocities.some((v) => Math.abs(v) > MOVING);
   const situation = document.getElementById(side + '-situation');
-  situation.textContent = (torque ? 'enabled (joints hold torque)' : 'disabled (no joint torque)') +
-      ' · ' + (moving ? 'moving' : 'standing still');
-  situation.classList.toggle('off', !torque);
-  situation.dataset.enabled = String(torque);
+  situation.textContent = (moving ? 'moving' : 'standing still') + ' · ' +
+      (torque ? `joint torques up to ${fmt(largest, 2)} N·m` : 'no joint torque');
+  situation.dataset.torque = String(torque);
   situation.dataset.moving = String(moving);
 
   const tool = document.getElementById(side + '-tool');
   const p = arm.position;
   const frame = arm.header.frame_id ? ` in '${arm.header.frame_id}'` : '';
-  tool.textContent = `x ${fmt(p.x, 3)} y ${fmt(p.y, 3)} z ${fmt(p.z, 3)} m${frame}`;
+  tool.textContent = `x ${fmt(p.x, 3)} m  y ${fmt(p.y, 3)} m  z ${fmt(p.z, 3)} m${frame}`;
   tool.dataset.state = [p.x, p.y, p.z].join(' ');
+  const e = arm.euler;
+  const orientation = document.getElementById(side + '-orientation');
+  orientation.textContent = `roll ${fmt(e.x * DEG, 1)}°  pitch ${fmt(e.y * DEG, 1)}°  yaw ${fmt(e.z * DEG, 1)}°`;
   if (scene) {
-    const flange = scene.update(side, arm.positions, { position: arm.position, euler: arm.euler });
-    tool.dataset.model = [flange.x, flange.y, flange.z].join(' ');
+    const drawn = scene.update(side, arm.positions, { position: arm.position, euler: arm.euler });
+    tool.dataset.model = [drawn.position.x, drawn.position.y, drawn.position.z].join(' ');
+    orientation.dataset.model = quaternionText(drawn.quaternion);
+    orientation.dataset.state = quaternionText(drawn.toolQuaternion);
   }
 
   // The chart's times only grow, also while the clock mapping settles.
@@ -102,7 +159,7 @@ function showArm(side, arm, arrived) {
 function onEvent(text) {
   lastEventAt = performance.now();
   const event = JSON.parse(text);
-  document.getElementById('rate').textContent = fmt(event.rate_hz, 0);
+  document.getElementById('rate').textContent = fmt(event.rate_hz, 0) + ' Hz';
   document.getElementById('pages').textContent = String(event.pages);
   if (event.state === null) {
     setBanner('Waiting for the first state from the controller…');
@@ -115,7 +172,10 @@ function onEvent(text) {
   setBanner('');
   document.body.dataset.stamp = String(event.state.timestamp);
   const t = lastEventAt / 1000;
-  for (const side of SIDES) showArm(side, event.state[side], t);
+  for (const side of SIDES) {
+    setLimits(side, event.limits ? event.limits[side] : null);
+    showArm(side, event.state[side], t);
+  }
 }
 
 function watchView() {
@@ -143,10 +203,12 @@ async function main() {
   const response = await fetch('model.json');
   if (!response.ok) throw new Error('model.json: HTTP ' + response.status);
   const model = await response.json();
+  modelLimits = { upper: model.joints.map((j) => j.upper), lower: model.joints.map((j) => j.lower) };
   for (const side of SIDES) {
     buildTable(side, model);
     charts[side] = new StripChart(document.getElementById(side + '-chart'),
-        (side === 'left' ? 'Left' : 'Right') + ' arm joints (rad)');
+        (side === 'left' ? 'Left' : 'Right') + ' arm joints (rad; dashed: limits)');
+    setLimits(side, null);
   }
   scene = new ArmsScene(document.getElementById('scene'), model);
   for (const side of SIDES) scene.update(side, model.home, null);

@@ -1,0 +1,252 @@
+/**
+ * @file zelto/client/stop_on_signal.hpp
+ * @brief Ctrl-C and SIGTERM stop the robot instead of the program alone (an
+ *        addition beside zelto_api.hpp).
+ *
+ * By default SIGINT and SIGTERM end a process at once, and an arm carries on
+ * to its target after the program is gone.  While a StopOnSignal guard
+ * lives, those signals interrupt the process instead (interrupt_all()):
+ * the emergency stop of every arm the process commanded to move is engaged,
+ * on every open Controller, and then every waiting call ends with
+ * Interrupted, whose what() names each arm stopped and the call that
+ * releases it.  Calls begun afterwards throw Interrupted at once (except
+ * emergency stops and state reads) until clear().
+ *
+ * @code
+ * zc::Controller robot("127.0.0.2");
+ * zc::StopOnSignal guard{robot};
+ * try { robot.move_joint(zc::Arm::left, target); }
+ * catch (const zc::Interrupted& stop) {
+ *     std::fprintf(stderr, "%s\n", stop.what());
+ *     return zc::StopOnSignal::exit_status();   // 130 after Ctrl-C, 143 after SIGTERM
+ * }
+ * @endcode
+ *
+ * What it does to other signal handlers: while it lives it is the handler of
+ * its signals for the whole process (handlers installed before are not
+ * called; a handler installed by someone else meanwhile is replaced again on
+ * destruction, when the handlers found at construction come back).  Its
+ * handler only writes a byte to a pipe (async-signal-safe); a watcher thread
+ * of the guard does the stopping.  A second signal while the first is handled
+ * ends the process with that signal's default action.  Signal masks are left
+ * alone: the signal may arrive on any thread.  One guard may live at a time;
+ * any thread may create it.
+ */
+#ifndef ZELTO_CLIENT_STOP_ON_SIGNAL_HPP
+#define ZELTO_CLIENT_STOP_ON_SIGNAL_HPP
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "zelto/client/controller.hpp"
+#include "zelto/client/error.hpp"
+#include "zelto/client/interrupts.hpp"
+
+namespace zelto::client {
+
+namespace detail {
+
+/**
+ * The process's one relay from signals to interrupt_all(): a handler that
+ * writes the signal number to a pipe, and a thread that reads it.  In
+ * chaining mode (the Python module) it runs the handler it found first and
+ * never latches; otherwise it replaces it and latches.
+ */
+class SignalRelay {
+public:
+    static SignalRelay& instance() {
+        static SignalRelay* relay = new SignalRelay();
+        return *relay;
+    }
+
+    /** Starts relaying @p signals; false when the relay is in use already. */
+    bool start(const std::vector<int>& signals, bool chain) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (running_) return false;
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) throw Error(ZELTO_FAILURE_NONE, "no pipe for the signal relay");
+        fcntl(fds[1], F_SETFL, O_NONBLOCK);  // the handler never blocks on a full pipe
+        read_fd_ = fds[0];
+        write_fd().store(fds[1]);
+        chain_flag().store(chain);
+        signals_seen().store(0);
+        last_signal().store(0);
+        signals_ = signals;
+        running_ = true;
+        thread_ = std::thread([this] { watch(); });
+        for (int sig : signals_) install(sig, chain);
+        return true;
+    }
+
+    /** Restores the handlers found at start() and ends the thread. */
+    void stop() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!running_) return;
+        for (int sig : signals_) {
+            if (installed_[sig]) sigaction(sig, &previous()[sig], nullptr);
+            installed_[sig] = false;
+        }
+        const int fd = write_fd().exchange(-1);
+        const char end = 0;
+        (void)!write(fd, &end, 1);
+        thread_.join();
+        close(fd);
+        close(read_fd_);
+        running_ = false;
+    }
+
+    /**
+     * Chaining mode: puts the relay back in front of a handler that replaced
+     * it since (two sigaction reads when nothing changed).
+     */
+    void reassert() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!running_ || !chain_flag().load()) return;
+        for (int sig : signals_) install(sig, true);
+    }
+
+    /** The latest signal relayed (0 for none). */
+    static int latest() noexcept { return last_signal().load(); }
+
+private:
+    SignalRelay() = default;
+
+    // Function-local statics: the handler reads them, so they must exist
+    // before the first signal and never be destroyed.
+    static std::atomic<int>& write_fd() noexcept {
+        static std::atomic<int> fd{-1};
+        return fd;
+    }
+    static std::atomic<bool>& chain_flag() noexcept {
+        static std::atomic<bool> chain{false};
+        return chain;
+    }
+    static std::atomic<int>& signals_seen() noexcept {
+        static std::atomic<int> seen{0};
+        return seen;
+    }
+    static std::atomic<int>& last_signal() noexcept {
+        static std::atomic<int> sig{0};
+        return sig;
+    }
+    static struct sigaction* previous() noexcept {
+        static struct sigaction actions[NSIG];
+        return actions;
+    }
+
+    static bool is_function(const struct sigaction& action) noexcept {
+        if (action.sa_flags & SA_SIGINFO) return action.sa_sigaction != nullptr;
+        return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN && action.sa_handler != nullptr;
+    }
+
+    // Only async-signal-safe work: chain, count, write one byte.
+    static void on_signal(int sig, siginfo_t* info, void* context) {
+        const int saved_errno = errno;
+        if (chain_flag().load()) {
+            const struct sigaction& before = previous()[sig];
+            if (before.sa_flags & SA_SIGINFO) {
+                before.sa_sigaction(sig, info, context);
+            } else {
+                before.sa_handler(sig);
+            }
+        } else if (signals_seen().fetch_add(1) > 0) {
+            signal(sig, SIG_DFL);  // a second signal: what it would have done without the relay
+            raise(sig);
+        }
+        last_signal().store(sig);
+        const int fd = write_fd().load();
+        const char byte = 1;
+        if (fd >= 0) (void)!write(fd, &byte, 1);
+        errno = saved_errno;
+    }
+
+    void install(int sig, bool chain) {
+        if (sig <= 0 || sig >= NSIG) return;
+        struct sigaction current {};
+        if (sigaction(sig, nullptr, &current) != 0) return;
+        if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == &SignalRelay::on_signal) return;
+        if (chain && !is_function(current)) return;  // no handler to chain: leave the default alone
+        previous()[sig] = current;
+        struct sigaction ours {};
+        ours.sa_sigaction = &SignalRelay::on_signal;
+        ours.sa_mask = current.sa_mask;
+        // Chaining keeps the flags the handler was installed with (without
+        // SA_RESTART a wait of the program still ends with EINTR).
+        ours.sa_flags = chain ? ((current.sa_flags | SA_SIGINFO) & ~SA_RESETHAND) : (SA_SIGINFO | SA_RESTART);
+        if (sigaction(sig, &ours, nullptr) == 0) installed_[sig] = true;
+    }
+
+    void watch() {
+        for (;;) {
+            pollfd fd{read_fd_, POLLIN, 0};
+            if (poll(&fd, 1, -1) < 0 && errno == EINTR) continue;
+            char byte = 0;
+            const ssize_t got = read(read_fd_, &byte, 1);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0 || byte == 0) return;
+            InterruptHub& hub = InterruptHub::instance();
+            if (!chain_flag().load()) hub.latch(true);
+            hub.interrupt();
+        }
+    }
+
+    std::mutex mutex_;
+    bool running_ = false;
+    int read_fd_ = -1;
+    std::vector<int> signals_;
+    bool installed_[NSIG] = {};
+    std::thread thread_;
+};
+
+}  // namespace detail
+
+/** See the file description: while it lives, SIGINT and SIGTERM stop the robot and interrupt the program. */
+class StopOnSignal {
+public:
+    /** [non-blocking] As below, for SIGINT and SIGTERM. */
+    explicit StopOnSignal(const Controller& controller) : StopOnSignal(controller, std::vector<int>{SIGINT, SIGTERM}) {}
+    /**
+     * [non-blocking] Relays @p signals to interrupt_all() until destroyed.
+     * It covers every open Controller of the process, @p controller among
+     * them.
+     * @throws Error when another guard lives, or @p controller is closed.
+     */
+    StopOnSignal(const Controller& controller, const std::vector<int>& signals) {
+        if (!controller.is_open()) throw ConnectionError(ZELTO_FAILURE_CONNECTION, "the connection is closed");
+        if (!detail::SignalRelay::instance().start(signals, false)) {
+            throw Error(ZELTO_FAILURE_NONE, "a StopOnSignal guard is already active");
+        }
+        detail::InterruptHub::instance().latch(false);
+    }
+    /** Restores the signal handlers found at construction; clears the latch. */
+    ~StopOnSignal() {
+        detail::SignalRelay::instance().stop();
+        detail::InterruptHub::instance().latch(false);
+    }
+    /** Not copyable: one guard owns the signals. */
+    StopOnSignal(const StopOnSignal&) = delete;
+    /** Not copyable: one guard owns the signals. */
+    StopOnSignal& operator=(const StopOnSignal&) = delete;
+
+    /** True once a signal has interrupted the process, until clear(). */
+    bool interrupted() const noexcept { return detail::InterruptHub::instance().latched(); }
+    /** Lets calls run again after a signal (the stops stay engaged). */
+    void clear() noexcept { detail::InterruptHub::instance().latch(false); }
+    /** 128 + the latest signal relayed, as shells report a program a signal ended; 130 before any. */
+    static int exit_status() noexcept {
+        const int sig = detail::SignalRelay::latest();
+        return 128 + (sig != 0 ? sig : SIGINT);
+    }
+};
+
+}  // namespace zelto::client
+
+#endif

@@ -1,0 +1,48 @@
+"""Interpreter exit while other threads are inside the library: it never
+aborts, and the arms of calls still under way are stopped first."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+RUNS = 20
+
+# The child program: a daemon thread inside a library call, then sys.exit.
+CHILD = textwrap.dedent("""
+    import sys, threading, time
+    import zelto
+    from zelto import Arm
+
+    robot = zelto.Controller(sys.argv[1])
+    J = [0.1] * 7
+
+    def blocking_move():
+        robot.move_joint(Arm.LEFT, J)           # never answered
+
+    def follow_loop():
+        for tick in robot.loop(200):
+            robot.joint_follow(Arm.LEFT, J)
+
+    inside = threading.Event()
+    target = {"move": blocking_move, "loop": follow_loop}[sys.argv[2]]
+    threading.Thread(target=lambda: (inside.set(), target()), daemon=True).start()
+    inside.wait()
+    time.sleep(0.05)
+    sys.exit(3)
+""")
+
+
+@pytest.mark.parametrize("scenario", ["move", "loop"])
+def test_exit_with_a_call_under_way_in_a_daemon_thread_never_aborts(fake, scenario):
+    fake.delays["left_movej"] = None
+    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+    for run in range(RUNS):
+        fake.requests.clear()
+        child = subprocess.run([sys.executable, "-c", CHILD, fake.address, scenario], capture_output=True, text=True,
+                               timeout=30, env=env)
+        assert (child.returncode, child.stderr) == (3, ""), f"run {run}"
+        # The arm of the call under way was stopped before the interpreter went.
+        assert "left_emergency_stop" in fake.services(), f"run {run}"

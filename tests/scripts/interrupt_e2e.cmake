@@ -1,0 +1,18 @@
+# A real SIGINT (and SIGTERM for zelto-cli) to programs whose arms move
+# against a running zelto-sim: the C++ client layer under StopOnSignal, the
+# Python module, and zelto-cli movej both.
+if(TARGET zelto-cli AND TARGET zelto-sim)
+  add_executable(interrupt_child ${CMAKE_CURRENT_LIST_DIR}/interrupt_child.cpp)
+  target_link_libraries(interrupt_child PRIVATE zelto_api)
+  target_compile_options(interrupt_child PRIVATE ${ZELTO_WARNINGS})
+  set(interrupt_python_args)
+  if(TARGET _zelto)
+    set(interrupt_python_args --python ${Python_EXECUTABLE} --python-child ${CMAKE_CURRENT_LIST_DIR}/interrupt_child.py
+        --python-path ${PROJECT_BINARY_DIR}/python)
+  endif()
+  add_test(NAME interrupt_e2e
+    COMMAND ${Python_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/interrupt_e2e.py
+      --sim $<TARGET_FILE:zelto-sim> --cli $<TARGET_FILE:zelto-cli> --cpp-child $<TARGET_FILE:interrupt_child>
+      --address 127.0.0.94 ${interrupt_python_args})
+  set_tests_properties(interrupt_e2e PROPERTIES RESOURCE_LOCK zelto_state_port TIMEOUT 240)
+endif()

@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""A real signal to a program whose arms move, against zelto-sim: every arm
+the program commanded reads zero velocity within 100 ms of the signal and
+stays still, and the program ends with its documented status and message.
+
+  interrupt_e2e.py --sim PATH --cli PATH --cpp-child PATH [--python PATH --python-child FILE]
+                   --address 127.0.0.94
+
+The programs: the C++ interrupt_child (StopOnSignal; status 128 + signal),
+the Python interrupt_child.py (uncaught KeyboardInterrupt: the interpreter
+ends itself with SIGINT), and zelto-cli movej both (status 130).
+"""
+import argparse
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cli_e2e import Simulator  # noqa: E402
+
+ARGS = None
+HOME = [0.1, 0.3, 0.0, 0.9, 0.0, 0.4, 0.0]
+FAR = [-1.0, 0.8, 0.0, 0.9, 0.0, 0.4, 0.0]
+STOP_WITHIN_S = 0.1
+STILL_FOR_S = 0.3
+
+
+class StateWatch:
+    """Every state datagram of the simulator with its arrival time, from a
+    socket of its own (the simulator streams to every address that said hello)."""
+
+    def __init__(self, address):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.settimeout(0.05)
+        self.sock.sendto(b"API_CLIENT_CONNECT", (address, 8888))
+        self.samples = []  # (monotonic time, {"left": velocities, "right": velocities})
+        self.lock = threading.Lock()
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stopping.is_set():
+            try:
+                data, _ = self.sock.recvfrom(65536)
+            except socket.timeout:
+                continue
+            try:
+                state = json.loads(data)
+                velocities = {arm: state[arm]["joints"]["velocities"] for arm in ("left", "right")}
+            except (ValueError, KeyError, TypeError):
+                continue
+            with self.lock:
+                self.samples.append((time.monotonic(), velocities))
+
+    def between(self, start, end):
+        with self.lock:
+            return [s for s in self.samples if start <= s[0] <= end]
+
+    def close(self):
+        self.stopping.set()
+        self.thread.join(timeout=2)
+        self.sock.close()
+
+
+def cli(*args):
+    return subprocess.run([ARGS.cli, "--controller", ARGS.address] + [str(a) for a in args], capture_output=True,
+                          text=True, timeout=60)
+
+
+def still(velocities, arms):
+    return all(abs(v) <= 1e-9 for arm in arms for v in velocities[arm])
+
+
+class SignalStopsTheArms(unittest.TestCase):
+
+    def setUp(self):
+        for arm in ("left", "right"):
+            self.assertEqual(cli("release", arm).returncode, 0)
+            self.assertEqual(cli("enable", arm).returncode, 0)
+        moved = cli("movej", "both", *HOME, *HOME, "--speed", 1)
+        self.assertEqual(moved.returncode, 0, moved.stderr)
+        self.watch = StateWatch(ARGS.address)
+
+    def tearDown(self):
+        self.watch.close()
+
+    def interrupt(self, command, sig, arms, env=None):
+        """Runs `command`, signals it once its arms move; returns (status, stderr) after checking the arms."""
+        child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        try:
+            if command[0] != ARGS.cli:
+                line = child.stdout.readline()
+                self.assertEqual(line.strip(), "moving", child.stderr.read() if not line else line)
+            time.sleep(0.5)
+            self.assertIsNone(child.poll(), "the program ended before the signal")
+            before = time.monotonic()
+            moving = self.watch.between(before - 0.1, before)
+            self.assertTrue(moving and not still(moving[-1][1], arms), "the arms were not moving: %s" % moving[-1:])
+            child.send_signal(sig)
+            sent = time.monotonic()
+            _, err = child.communicate(timeout=20)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+        time.sleep(STOP_WITHIN_S + STILL_FOR_S)
+        after = self.watch.between(sent, sent + STOP_WITHIN_S + STILL_FOR_S)
+        first_still = next((t for t, v in after if still(v, arms)), None)
+        self.assertIsNotNone(first_still, "the arms never stood still after the signal")
+        self.assertLessEqual(first_still - sent, STOP_WITHIN_S, "the arms stood still %.3f s after the signal"
+                             % (first_still - sent))
+        moving_again = [v for t, v in after if t >= first_still and not still(v, arms)]
+        self.assertEqual(moving_again, [], "an arm moved again after it stood still")
+        return child.returncode, err
+
+    def check_cpp_message(self, err, arms):
+        for arm in arms:
+            self.assertIn("emergency stop of the %s arm engaged (%s)" % (arm, ARGS.address), err)
+            self.assertIn("release_emergency_stop(Arm::%s)" % arm, err)
+
+    def test_cpp_program(self):
+        for scenario, arms in (("blocking", ["left", "right"]), ("both", ["left", "right"]),
+                               ("follow", ["left", "right"]), ("settle", ["left"])):
+            with self.subTest(scenario=scenario):
+                if scenario != "blocking":
+                    self.setUp_again()
+                status, err = self.interrupt([ARGS.cpp_child, ARGS.address, scenario], signal.SIGINT, arms)
+                self.assertEqual(status, 130, err)
+                self.check_cpp_message(err, arms)
+                if scenario == "settle":
+                    self.assertNotIn("right arm", err)
+
+    def test_python_program(self):
+        if not ARGS.python:
+            self.skipTest("no Python module built")
+        env = dict(os.environ, PYTHONPATH=ARGS.python_path, PYTHONDONTWRITEBYTECODE="1")
+        for scenario, arms in (("blocking", ["left", "right"]), ("both", ["left", "right"]),
+                               ("follow", ["left", "right"]), ("settle", ["left"])):
+            with self.subTest(scenario=scenario):
+                if scenario != "blocking":
+                    self.setUp_again()
+                status, err = self.interrupt([ARGS.python, ARGS.python_child, ARGS.address, scenario],
+                                             signal.SIGINT, arms, env)
+                self.assertEqual(status, -signal.SIGINT, err)  # KeyboardInterrupt uncaught
+                self.assertIn("KeyboardInterrupt: interrupted; ", err)
+                for arm in arms:
+                    self.assertIn("emergency stop of the %s arm engaged (%s)" % (arm, ARGS.address), err)
+                    self.assertIn("robot.release_emergency_stop(Arm.%s)" % arm.upper(), err)
+
+    def test_cli_movej_both(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                if sig != signal.SIGINT:
+                    self.setUp_again()
+                status, err = self.interrupt([ARGS.cli, "--controller", ARGS.address, "movej", "both"] +
+                                             [str(v) for v in FAR + FAR] + ["--speed", "0.1"], sig, ["left", "right"])
+                self.assertEqual(status, 130, err)
+                for arm in ("left", "right"):
+                    self.assertIn("movej both interrupted: emergency stop engaged on the %s arm" % arm, err)
+                self.assertIn("release it with: zelto-cli --controller %s release left && " % ARGS.address, err)
+
+    def setUp_again(self):
+        self.tearDown()
+        self.setUp()
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--cli", required=True)
+    parser.add_argument("--cpp-child", required=True)
+    parser.add_argument("--python", default="")
+    parser.add_argument("--python-child", default="")
+    parser.add_argument("--python-path", default="")
+    parser.add_argument("--address", required=True)
+    ARGS = parser.parse_args()
+    simulator = Simulator(ARGS.sim, ARGS.address)
+    try:
+        result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
+    finally:
+        simulator.stop()
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
