@@ -184,7 +184,7 @@ TEST_F(ControllerTest, InterruptCheckEndsABlockingMoveAfterTheEmergencyStop) {
 
 // The interrupted move gives up with its call: a later move of that arm is
 // sent (once the reply owed to the interrupted one is given up, at most 1 s)
-// instead of waiting behind a helper still awaiting the lost reply.
+// instead of waiting behind the interrupted call for a lost reply.
 TEST_F(ControllerTest, MoveAfterAnInterruptedUnansweredMoveIsSent) {
     fc_.on("left_movej", Response::none());
     fc_.succeed("left_emergency_stop");
