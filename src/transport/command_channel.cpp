@@ -95,12 +95,23 @@ void mark_lost(HandleRecord* record) {
 
 // Takes the connection's turn to write, waiting for another writer until
 // `deadline`.  False when the deadline passed or the connection stopped.
-bool take_send_turn(HandleRecord* record, Clock::time_point deadline, uint64_t interrupts_seen) {
+// An engaging stop (`first`) takes the turn before every ordinary writer
+// waiting with it, so that once the socket has room its line is the next on
+// the wire, not behind the lines of calls made after it.
+bool take_send_turn(HandleRecord* record, Clock::time_point deadline, uint64_t interrupts_seen, bool first) {
     std::unique_lock<std::mutex> lock(record->send_mutex);
-    record->send_free.wait_until(lock, deadline, [record, interrupts_seen] {
-        return !record->sending || !is_connected(record) || interrupted_since(record, interrupts_seen);
+    if (first) ++record->stops_waiting;
+    record->send_free.wait_until(lock, deadline, [record, interrupts_seen, first] {
+        return (!record->sending && (first || record->stops_waiting == 0)) || !is_connected(record) ||
+               interrupted_since(record, interrupts_seen);
     });
-    if (record->sending || !is_connected(record) || interrupted_since(record, interrupts_seen)) return false;
+    if (first) --record->stops_waiting;
+    const bool free = !record->sending && (first || record->stops_waiting == 0);
+    if (!free || !is_connected(record) || interrupted_since(record, interrupts_seen)) {
+        // An ordinary writer held back by this stop may go now.
+        if (first) record->send_free.notify_all();
+        return false;
+    }
     record->sending = true;
     return true;
 }
@@ -110,7 +121,8 @@ void end_send_turn(HandleRecord* record) {
         std::lock_guard<std::mutex> lock(record->send_mutex);
         record->sending = false;
     }
-    record->send_free.notify_one();
+    // Every waiter: a stop among them must get the turn, whichever waited longest.
+    record->send_free.notify_all();
 }
 
 // send_line's error when zelto_interrupt_calls() stopped it before any
@@ -134,9 +146,9 @@ struct SendResult {
 // so that the requests of one name queue in the order of the wire, and told
 // again if nothing went out.
 SendResult send_line(HandleRecord* record, const char* line, size_t length, uint64_t interrupts_seen,
-                     ExpectedReply* expected, char* reply, size_t capacity) {
+                     ExpectedReply* expected, char* reply, size_t capacity, bool first = false) {
     const Clock::time_point deadline = Clock::now() + kSendTimeout;
-    if (!take_send_turn(record, deadline, interrupts_seen)) {
+    if (!take_send_turn(record, deadline, interrupts_seen, first)) {
         if (interrupted_since(record, interrupts_seen)) return {kSendInterrupted, false};
         return {is_connected(record) ? ETIMEDOUT : EPIPE, false};
     }
@@ -310,7 +322,8 @@ bool exchange_line(zelto_handle_t* handle, HandleRecord* record, const char* lin
     // The reply is taken whole, then cut at the caller's buffer, so that a
     // cut can be told apart from a reply that is not JSON.
     char whole[kMailboxPayloadCapacity];
-    const SendResult sent = send_line(record, line, length, interrupts_seen, &expected, whole, sizeof whole);
+    const SendResult sent = send_line(record, line, length, interrupts_seen, &expected, whole, sizeof whole,
+                                      kind == CallKind::kEngagesStop);
     if (sent.error != 0) return report_send_failure(handle, record, sent);
     // The reply wait gets the whole time-out, counted from the send.
     const ReplyOutcome outcome = expected.wait(Clock::now() + timeout, timeout);

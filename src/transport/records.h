@@ -123,6 +123,7 @@ struct HandleRecord {
     std::mutex send_mutex;                       // guards `sending`
     std::condition_variable send_free;           // `sending` cleared, or the connection stopped
     bool sending;                                // a caller is writing one whole request line
+    int stops_waiting = 0;                       // engaging stops waiting for `sending`: they go first
     StreamFramer framer;                         // touched only by the command receive thread
     uint64_t serial;                             // identity of the connection, unique per process run
     bool command_only;                           // opened without the state socket: never given state

@@ -46,8 +46,10 @@
 //                          flag (to queue its request in wire order); the
 //                          flag is not a lock, so the order above holds.
 //  send_mutex              a record's `sending` flag: one writer of whole
-//                          request lines at a time; its condition variable
-//                          wakes the next writer, or every one when the
+//                          request lines at a time (an engaging stop waiting
+//                          goes before every ordinary writer, counted in
+//                          `stops_waiting`); its condition variable wakes
+//                          the writers when it is free, or when the
 //                          connection stops or an interrupt comes.  Not held
 //                          while writing.
 //  the interrupt count of a record is atomic: bumped first, then the two

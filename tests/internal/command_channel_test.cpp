@@ -602,6 +602,42 @@ TEST_F(StalledController, EmergencyStopBehindStalledSendersEndsWithinTheSendBoun
     for (std::thread& t : senders) t.join();
 }
 
+TEST_F(StalledController, EmergencyStopIsTheNextLineOnceTheSocketHasRoom) {
+    // Senders keep streaming while the stop waits for the full socket: once
+    // the controller reads again, no line of a call made after the stop may
+    // go out before it.
+    fc.succeed("left_emergency_stop");
+    std::atomic<bool> stopped{false};
+    std::atomic<int> written{0};
+    const std::string line = "{\"service\":\"left_joint_follow\",\"pad\":\"" + std::string(1900, 'p') + "\"}";
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 4; ++i) {
+        senders.emplace_back([&] {
+            char reply[8];
+            for (int n = 0; n < 2000 && !stopped.load(); ++n) {
+                if (!send_tcp_command(h, line.c_str(), reply, sizeof reply, "left_joint_follow", 0)) return;
+                ++written;
+            }
+        });
+    }
+    usleep(300 * 1000);  // the senders fill the buffer and queue for the socket
+    const int before = written.load();
+    std::thread resume([&] {
+        usleep(300 * 1000);
+        fc.pause_reading(false);
+    });
+    EXPECT_TRUE(zelto_emergency_stop(h, ZELTO_ARM_LEFT, true)) << zelto_get_last_error(h);
+    stopped = true;
+    for (std::thread& t : senders) t.join();
+    resume.join();
+    ASSERT_TRUE(fc.wait_for_service("left_emergency_stop"));
+    const std::vector<std::string> lines = fc.lines();
+    size_t ahead = 0;
+    while (ahead < lines.size() && lines[ahead].find("left_emergency_stop") == std::string::npos) ++ahead;
+    // At most the line each sender was writing when the stop came.
+    EXPECT_LE(ahead, static_cast<size_t>(before + 4)) << "lines of later calls went out before the stop";
+}
+
 TEST_F(CommandChannel, ReplyFollowedByCloseIsStillTaken) {
     fc.on("left_set_zero", Response{{{"{\"service\":\"left_set_zero\",\"success\":true}\n", 0}}, true});
     EXPECT_TRUE(command(h, "left_set_zero").ok);
