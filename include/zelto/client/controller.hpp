@@ -245,6 +245,9 @@ public:
         bool attempted = false;
         bool interrupted = false;
         const InterruptCheck& check = d_->interrupt;
+        // No subscription ends while its listener is on the new handle but
+        // filed under the old one.
+        const auto moving = StateDispatcher::instance().hold_moves();
         const bool replaced = d_->link->replace([&](zelto_handle_t* old) noexcept -> zelto_handle_t* {
             attempted = true;
             zelto_handle_t* fresh = nullptr;

@@ -67,6 +67,7 @@ public:
      * Unknown ids are ignored.
      */
     void remove(uint64_t id) {
+        const auto moving = wait_for_moves();
         Entry* entry = nullptr;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -80,6 +81,7 @@ public:
 
     /** As remove(), for every subscription of @p handle. */
     void remove_all_of(zelto_handle_t* handle) {
+        const auto moving = wait_for_moves();
         std::vector<Entry*> ended;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -94,6 +96,14 @@ public:
         }
         for (Entry* entry : ended) end(entry);
     }
+
+    /**
+     * Held by a reconnect across zelto_reconnect() and rebind(): its
+     * listeners are then on the new handle while their entries still name the
+     * old one, so removals wait (a removal from inside a callable, on the
+     * state thread, does not: a reconnect may wait for that thread).
+     */
+    std::unique_lock<std::mutex> hold_moves() { return std::unique_lock<std::mutex>(move_mutex_); }
 
     /**
      * [non-blocking] Files every subscription of @p old under @p fresh, a
@@ -129,6 +139,12 @@ private:
 
     StateDispatcher() = default;
 
+    std::unique_lock<std::mutex> wait_for_moves() {
+        std::unique_lock<std::mutex> lock(move_mutex_, std::defer_lock);
+        if (running() == nullptr) lock.lock();
+        return lock;
+    }
+
     // The entry whose callable the state thread is running (per thread, so
     // only ever the state thread's).
     static Entry*& running() {
@@ -162,7 +178,8 @@ private:
         if (entry->ended_while_running) delete entry;
     }
 
-    std::mutex mutex_;  // guards entries_ and next_id_; never held while a callable runs
+    std::mutex move_mutex_;  // a reconnect moving listeners (hold_moves); taken before mutex_
+    std::mutex mutex_;       // guards entries_ and next_id_; never held while a callable runs
     std::map<uint64_t, Entry*> entries_;
     uint64_t next_id_ = 1;
 };
