@@ -14,7 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,10 +33,12 @@
 #include "codec/reply.h"
 #include "codec/request.h"
 #include "codec/state_message.h"
+#include "fake_controller.h"
 #include "fast_controller.h"
 #include "measure.h"
 #include "transport/command_channel.h"
 #include "zelto_api.h"
+#include "zelto_command_only.h"
 
 using zelto::bench::FastController;
 using zelto::bench::now_ns;
@@ -44,7 +48,7 @@ namespace {
 
 // One loopback address per controller the tests below talk to; an index used
 // in two tests is one controller.
-const std::vector<std::string> kAddress = zelto::testing::test_addresses(12);
+const std::vector<std::string> kAddress = zelto::testing::test_addresses(13);
 
 constexpr int kRoundTrips = 20000;
 constexpr int kFollowTargets = 200000;
@@ -621,5 +625,104 @@ void BM_Cleanup(benchmark::State& state) {
 BENCHMARK(BM_Cleanup)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// ---- the emergency stop behind other waits ------------------------------
+
+// What waits on the handle when the stop is made.
+enum StopBehind : int64_t { kNothing, kWaitingRelease, kUnansweredStop, kSixteenServices, kBlockingMove };
+
+constexpr const char* kStopBehindNames[] = {"nothing", "a waiting release", "an unanswered stop", "16 waiting services",
+                                            "a waiting blocking move"};
+
+// From the call of zelto_emergency_stop() to the controller's read of the
+// request, while something else waits on the same handle; the controller
+// answers the stop at once and nothing else.  Each sample opens a
+// command-only connection, sets up the wait, makes the stop and ends every
+// wait by disconnecting.
+void BM_EmergencyStopLatency(benchmark::State& state) {
+    using zelto::testing::FakeController;
+    using zelto::testing::Request;
+    using zelto::testing::Response;
+    const auto behind = static_cast<StopBehind>(state.range(0));
+    state.SetLabel(kStopBehindNames[behind]);
+    FakeController controller(kAddress[12], false);
+    constexpr const char* kEngage = R"({"service":"left_emergency_stop", "data":true})";
+    controller.set_handler(
+        [kEngage](const Request& r) { return r.line == kEngage ? Response::success(r.service) : Response::none(); });
+    std::vector<int64_t> samples;
+    for (auto _ : state) {
+        controller.clear_requests();
+        zelto_handle_t* handle = zelto_init_command_only(kAddress[12].c_str());
+        if (handle == nullptr) {
+            state.SkipWithError("no connection");
+            break;
+        }
+        std::vector<std::thread> waiting;
+        char reply[kReplyCapacity];
+        const auto wait_on = [&](std::string service, std::string request, int timeout_ms) {
+            waiting.emplace_back([handle, service, request, timeout_ms] {
+                char own[kReplyCapacity];
+                send_tcp_command(handle, request.c_str(), own, sizeof own, service.c_str(), timeout_ms);
+            });
+        };
+        size_t before = 0;
+        switch (behind) {
+            case kNothing:
+                break;
+            case kWaitingRelease:
+                wait_on("left_emergency_stop", R"({"service":"left_emergency_stop", "data":false})", 1000);
+                before = 1;
+                break;
+            case kUnansweredStop:
+                // Gives up at once; its reply stays owed.
+                send_command(handle, R"({"service":"left_emergency_stop", "data":true, "unanswered":1})", reply,
+                             sizeof reply, "left_emergency_stop", 5, CallKind::kEngagesStop);
+                before = 1;
+                break;
+            case kSixteenServices:
+                for (int i = 0; i < 16; ++i)
+                    wait_on("s" + std::to_string(i), "{\"service\":\"s" + std::to_string(i) + "\"}", 1000);
+                before = 16;
+                break;
+            case kBlockingMove:
+                wait_on("left_movej", R"({"service":"left_movej"})", 100000);
+                before = 1;
+                break;
+        }
+        if (!controller.wait_for_requests(before, 2000)) {
+            state.SkipWithError("the waits were never sent");
+            zelto_disconnect(handle);
+            for (std::thread& t : waiting) t.join();
+            break;
+        }
+        const auto called = std::chrono::steady_clock::now();
+        std::thread stopper([handle] { zelto_emergency_stop(handle, ZELTO_ARM_LEFT, true); });
+        const bool arrived = controller.wait_for_requests(before + 1, 2000);
+        int64_t latency = -1;
+        for (const Request& r : controller.requests()) {
+            if (r.line == kEngage) {
+                latency = std::chrono::duration_cast<std::chrono::nanoseconds>(r.received - called).count();
+            }
+        }
+        zelto_disconnect(handle);
+        stopper.join();
+        for (std::thread& t : waiting) t.join();
+        if (!arrived || latency < 0) {
+            state.SkipWithError("the stop never arrived");
+            break;
+        }
+        samples.push_back(latency);
+    }
+    if (samples.empty()) return;
+    report_latency(state, samples);
+    int64_t most = 0;
+    for (int64_t sample : samples) most = std::max(most, sample);
+    state.counters["max_us"] = static_cast<double>(most) / 1000.0;
+}
+BENCHMARK(BM_EmergencyStopLatency)
+    ->DenseRange(kNothing, kBlockingMove)
+    ->Iterations(300)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

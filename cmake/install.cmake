@@ -14,6 +14,7 @@ install(TARGETS zelto_api zelto_api_object EXPORT zelto_apiTargets
 install(FILES ${PROJECT_SOURCE_DIR}/include/zelto_api.h ${PROJECT_SOURCE_DIR}/include/zelto_api.hpp
   ${PROJECT_SOURCE_DIR}/include/zelto_failure.h ${PROJECT_SOURCE_DIR}/include/zelto_command_only.h
   ${PROJECT_SOURCE_DIR}/include/zelto_state_listener.h ${PROJECT_SOURCE_DIR}/include/zelto_reconnect.h
+  ${PROJECT_SOURCE_DIR}/include/zelto_interrupt.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 # The header-only C++ client layer (zelto/client.hpp and zelto/client/).
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zelto DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)

@@ -64,7 +64,7 @@ html_css_files = ["site.css"]
 # other header under include/ (an addition to the interface) is added to the
 # end of the C reference (.h) or the C++ reference (.hpp, with every namespace
 # but zelto itself), so that a new header is never missing from the site.
-PRESENTED_HEADERS = {"zelto_api.h", "zelto_api.hpp", "zelto_command_only.h", "zelto_failure.h"}
+PRESENTED_HEADERS = {"zelto_api.h", "zelto_api.hpp", "zelto_command_only.h", "zelto_failure.h", "zelto_interrupt.h"}
 FURTHER_MARKS = {"<!-- further C headers -->": ".h", "<!-- further C++ headers -->": ".hpp"}
 
 

@@ -48,7 +48,11 @@ typedef enum zelto_failure_kind_t {
                                        longer than the call's buffer, which cuts it ("The reply (N bytes) was
                                        longer than the call's buffer (M bytes)").  A refusal that long is still
                                        ZELTO_FAILURE_REFUSED, with its whole reason */
-    ZELTO_FAILURE_BAD_REPLY = 9   /**< a reply arrived but could not be read (not JSON, members missing) */
+    ZELTO_FAILURE_BAD_REPLY = 9,  /**< a reply arrived but could not be read (not JSON, members missing) */
+    ZELTO_FAILURE_INTERRUPTED = 10, /**< zelto_interrupt_calls() made the call give up (zelto_interrupt.h);
+                                         last error "TCP command timeout" */
+    ZELTO_FAILURE_NOT_SENT = 11     /**< the call's time-out ended before its turn to send came: nothing was
+                                         sent; last error "TCP command timeout" */
 } zelto_failure_kind_t;
 
 /** Bytes of a reason text, terminating zero included. */
@@ -79,7 +83,8 @@ ZELTO_API bool zelto_get_failure(zelto_handle_t* handle, zelto_failure_t* out);
 /**
  * [non-blocking] A short stable name per kind: "none", "refused",
  * "timeout", "connection", "send", "bad argument", "out of limits",
- * "not finite", "too long", "bad reply"; "unknown" for any other value.
+ * "not finite", "too long", "bad reply", "interrupted", "not sent";
+ * "unknown" for any other value.
  * @return a static text, never NULL.
  */
 ZELTO_API const char* zelto_failure_kind_name(zelto_failure_kind_t kind);

@@ -1,6 +1,11 @@
 """Waiting for state, settling, fixed-rate loops and recordings, against the fake controller."""
 
+import json
 import logging
+import os
+import resource
+import subprocess
+import sys
 import threading
 import time
 
@@ -14,6 +19,14 @@ from conftest import FakeController, state_message
 QUIET_ADDRESS = "127.0.4.5"  # used by this test only
 
 J = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7]
+
+
+def assert_eventually(condition, timeout=2.0):
+    """Waits (bounded) until condition() holds."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < deadline, "not within %.1f s" % timeout
+        time.sleep(0.005)
 
 
 def send_later(fake, delay, *messages, repeats=10):
@@ -118,6 +131,59 @@ def test_loop_ends_with_the_reason_of_a_refused_follow_target(fake, robot):
     assert robot.follow_refusals(Arm.LEFT).reason == "Arm is not enabled"
 
 
+def test_loop_realtime_options_are_granted_for_the_loop_and_put_back(robot):
+    if os.geteuid() != 0:
+        pytest.skip("SCHED_FIFO needs root here (the refused path is tested below)")
+    cpu = sorted(os.sched_getaffinity(0))[0]
+    before = os.sched_getaffinity(0)
+    loop = robot.loop(500, 0.05, fifo_priority=5, cpus=[cpu], lock_memory=True, require_realtime=True)
+    seen = set()
+    for _ in loop:
+        seen.add((os.sched_getscheduler(0), tuple(os.sched_getaffinity(0))))
+    report = loop.realtime
+    assert report.all_granted, report
+    assert report.scheduling == zelto.RealtimeSetting(True, True, "SCHED_FIFO priority 5")
+    assert seen == {(os.SCHED_FIFO, (cpu,))}
+    assert os.sched_getscheduler(0) == os.SCHED_OTHER and os.sched_getaffinity(0) == before
+
+
+REFUSED_LOOP = """
+import json, logging, sys, zelto
+logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
+robot = zelto.Controller(sys.argv[1], command_only=True)
+loop = robot.loop(200, 0.02, fifo_priority=10, lock_memory=True)
+ticks = len(list(loop))
+try:
+    robot.loop(200, 0.02, fifo_priority=10, require_realtime=True)
+    required = "no error"
+except zelto.RealtimeError as error:
+    required = str(error)
+print(json.dumps({"ticks": ticks, "report": loop.realtime, "required": required}))
+"""
+
+
+def drop_privilege():
+    resource.setrlimit(resource.RLIMIT_RTPRIO, (0, 0))
+    resource.setrlimit(resource.RLIMIT_MEMLOCK, (0, 0))
+    if os.geteuid() == 0:
+        os.setresgid(65534, 65534, 65534)
+        os.setresuid(65534, 65534, 65534)
+
+
+def test_loop_realtime_refusals_are_reported_logged_or_raised(fake):
+    done = subprocess.run([sys.executable, "-c", REFUSED_LOOP, fake.address], preexec_fn=drop_privilege,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    result = json.loads(done.stdout)
+    scheduling, affinity, memory = result["report"]
+    assert result["ticks"] > 0  # not required: the loop ran without them
+    assert scheduling[:2] == [True, False] and "raise rtprio to at least 10" in scheduling[2]
+    assert affinity == [False, False, ""]
+    assert memory[:2] == [True, False] and "raise memlock" in memory[2]
+    assert "real-time options refused: scheduling: SCHED_FIFO priority 10" in done.stderr
+    assert result["required"].startswith("real-time set-up refused: scheduling: SCHED_FIFO priority 10: ")
+
+
 def test_loop_overruns_are_logged(robot, caplog):
     with caplog.at_level(logging.WARNING, logger="zelto"):
         for tick in robot.loop(1000, 0.02):
@@ -150,6 +216,37 @@ def test_recording_marks_a_gap_and_converts_to_numpy(fake, robot, tmp_path):
     assert gaps[before] >= 0.1 and gaps[:before] + gaps[before + 1:] == [0.0] * (len(samples) - 1)
     numpy = pytest.importorskip("numpy")
     array = recording.to_numpy()
-    assert array.shape == (len(samples), 15)
+    assert array.shape == (len(samples), 16) and recording.columns()[-1] == "gap_s"
     assert numpy.allclose(array[:, 1], [sample.left[0] for sample in samples])
-    assert numpy.allclose(array[:, 8:], 0.0)
+    assert numpy.allclose(array[:, 8:15], 0.0)
+
+
+def test_recording_keeps_fields_by_name_and_the_targets_sent(fake, robot):
+    with robot.record(fields=["left.tool_position", "positions"]) as recording:
+        fake.send_state(state_message(1, [0.0] * 7))
+        assert_eventually(lambda: len(recording.samples()) == 1)
+        robot.joint_follow(Arm.LEFT, J)
+        robot.pose_follow(Arm.RIGHT, ((0.4, 0.2, 0.35), (3.14, 0.0, 0.0)))
+        for stamp in (2, 3):
+            fake.send_state(state_message(stamp, [0.2] * 7))
+        assert_eventually(lambda: len(recording.samples()) == 3)
+    columns = recording.columns()
+    assert columns[:5] == ["time_s", "left_tool_x", "left_tool_y", "left_tool_z", "left_j1"]
+    assert "left_target_j7" in columns and "right_target_rz" in columns and "left_target_x" not in columns
+    targets = recording.targets()
+    assert [(t.arm, t.kind) for t in targets] == [(Arm.LEFT, "joint_follow"), (Arm.RIGHT, "pose_follow")]
+    assert targets[0].joints == tuple(J) and targets[1].pose.position == (0.4, 0.2, 0.35)
+    samples = recording.samples()
+    assert samples[0].time < targets[0].time < targets[1].time < samples[1].time  # one clock
+    tracking = recording.joint_tracking(Arm.LEFT)
+    assert tracking.rows == 2
+    assert tracking.max == pytest.approx([abs(0.2 - j) for j in J])
+    assert recording.joint_tracking(Arm.RIGHT).rows == 0
+    with pytest.raises(zelto.InvalidArgumentError, match="no right tool_position"):
+        recording.tool_tracking(Arm.RIGHT)
+    numpy = pytest.importorskip("numpy")
+    array = recording.to_numpy()
+    assert numpy.isnan(array[0, columns.index("left_target_j1")])  # before the first target: empty
+    assert array[2, columns.index("left_target_j1")] == pytest.approx(J[0])
+    with pytest.raises(zelto.InvalidArgumentError, match="unknown state field"):
+        robot.record(fields=["hand"])

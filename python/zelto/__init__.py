@@ -36,11 +36,11 @@ from dataclasses import dataclass
 from typing import Callable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 from ._errors import (BadReplyError, CallInterruptedError, CommandTimeoutError, ConnectionLostError,
-                      InvalidArgumentError, NotSentError, RefusedError, TooLongError, ZeltoError)
+                      InvalidArgumentError, NotSentError, RealtimeError, RefusedError, TooLongError, ZeltoError)
 from . import _zelto
 
 for _error in (ZeltoError, RefusedError, CommandTimeoutError, NotSentError, ConnectionLostError, InvalidArgumentError,
-               TooLongError, BadReplyError, CallInterruptedError):
+               TooLongError, BadReplyError, CallInterruptedError, RealtimeError):
     _error.__module__ = __name__
 
 _log = logging.getLogger(__name__)
@@ -59,19 +59,25 @@ __all__ = [
     "FollowRefusals",
     "InvalidArgumentError",
     "JointLimits",
+    "JointTracking",
     "Loop",
     "Monitor",
     "NotSentError",
     "Orientation",
     "Pose",
     "Position",
+    "RealtimeError",
+    "RealtimeReport",
+    "RealtimeSetting",
     "RecordedSample",
     "Recording",
     "RefusedError",
     "RobotState",
+    "SentTarget",
     "Tick",
     "TooLongError",
     "ToolFrame",
+    "ToolTracking",
     "ZeltoError",
 ]
 
@@ -239,12 +245,78 @@ class Tick(NamedTuple):
     """Overruns so far."""
 
 
+class RealtimeSetting(NamedTuple):
+    """One real-time setting of a loop: asked for, granted, and what was granted or why not."""
+
+    asked: bool
+    granted: bool
+    detail: str
+    """What was granted ("SCHED_FIFO priority 80"), or why not and the limit to raise."""
+
+
+class RealtimeReport(NamedTuple):
+    """What a loop's real-time options asked of the system and got."""
+
+    scheduling: RealtimeSetting
+    """SCHED_FIFO at the priority asked."""
+    affinity: RealtimeSetting
+    """The CPUs asked."""
+    memory: RealtimeSetting
+    """Locked and pre-faulted memory."""
+
+    @property
+    def all_granted(self) -> bool:
+        """True when everything asked was granted."""
+        return all(s.granted or not s.asked for s in self)
+
+
 class RecordedSample(NamedTuple):
-    """One recorded state: arrival time (s since the start) and both arms' joint positions."""
+    """One recorded state: arrival time (s since the start) and both arms' joint positions
+    (NaN for an arm whose positions are not recorded)."""
 
     time: float
     left: Tuple[float, ...]
     right: Tuple[float, ...]
+
+
+class SentTarget(NamedTuple):
+    """A follow or move target the program sent, as a :class:`Recording` keeps it."""
+
+    time: float
+    """Send time: seconds since the recording started, the clock of its rows."""
+    arm: "Arm"
+    kind: str
+    """"joint_follow", "pose_follow", "move_joint", "move_pose" or "move_linear"."""
+    joints: Optional[Tuple[float, ...]]
+    """The seven joint positions of a joint target, else None."""
+    pose: Optional["Pose"]
+    """The tool pose of a pose target (euler None when a move left the angles out), else None."""
+
+
+class JointTracking(NamedTuple):
+    """Per-joint error between measured positions and the joint targets sent (NaN without rows)."""
+
+    max: Tuple[float, ...]
+    """Largest absolute error per joint."""
+    rms: Tuple[float, ...]
+    """Root mean square error per joint."""
+    rows: int
+    """Rows compared: those after the arm's first joint target."""
+
+
+class ToolTracking(NamedTuple):
+    """Error between the measured tool position and the pose targets sent (NaN without rows)."""
+
+    max: Tuple[float, ...]
+    """Largest absolute error in x, y, z."""
+    rms: Tuple[float, ...]
+    """Root mean square error in x, y, z."""
+    max_distance: float
+    """Largest distance."""
+    rms_distance: float
+    """Root mean square distance."""
+    rows: int
+    """Rows compared: those after the arm's first pose target."""
 
 
 class Monitor:
@@ -291,16 +363,26 @@ class Loop:
     counted (a warning is logged when the loop ends).  A follow target that
     the controller refused since the loop started ends it with
     :class:`RefusedError` carrying the controller's reason.
+
+    Real-time options (see :meth:`Controller.loop`) were applied to the
+    thread that made the loop; :attr:`realtime` says what was granted, a
+    refusal is logged as a warning, and the thread's scheduling and affinity
+    are put back when the iteration ends.
     """
 
     def __init__(self, loop) -> None:
         self._loop = loop
+        report = self.realtime
+        refused = [f"{name}: {s.detail}" for name, s in zip(report._fields, report) if s.asked and not s.granted]
+        if refused:
+            _log.warning("loop at %.6g Hz: real-time options refused: %s", 1.0 / loop.period, "; ".join(refused))
 
     def __iter__(self) -> Iterator[Tick]:
         try:
             for index, time, overruns in self._loop:
                 yield Tick(index, time, overruns)
         finally:
+            self._loop.stop()
             if self._loop.overruns:
                 _log.warning("loop at %.6g Hz: %d overruns, %d deadlines skipped, worst lateness %.6f s",
                              1.0 / self._loop.period, self._loop.overruns, self._loop.skipped,
@@ -325,16 +407,29 @@ class Loop:
         """The latest a tick came after its deadline, in seconds."""
         return self._loop.worst_lateness
 
+    @property
+    def realtime(self) -> RealtimeReport:
+        """What the real-time options asked and got."""
+        return RealtimeReport(*(RealtimeSetting(*s) for s in self._loop.realtime))
+
 
 class Recording:
-    """Joint positions of one controller recorded in the program; made by :meth:`Controller.record`.
+    """State fields of one controller, beside the targets the program sent; made by :meth:`Controller.record`.
 
-    Use as a context manager (recording stops on exit) or call :meth:`stop`.
-    :meth:`write_csv` writes the columns of ``zelto-cli record``: time, the
-    joints of both arms, and ``gap_s``, which is 0 except on the first row
-    after a stretch without states longer than the gap threshold (by default
-    three median intervals and 50 ms), where it is that stretch's length; no
-    row is invented.
+    Each row is one received state: its receipt time and the fields asked
+    for.  Every follow and move target sent through the controller is kept
+    with its send time on the same clock.  Use as a context manager
+    (recording stops on exit) or call :meth:`stop`.
+
+    :meth:`csv` and :meth:`write_csv` give the columns of ``zelto-cli
+    record``: ``time_s``, the fields' columns (:meth:`columns` names all),
+    per arm that was sent targets the latest target of each kind sent by the
+    row's time (``left_target_j1`` .. ``left_target_joints_sent_s``,
+    ``left_target_x`` .. ``left_target_rz``, ``left_target_pose_sent_s``;
+    empty before the first), and ``gap_s``, which is 0 except on the first
+    row after a stretch without states longer than the gap threshold (by
+    default three median intervals and 50 ms), where it is that stretch's
+    length; no row is invented.
     """
 
     def __init__(self, recording) -> None:
@@ -360,19 +455,45 @@ class Recording:
         return self._recording.gaps()
 
     def csv(self) -> str:
-        """The CSV text of the samples so far."""
+        """The CSV text of the rows so far."""
         return self._recording.csv()
+
+    def columns(self) -> List[str]:
+        """The names of the CSV columns, which are those of :meth:`to_numpy` too."""
+        return list(self._recording.table()[0])
+
+    def targets(self) -> List[SentTarget]:
+        """The targets sent so far, in order of their send times."""
+        out = []
+        for time, arm, kind, joints, pose in self._recording.targets():
+            if pose is not None:
+                position, euler = pose
+                pose = Pose(Position(*position), None if euler is None else Euler(*euler))
+            out.append(SentTarget(time, Arm(arm), kind, None if joints is None else tuple(joints), pose))
+        return out
+
+    def joint_tracking(self, arm: Union[Arm, int]) -> JointTracking:
+        """Per-joint error of the arm's positions against the joint targets sent to it, over the rows
+        after its first (raises :class:`InvalidArgumentError` unless its positions are recorded)."""
+        maxima, rms, rows = self._recording.joint_tracking(_arm(arm))
+        return JointTracking(tuple(maxima), tuple(rms), rows)
+
+    def tool_tracking(self, arm: Union[Arm, int]) -> ToolTracking:
+        """Error of the arm's tool position against the pose targets sent to it, over the rows after its
+        first (raises :class:`InvalidArgumentError` unless its tool_position is recorded)."""
+        maxima, rms, max_distance, rms_distance, rows = self._recording.tool_tracking(_arm(arm))
+        return ToolTracking(tuple(maxima), tuple(rms), max_distance, rms_distance, rows)
 
     def write_csv(self, path: str) -> None:
         """Writes :meth:`csv` to a file."""
         self._recording.write_csv(str(path))
 
     def to_numpy(self):
-        """The samples as a numpy array of shape (n, 15): time, then the left
-        and the right arm's seven joints.  Needs numpy."""
+        """The CSV table as a numpy array, one row per state and the columns of
+        :meth:`columns`; an empty cell (no target yet) is NaN.  Needs numpy."""
         import numpy
-        return numpy.array([(t, *left, *right) for t, left, right in self._recording.samples()],
-                           dtype=float).reshape(-1, 1 + 2 * JOINTS)
+        header, rows = self._recording.table()
+        return numpy.array(rows, dtype=float).reshape(-1, len(header))
 
     def __enter__(self) -> "Recording":
         return self
@@ -545,10 +666,25 @@ class Controller:
         return RobotState._from_tuple(self._connection.wait_until_settled(
             _arm(arm), values, float(tolerance), float(velocity_tolerance), float(timeout)))
 
-    def loop(self, rate_hz: float, duration: Optional[float] = None) -> Loop:
+    def loop(self, rate_hz: float, duration: Optional[float] = None, *, fifo_priority: Optional[int] = None,
+             cpus: Optional[Sequence[int]] = None, lock_memory: bool = False, prefault_stack: int = 0,
+             prefault_heap: int = 0, require_realtime: bool = False) -> Loop:
         """Ticks at ``rate_hz`` for ``duration`` seconds (None: until the body
-        breaks out): ``for tick in robot.loop(200, 2.0): ...``; see :class:`Loop`."""
-        return Loop(_zelto.Loop(self._connection, float(rate_hz), None if duration is None else float(duration)))
+        breaks out): ``for tick in robot.loop(200, 2.0): ...``; see :class:`Loop`.
+
+        Real-time options, applied to the calling thread (the one that
+        iterates) before the first tick: ``fifo_priority`` runs it under
+        SCHED_FIFO at that priority (1 to 99), ``cpus`` on those CPUs only,
+        ``lock_memory`` locks the process's memory (it stays locked),
+        ``prefault_stack`` and ``prefault_heap`` touch that many bytes first.
+        Each is applied when the system permits it; :attr:`Loop.realtime` says
+        what was granted and a refusal is logged.  With ``require_realtime``
+        a refusal raises :class:`RealtimeError` instead, before any tick.
+        """
+        return Loop(_zelto.Loop(self._connection, float(rate_hz), None if duration is None else float(duration),
+                                None if fifo_priority is None else int(fifo_priority),
+                                None if cpus is None else [int(c) for c in cpus], bool(lock_memory),
+                                int(prefault_stack), int(prefault_heap), bool(require_realtime)))
 
     # -- kinematics and joint limits -------------------------------------------
 
@@ -712,11 +848,22 @@ class Controller:
         self._monitors.append(monitor)
         return monitor
 
-    def record(self, *, capacity: int = 1_000_000, gap: Optional[float] = None) -> Recording:
-        """Starts recording this controller's joint positions (at most ``capacity``
-        states); ``gap`` is the interval in seconds that counts as a gap (None:
-        three median intervals and 50 ms).  See :class:`Recording`."""
-        return Recording(_zelto.Recording(self._connection, int(capacity), None if gap is None else float(gap)))
+    def record(self, *, fields: Sequence[str] = ("positions",), targets: bool = True, capacity: int = 1_000_000,
+               gap: Optional[float] = None, reserve: int = 16384) -> Recording:
+        """Starts recording this controller's states (at most ``capacity`` rows)
+        and, with ``targets``, the targets sent through it.
+
+        ``fields`` names the state fields to keep, each for both arms
+        (``"positions"``) or one (``"left.tool_position"``): positions,
+        velocities, efforts, temperatures, tool_position, tool_euler,
+        tool_orientation.  ``gap`` is the interval in seconds that counts as a
+        gap (None: three median intervals and 50 ms).  Room for ``reserve``
+        rows is made at once, so recording allocates nothing until they are
+        used.  See :class:`Recording`."""
+        if isinstance(fields, str):
+            fields = [fields]
+        return Recording(_zelto.Recording(self._connection, int(capacity), None if gap is None else float(gap),
+                                          [str(f) for f in fields], bool(targets), int(reserve)))
 
 
 PoseLike = Union[Pose, Tuple[Sequence[float], Optional[Sequence[float]]], Sequence[float]]

@@ -39,6 +39,9 @@ class BadReplyError(ZeltoError):
 class CallInterruptedError(ZeltoError):
     """The call was interrupted while it waited and gave up at once."""
 
+class RealtimeError(ZeltoError):
+    """A loop's required real-time options were refused, before its first tick; kind is the report."""
+
 class Arm(enum.IntEnum):
     """The arm an operation addresses."""
 
@@ -139,12 +142,54 @@ class Tick(NamedTuple):
     time: float
     overruns: int
 
+class RealtimeSetting(NamedTuple):
+    """One real-time setting of a loop: asked for, granted, and what was granted or why not."""
+
+    asked: bool
+    granted: bool
+    detail: str
+
+class RealtimeReport(NamedTuple):
+    """What a loop's real-time options asked of the system and got."""
+
+    scheduling: RealtimeSetting
+    affinity: RealtimeSetting
+    memory: RealtimeSetting
+    @property
+    def all_granted(self) -> bool:
+        """True when everything asked was granted."""
+
 class RecordedSample(NamedTuple):
     """One recorded state: arrival time and both arms' joint positions."""
 
     time: float
     left: Tuple[float, ...]
     right: Tuple[float, ...]
+
+class SentTarget(NamedTuple):
+    """A follow or move target the program sent, as a Recording keeps it."""
+
+    time: float
+    arm: Arm
+    kind: str
+    joints: Optional[Tuple[float, ...]]
+    pose: Optional[Pose]
+
+class JointTracking(NamedTuple):
+    """Per-joint error between measured positions and the joint targets sent."""
+
+    max: Tuple[float, ...]
+    rms: Tuple[float, ...]
+    rows: int
+
+class ToolTracking(NamedTuple):
+    """Error between the measured tool position and the pose targets sent."""
+
+    max: Tuple[float, ...]
+    rms: Tuple[float, ...]
+    max_distance: float
+    rms_distance: float
+    rows: int
 
 class Loop:
     """Ticks at a fixed rate: for tick in loop."""
@@ -161,9 +206,12 @@ class Loop:
     @property
     def worst_lateness(self) -> float:
         """The latest a tick came after its deadline, in seconds."""
+    @property
+    def realtime(self) -> RealtimeReport:
+        """What the real-time options asked and got."""
 
 class Recording:
-    """Joint positions of one controller recorded in the program."""
+    """State fields of one controller, beside the targets the program sent."""
 
     def stop(self) -> None:
         """Stops recording; idempotent."""
@@ -175,11 +223,19 @@ class Recording:
     def gaps(self) -> List[Tuple[int, float, float]]:
         """(index of the first sample after the gap, its start, its end) for each gap."""
     def csv(self) -> str:
-        """The CSV text of the samples so far."""
+        """The CSV text of the rows so far."""
+    def columns(self) -> List[str]:
+        """The names of the CSV columns, which are those of to_numpy() too."""
+    def targets(self) -> List[SentTarget]:
+        """The targets sent so far, in order of their send times."""
+    def joint_tracking(self, arm: ArmLike) -> JointTracking:
+        """Per-joint error of the arm's positions against the joint targets sent to it."""
+    def tool_tracking(self, arm: ArmLike) -> ToolTracking:
+        """Error of the arm's tool position against the pose targets sent to it."""
     def write_csv(self, path: str) -> None:
         """Writes csv() to a file."""
     def to_numpy(self) -> Any:
-        """The samples as a numpy array of shape (n, 15); needs numpy."""
+        """The CSV table as a numpy array (NaN for an empty cell); needs numpy."""
     def __enter__(self) -> "Recording": ...
     def __exit__(self, *exc_info: object) -> None: ...
 
@@ -256,8 +312,10 @@ class Controller:
     def wait_until_settled(self, arm: ArmLike, target: Sequence[float], *, tolerance: float = ...,
                            velocity_tolerance: float = ..., timeout: float = ...) -> RobotState:
         """Waits until a newer state shows the arm at the target (7 joints or a tool position) and at rest."""
-    def loop(self, rate_hz: float, duration: Optional[float] = ...) -> Loop:
-        """Ticks at rate_hz for duration seconds (None: until the body breaks out)."""
+    def loop(self, rate_hz: float, duration: Optional[float] = ..., *, fifo_priority: Optional[int] = ...,
+             cpus: Optional[Sequence[int]] = ..., lock_memory: bool = ..., prefault_stack: int = ...,
+             prefault_heap: int = ..., require_realtime: bool = ...) -> Loop:
+        """Ticks at rate_hz for duration seconds (None: until the body breaks out), with real-time options."""
 
     def fk(self, arm: ArmLike, joints: Sequence[float]) -> Pose:
         """Forward kinematics: the tool pose of seven joint positions."""
@@ -319,5 +377,6 @@ class Controller:
         """The next state received after the call; with max_age it fails once the latest is older."""
     def monitor(self, callback: StateCallback) -> Monitor:
         """Calls callback(state) on the library's state thread for every state of this controller."""
-    def record(self, *, capacity: int = ..., gap: Optional[float] = ...) -> Recording:
-        """Starts recording this controller's joint positions."""
+    def record(self, *, fields: Sequence[str] = ..., targets: bool = ..., capacity: int = ...,
+               gap: Optional[float] = ..., reserve: int = ...) -> Recording:
+        """Starts recording this controller's state fields and the targets sent through it."""

@@ -12,6 +12,7 @@ __all__ = [
     "TooLongError",
     "BadReplyError",
     "CallInterruptedError",
+    "RealtimeError",
 ]
 
 
@@ -87,6 +88,14 @@ _CLASS_BY_KIND = {
 def class_for(kind: str) -> type:
     """The class a failure of ``kind`` raises."""
     return _CLASS_BY_KIND.get(kind, ZeltoError)
+
+
+class RealtimeError(ZeltoError):
+    """A loop's required real-time options were refused by the system, before its first tick.
+
+    The message names each refusal and the limit to raise; ``kind`` is the
+    whole report (what was asked and granted), one setting per line.
+    """
 
 
 # What a failure without a reason text says.

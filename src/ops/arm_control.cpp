@@ -16,12 +16,13 @@ using zelto::ops::kReplyCapacity;
 
 // The enable and emergency-stop operations send the directly formatted
 // name-and-flag text, not the builders' tree (they differ by one space).
-bool send_flag_command(zelto_handle_t* handle, zelto_arm_t arm, const char* base, bool flag) {
+bool send_flag_command(zelto_handle_t* handle, zelto_arm_t arm, const char* base, bool flag,
+                       CallKind kind = CallKind::kOrdinary) {
     const ServiceName name = zelto::codec::service_name(arm, base);
     char request[zelto::codec::kDirectRequestCapacity];
     zelto::codec::format_name_and_flag_request(request, name.text, flag);
     char reply[kReplyCapacity];
-    if (!send_tcp_command(handle, request, reply, sizeof reply, name.text, kDefaultTimeoutMs)) return false;
+    if (!send_command(handle, request, reply, sizeof reply, name.text, kDefaultTimeoutMs, kind)) return false;
     return zelto::ops::read_recorded(handle, reply).success;
 }
 
@@ -40,7 +41,7 @@ ZELTO_API bool zelto_enable_arm(zelto_handle_t* handle, zelto_arm_t arm, bool en
 }
 
 ZELTO_API bool zelto_emergency_stop(zelto_handle_t* handle, zelto_arm_t arm, bool stop) {
-    return send_flag_command(handle, arm, "emergency_stop", stop);
+    return send_flag_command(handle, arm, "emergency_stop", stop, stop ? CallKind::kEngagesStop : CallKind::kOrdinary);
 }
 
 // Any reply carrying the service name counts: its content is not examined.

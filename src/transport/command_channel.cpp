@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "transport/failure.h"
 #include "transport/mailbox.h"
 #include "transport/registry.h"
+#include "zelto_interrupt.h"
 
 using namespace zelto::transport;
 
@@ -30,6 +32,7 @@ namespace {
 
 constexpr int kRequestCapacity = 2048;
 constexpr std::chrono::milliseconds kSendTimeout{3000};
+constexpr long long kInterruptSlice = 20;  // ms between looks at the interrupt count in a stalled send
 constexpr int kReceiveChunk = 16384;
 constexpr int kReadsPerWake = 64;  // keeps one chatty connection from starving the rest
 // Replies, datagrams, table changes and shutdown all arrive by descriptor;
@@ -92,10 +95,12 @@ void mark_lost(HandleRecord* record) {
 
 // Takes the connection's turn to write, waiting for another writer until
 // `deadline`.  False when the deadline passed or the connection stopped.
-bool take_send_turn(HandleRecord* record, Clock::time_point deadline) {
+bool take_send_turn(HandleRecord* record, Clock::time_point deadline, uint64_t interrupts_seen) {
     std::unique_lock<std::mutex> lock(record->send_mutex);
-    record->send_free.wait_until(lock, deadline, [record] { return !record->sending || !is_connected(record); });
-    if (record->sending || !is_connected(record)) return false;
+    record->send_free.wait_until(lock, deadline, [record, interrupts_seen] {
+        return !record->sending || !is_connected(record) || interrupted_since(record, interrupts_seen);
+    });
+    if (record->sending || !is_connected(record) || interrupted_since(record, interrupts_seen)) return false;
     record->sending = true;
     return true;
 }
@@ -108,9 +113,13 @@ void end_send_turn(HandleRecord* record) {
     record->send_free.notify_one();
 }
 
-// How a send ended: 0 when the whole line went out, else the errno that
-// stopped it (ETIMEDOUT when the send time-out ran out), and whether part of
-// the line had gone out by then.
+// send_line's error when zelto_interrupt_calls() stopped it before any
+// byte went out (never an errno value, which are positive).
+constexpr int kSendInterrupted = -1;
+
+// How a send ended: 0 when the whole line went out, kSendInterrupted, or the
+// errno that stopped it (ETIMEDOUT when the send time-out ran out), and
+// whether part of the line had gone out by then.
 struct SendResult {
     int error;
     bool cut;
@@ -118,9 +127,27 @@ struct SendResult {
 
 // Writes the whole line within the send time-out, which counts the wait for
 // another writer too; partial sends and a full socket buffer are continued.
-SendResult send_line(HandleRecord* record, const char* line, size_t length) {
+// An interrupt stops only a line of which nothing went out yet: a line cut
+// part-way leaves a stream the controller can no longer frame.
+//
+// `expected`, when the call awaits a reply, is told under the turn to write,
+// so that the requests of one name queue in the order of the wire, and told
+// again if nothing went out.
+SendResult send_line(HandleRecord* record, const char* line, size_t length, uint64_t interrupts_seen,
+                     ExpectedReply* expected, char* reply, size_t capacity) {
     const Clock::time_point deadline = Clock::now() + kSendTimeout;
-    if (!take_send_turn(record, deadline)) return {is_connected(record) ? ETIMEDOUT : EPIPE, false};
+    if (!take_send_turn(record, deadline, interrupts_seen)) {
+        if (interrupted_since(record, interrupts_seen)) return {kSendInterrupted, false};
+        return {is_connected(record) ? ETIMEDOUT : EPIPE, false};
+    }
+    if (expected != nullptr) {
+        try {
+            expected->sending(reply, capacity);
+        } catch (const std::bad_alloc&) {
+            end_send_turn(record);
+            throw;
+        }
+    }
     size_t sent = 0;
     int error = 0;
     while (sent < length) {
@@ -140,22 +167,36 @@ SendResult send_line(HandleRecord* record, const char* line, size_t length) {
                 error = EPIPE;
                 break;
             }
+            if (sent == 0 && interrupted_since(record, interrupts_seen)) {
+                error = kSendInterrupted;
+                break;
+            }
+            // In short slices while nothing went out, so that an interrupt
+            // is seen; the socket wakes the poll as soon as it has room.
             pollfd writable{record->fd, POLLOUT, 0};
-            poll(&writable, 1, static_cast<int>(left) + 1);
+            poll(&writable, 1, static_cast<int>(sent == 0 ? std::min<long long>(left + 1, kInterruptSlice) : left + 1));
             continue;
         }
         error = n == 0 ? EPIPE : errno;
         break;
     }
     end_send_turn(record);
+    if (error != 0 && sent == 0 && expected != nullptr) expected->not_sent();
     return {error, error != 0 && sent > 0};
 }
 
-// A line cut part-way leaves a stream the controller can no longer frame, so
-// the connection is ended then (no later request is ever glued onto the
-// fragment), after the reason is stored: the handle's last error keeps
-// reading the send failure once the handle reads as lost.
+// A call that zelto_interrupt_calls() made give up: the documented
+// last-error text of a call that gave up, and a record that says why.
+bool fail_interrupted(zelto_handle_t* handle) {
+    set_last_error(handle, ZELTO_FAILURE_INTERRUPTED, zelto::texts::kTimeout, zelto::texts::kInterrupted);
+    return false;
+}
+
+// A line cut part-way ends the connection (no later request is ever glued
+// onto the fragment), after the reason is stored: the handle's last error
+// keeps reading the send failure once the handle reads as lost.
 bool report_send_failure(zelto_handle_t* handle, HandleRecord* record, SendResult result) {
+    if (result.error == kSendInterrupted) return fail_interrupted(handle);
     char text[kLastErrorCapacity];
     std::snprintf(text, sizeof text, "%s%s", zelto::texts::kSendFailedPrefix, strerror(result.error));
     set_last_error(handle, ZELTO_FAILURE_SEND, text);
@@ -172,13 +213,28 @@ bool report_send_failure(zelto_handle_t* handle, HandleRecord* record, SendResul
     return false;
 }
 
-// A wait that ended without a reply: the connection went, or time ran out.
-bool fail_wait(zelto_handle_t* handle, bool lost) {
-    if (lost) {
-        set_last_error(handle, ZELTO_FAILURE_CONNECTION, zelto::texts::kNotConnected);
-    } else {
-        set_last_error(handle, ZELTO_FAILURE_TIMEOUT, zelto::texts::kTimeout);
+// A wait that ended without a reply: the connection went, time ran out, or
+// the call was interrupted.
+bool fail_wait(zelto_handle_t* handle, ReplyOutcome outcome) {
+    switch (outcome) {
+        case ReplyOutcome::kLost:
+            set_last_error(handle, ZELTO_FAILURE_CONNECTION, zelto::texts::kNotConnected);
+            return false;
+        case ReplyOutcome::kInterrupted:
+            return fail_interrupted(handle);
+        case ReplyOutcome::kSuperseded:
+            set_last_error(handle, ZELTO_FAILURE_INTERRUPTED, zelto::texts::kTimeout, zelto::texts::kSuperseded);
+            return false;
+        default:
+            set_last_error(handle, ZELTO_FAILURE_TIMEOUT, zelto::texts::kTimeout);
+            return false;
     }
+}
+
+// A call whose turn to send never came: nothing went out.
+bool fail_turn(zelto_handle_t* handle, ReplyOutcome outcome) {
+    if (outcome != ReplyOutcome::kTimeout) return fail_wait(handle, outcome);
+    set_last_error(handle, ZELTO_FAILURE_NOT_SENT, zelto::texts::kTimeout, zelto::texts::kNotSent);
     return false;
 }
 
@@ -192,55 +248,72 @@ void collect_message(void* context, const char* message, size_t length) {
     collecting->batch->add(collecting->record, message, static_cast<int>(length));
 }
 
+// Acknowledges what arrived now instead of holding the acknowledgement for
+// the next request to carry: a controller that sends with Nagle's algorithm
+// holds a second reply back until the first is acknowledged, so a delayed
+// acknowledgement would let that reply arrive just after the next request of
+// its name went out, where it reads as that request's answer.  The kernel
+// leaves quick-acknowledgement mode on its own, so it is set after every
+// read (it also sends an acknowledgement still pending).
+void acknowledge_now(int fd) {
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 // Reads what the socket holds and files every complete message, those of
-// one read together.
+// one pass together (so that copies and a backlog read back to back are
+// judged as one batch).
 void receive_from(HandleRecord* record, FilingBatch& batch) {
     char chunk[kReceiveChunk];
+    bool lost = false;
     for (int reads = 0; reads < kReadsPerWake; ++reads) {
         const ssize_t n = recv(record->fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n > 0) {
+            acknowledge_now(record->fd);
             try {
                 Collecting collecting{record, &batch};
                 record->framer.feed(chunk, static_cast<size_t>(n), collect_message, &collecting);
             } catch (const std::bad_alloc&) {
                 // Out of memory: what did not fit is lost, and its calls time out.
             }
-            batch.file_into(record);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        mark_lost(record);
-        return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        lost = true;
+        break;
     }
+    // Filed before a loss is marked: a reply followed by a close is taken.
+    batch.file_into(record);
+    if (lost) mark_lost(record);
 }
 
 // The call's road once its request line is formatted: its turn for the
 // awaited name, the send, the reply.
 bool exchange_line(zelto_handle_t* handle, HandleRecord* record, const char* line, size_t length, char* reply,
-                   size_t capacity, const char* awaited, int timeout_ms) {
+                   size_t capacity, const char* awaited, int timeout_ms, CallKind kind, uint64_t interrupts_seen) {
     if (timeout_ms <= 0) {
-        const SendResult sent = send_line(record, line, length);
+        const SendResult sent = send_line(record, line, length, interrupts_seen, nullptr, nullptr, 0);
         if (sent.error != 0) return report_send_failure(handle, record, sent);
         if (timeout_ms == 0) {
             record_outcome(record, ZELTO_FAILURE_NONE, "");
             return true;
         }
-        return fail_wait(handle, false);
+        return fail_wait(handle, ReplyOutcome::kTimeout);
     }
     const std::chrono::milliseconds timeout(timeout_ms);
-    ExpectedReply expected(record, awaited);
+    ExpectedReply expected(record, awaited, kind == CallKind::kEngagesStop, interrupts_seen);
     // The wait for an earlier call of the same name is bounded by this
     // call's time-out; a call that never got its turn has sent nothing.
     const ReplyOutcome turn = expected.take_turn(Clock::now() + timeout);
-    if (turn != ReplyOutcome::kReply) return fail_wait(handle, turn == ReplyOutcome::kLost);
-    const SendResult sent = send_line(record, line, length);
-    if (sent.error != 0) return report_send_failure(handle, record, sent);
-    // The reply wait gets the whole time-out, counted from the send.  The
-    // reply is taken whole, then cut at the caller's buffer, so that a cut
-    // can be told apart from a reply that is not JSON.
+    if (turn != ReplyOutcome::kReply) return fail_turn(handle, turn);
+    // The reply is taken whole, then cut at the caller's buffer, so that a
+    // cut can be told apart from a reply that is not JSON.
     char whole[kMailboxPayloadCapacity];
-    const ReplyOutcome outcome = expected.wait(whole, sizeof whole, Clock::now() + timeout, timeout);
+    const SendResult sent = send_line(record, line, length, interrupts_seen, &expected, whole, sizeof whole);
+    if (sent.error != 0) return report_send_failure(handle, record, sent);
+    // The reply wait gets the whole time-out, counted from the send.
+    const ReplyOutcome outcome = expected.wait(Clock::now() + timeout, timeout);
     if (outcome == ReplyOutcome::kReply) {
         const size_t length = std::strlen(whole);
         const size_t copied = length < capacity ? length : capacity - 1;
@@ -250,7 +323,7 @@ bool exchange_line(zelto_handle_t* handle, HandleRecord* record, const char* lin
         record_outcome(record, ZELTO_FAILURE_NONE, "");
         return true;
     }
-    return fail_wait(handle, outcome == ReplyOutcome::kLost);
+    return fail_wait(handle, outcome);
 }
 
 // Connects the non-blocking `fd` within `bound`: 0, or the errno that
@@ -316,6 +389,7 @@ int socket_connect(ConnectionInfo* connection) {
     // Requests are single small lines; do not hold one back behind the last.
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    acknowledge_now(fd);
     notice_silent_loss(fd);
 
     connection->socket = fd;
@@ -328,6 +402,11 @@ int socket_connect(ConnectionInfo* connection) {
 
 bool send_tcp_command(zelto_handle_t* handle, const char* request, char* reply, size_t capacity, const char* awaited,
                       int timeout_ms) {
+    return send_command(handle, request, reply, capacity, awaited, timeout_ms, CallKind::kOrdinary);
+}
+
+bool send_command(zelto_handle_t* handle, const char* request, char* reply, size_t capacity, const char* awaited,
+                  int timeout_ms, CallKind kind) {
     RecordPin pin = pin_usable(handle);
     HandleRecord* record = pin.get();
     if (record == nullptr) {
@@ -346,12 +425,30 @@ bool send_tcp_command(zelto_handle_t* handle, const char* request, char* reply, 
         set_last_error(handle, ZELTO_FAILURE_TOO_LONG, zelto::texts::kRequestTooLong);
         return false;
     }
+    // Read before anything waits: an interrupt from now on stops this call.
+    const uint64_t interrupts_seen =
+        kind == CallKind::kEngagesStop ? kUninterruptible : record->interrupts.load(std::memory_order_acquire);
     try {
-        return exchange_line(handle, record, line, static_cast<size_t>(length), reply, capacity, awaited, timeout_ms);
+        return exchange_line(handle, record, line, static_cast<size_t>(length), reply, capacity, awaited, timeout_ms,
+                             kind, interrupts_seen);
     } catch (const std::bad_alloc&) {
         // No room to queue the call: it fails as one whose turn never came.
-        return fail_wait(handle, false);
+        return fail_turn(handle, ReplyOutcome::kTimeout);
     }
+}
+
+extern "C" ZELTO_API bool zelto_interrupt_calls(zelto_handle_t* handle) {
+    RecordPin pin;
+    pthread_rwlock_rdlock(&rwlock);
+    if (HandleRecord* record = get_handle_from_zelto_handle(handle)) pin = RecordPin(record);
+    pthread_rwlock_unlock(&rwlock);
+    HandleRecord* record = pin.get();
+    if (record == nullptr) return false;
+    // Counted first, then every waiter is woken under its condition's mutex,
+    // so a waiter either reads the new count or is already asleep.
+    record->interrupts.fetch_add(1, std::memory_order_acq_rel);
+    wake_connection_waiters(record);
+    return true;
 }
 
 void* thread_socket_receive(void*) {

@@ -19,11 +19,26 @@
 // same name on this handle that came first (and for a reply still owed to
 // one that gave up), then up to 3000 ms to send (the wait for another
 // writer on the connection included), then up to T for the reply, counted
-// from the send.  A call that never got its turn has sent nothing.
+// from the send.  A call that never got its turn has sent nothing (failure
+// kind "not sent").  An engaging stop (send_command, CallKind::kEngagesStop)
+// takes no turn: at most 2 ms while the controller sends copies of replies
+// (transport/mailbox.h), then the send and the reply wait.
+// zelto_interrupt_calls() ends every wait but an engaging stop's at once.
 // On false the handle's last error says why (except for an unusable handle);
 // either way the calling thread's failure record (zelto_failure.h) does.
 bool send_tcp_command(zelto_handle_t* handle, const char* request, char* reply, size_t capacity, const char* awaited,
                       int timeout_ms);
+
+// What a call is, where that changes how it waits.
+enum class CallKind {
+    kOrdinary,
+    // Engages an emergency stop: never stopped by zelto_interrupt_calls().
+    kEngagesStop,
+};
+
+// send_tcp_command for a call of `kind`.
+bool send_command(zelto_handle_t* handle, const char* request, char* reply, size_t capacity, const char* awaited,
+                  int timeout_ms, CallKind kind);
 
 // Connects a command socket (bounded by the 3-second send time-out).
 int socket_connect(ConnectionInfo* connection);

@@ -30,6 +30,9 @@ inline constexpr char kSendFailedEndedFormat[] =
 inline constexpr char kReplyTooLongFormat[] = "The reply (%zu bytes) was longer than the call's buffer (%zu bytes)";
 inline constexpr char kReplyIncomplete[] = "The reply lacks a member the call needs";
 inline constexpr char kSolutionOutOfLimit[] = "Inverse kinematics solution out of joint limits";
+inline constexpr char kInterrupted[] = "The call was interrupted by zelto_interrupt_calls";
+inline constexpr char kSuperseded[] = "Given up: an emergency stop of the same arm was engaged after this call";
+inline constexpr char kNotSent[] = "Not sent: the time-out ended while an earlier call of the service waited";
 
 }  // namespace zelto::texts
 

@@ -192,6 +192,10 @@ ZELTO_API const char* zelto_failure_kind_name(zelto_failure_kind_t kind) {
             return "too long";
         case ZELTO_FAILURE_BAD_REPLY:
             return "bad reply";
+        case ZELTO_FAILURE_INTERRUPTED:
+            return "interrupted";
+        case ZELTO_FAILURE_NOT_SENT:
+            return "not sent";
     }
     return "unknown";
 }

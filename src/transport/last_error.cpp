@@ -9,11 +9,15 @@
 using namespace zelto::transport;
 
 void set_last_error(zelto_handle_t* handle, zelto_failure_kind_t kind, const char* text) {
+    set_last_error(handle, kind, text, text);
+}
+
+void set_last_error(zelto_handle_t* handle, zelto_failure_kind_t kind, const char* text, const char* reason) {
     pthread_rwlock_wrlock(&rwlock);
     if (HandleRecord* record = get_handle_from_zelto_handle(handle)) {
         std::strncpy(record->last_error, text, kLastErrorCapacity - 1);
         record->last_error[kLastErrorCapacity - 1] = '\0';
-        record_outcome(record, kind, text);
+        record_outcome(record, kind, reason);
     }
     pthread_rwlock_unlock(&rwlock);
 }

@@ -12,4 +12,8 @@
 // through here.
 void set_last_error(zelto_handle_t* handle, zelto_failure_kind_t kind, const char* text);
 
+// The same, recording `reason` instead of the last-error text: for failures
+// whose last-error text is the documented one but whose record says more.
+void set_last_error(zelto_handle_t* handle, zelto_failure_kind_t kind, const char* text, const char* reason);
+
 #endif

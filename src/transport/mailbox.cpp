@@ -1,17 +1,21 @@
 #include "transport/mailbox.h"
 
 #include <cjson/cJSON.h>
+#include <sys/ioctl.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "transport/failure.h"
 
 namespace zelto::transport {
 
 namespace {
+
+constexpr std::chrono::microseconds kDrainSlice{500};
 
 // The condition variable runs on the monotonic clock, as steady_clock does.
 timespec to_timespec(Clock::time_point at) {
@@ -53,22 +57,90 @@ bool discard_locked(ResponseMailbox* mailbox, const char* name) {
     return found;
 }
 
+bool is_owed(const SentRequest& request) { return request.caller == nullptr; }
+
+// Forgets the owed replies of `entry` whose bound has passed.
 void forget_expired_locked(AwaitedName& entry, Clock::time_point now) {
-    entry.owed.erase(
-        std::remove_if(entry.owed.begin(), entry.owed.end(), [now](Clock::time_point until) { return until <= now; }),
-        entry.owed.end());
+    entry.sent.erase(std::remove_if(entry.sent.begin(), entry.sent.end(),
+                                    [now](const SentRequest& r) { return is_owed(r) && r.owed_until <= now; }),
+                     entry.sent.end());
 }
 
-// True when an arrival of `name` pays a reply owed to a call that gave up.
-bool pay_owed_locked(ResponseMailbox* mailbox, const char* name) {
+void erase_if_unused_locked(ResponseMailbox* mailbox, std::map<std::string, AwaitedName>::iterator found) {
+    if (found->second.callers.empty() && found->second.sent.empty()) mailbox->awaited.erase(found);
+}
+
+// Gives an arriving reply of `name` to the oldest request of the name still
+// outstanding.  `later_in_batch` counts the replies of the name filed right
+// behind it in the same batch: when they are enough for every outstanding
+// request, this one is an earlier surplus and is dropped.  False when
+// nothing of the name is outstanding: the reply is nobody's.
+bool assign_locked(ResponseMailbox* mailbox, const char* name, const char* message, int length, size_t later_in_batch) {
+    const Clock::time_point now = Clock::now();
     const auto found = mailbox->awaited.find(name);
-    if (found == mailbox->awaited.end()) return false;
-    AwaitedName& entry = found->second;
-    forget_expired_locked(entry, Clock::now());
-    const bool owed = !entry.owed.empty();
-    if (owed) entry.owed.pop_front();
-    if (entry.callers.empty() && entry.owed.empty()) mailbox->awaited.erase(found);
-    return owed;
+    AwaitedName* entry = found == mailbox->awaited.end() ? nullptr : &found->second;
+    if (entry != nullptr) forget_expired_locked(*entry, now);
+    if (entry == nullptr || entry->sent.empty()) {
+        // Nobody's.  Right behind a reply of its name, it is most likely a copy.
+        const auto last = mailbox->last_reply.find(name);
+        if (last != mailbox->last_reply.end() && now - last->second < kCopyWindow) {
+            mailbox->copies_until = now + kCopyWatch;
+        }
+        return false;
+    }
+    if (later_in_batch >= entry->sent.size()) {
+        mailbox->copies_until = now + kCopyWatch;
+        return true;
+    }
+    try {
+        mailbox->last_reply[name] = now;
+    } catch (const std::bad_alloc&) {
+        // Without the note, copies of this name are only not waited out.
+    }
+    const SentRequest front = entry->sent.front();
+    entry->sent.pop_front();
+    if (is_owed(front)) {
+        // Discarded as the owed reply; it may have answered a request behind
+        // (SentRequest::owed_cap).
+        for (SentRequest& later : entry->sent) later.owed_cap = std::min(later.owed_cap, front.owed_until);
+    } else {
+        const size_t copied = std::min(static_cast<size_t>(length), front.capacity - 1);
+        std::memcpy(front.reply, message, copied);
+        front.reply[copied] = '\0';
+        *front.answered = true;
+    }
+    erase_if_unused_locked(mailbox, found);
+    return true;
+}
+
+// Bytes the connection received that the receive thread has not read yet.
+int unread_bytes(int fd) {
+    int unread = 0;
+    return ioctl(fd, FIONREAD, &unread) == 0 ? unread : 0;
+}
+
+// When a call of `name` may send as far as copies of replies go: at once,
+// unless the controller sends copies and a reply of the name came within
+// kCopySettle, or within kCopyDrain with bytes still unread on the socket
+// (they left the controller before this request, so they cannot answer it:
+// the receive thread is given the time to file them first).
+Clock::time_point settled_at_locked(const HandleRecord* record, const std::string& name) {
+    const ResponseMailbox* mailbox = record->mailbox;
+    const Clock::time_point now = Clock::now();
+    if (now >= mailbox->copies_until) return Clock::time_point::min();
+    const auto last = mailbox->last_reply.find(name);
+    if (last == mailbox->last_reply.end()) return Clock::time_point::min();
+    if (now < last->second + kCopySettle) return last->second + kCopySettle;
+    // Looked at again soon: filing wakes waiters only for whole messages.
+    if (now < last->second + kCopyDrain && unread_bytes(record->fd) > 0) return now + kDrainSlice;
+    return Clock::time_point::min();
+}
+
+SentRequest* find_sent_locked(AwaitedName& entry, const void* caller) {
+    for (SentRequest& request : entry.sent) {
+        if (request.caller == caller) return &request;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -94,11 +166,14 @@ void mailbox_wake_all(ResponseMailbox* mailbox) {
     pthread_mutex_unlock(&mailbox->mutex);
 }
 
-ExpectedReply::ExpectedReply(HandleRecord* record, const char* name) : record_(record), name_(name) {
+ExpectedReply::ExpectedReply(HandleRecord* record, const char* name, bool engages_stop, uint64_t interrupts_seen)
+    : record_(record), name_(name), engages_stop_(engages_stop), interrupts_seen_(interrupts_seen) {
     ResponseMailbox* mailbox = record_->mailbox;
     pthread_mutex_lock(&mailbox->mutex);
     try {
-        mailbox->awaited[name_].callers.push_back(this);
+        AwaitedName& entry = mailbox->awaited[name_];
+        arrival_ = ++mailbox->arrivals;
+        if (!engages_stop_) entry.callers.push_back(this);
     } catch (...) {
         pthread_mutex_unlock(&mailbox->mutex);
         throw;
@@ -113,7 +188,12 @@ ExpectedReply::~ExpectedReply() {
     if (found != mailbox->awaited.end()) {
         AwaitedName& entry = found->second;
         entry.callers.erase(std::remove(entry.callers.begin(), entry.callers.end(), this), entry.callers.end());
-        if (entry.callers.empty() && entry.owed.empty()) mailbox->awaited.erase(found);
+        // Still queued as waiting only when the connection stopped: nothing
+        // more arrives for it.
+        entry.sent.erase(std::remove_if(entry.sent.begin(), entry.sent.end(),
+                                        [this](const SentRequest& r) { return r.caller == this; }),
+                         entry.sent.end());
+        erase_if_unused_locked(mailbox, found);
     }
     pthread_mutex_unlock(&mailbox->mutex);
     // Woken after the unlock; the caller's pin keeps the mailbox alive.
@@ -130,49 +210,113 @@ ReplyOutcome ExpectedReply::take_turn(Clock::time_point deadline) {
             outcome = ReplyOutcome::kLost;
             break;
         }
+        const Clock::time_point settled = settled_at_locked(record_, name_);
+        if (engages_stop_ && Clock::now() >= settled) {
+            outcome = ReplyOutcome::kReply;
+            break;
+        }
+        if (engages_stop_) {
+            wait_until(mailbox, settled);  // at most kCopyDrain, never bounded by the time-out
+            continue;
+        }
+        if (superseded_) {
+            outcome = ReplyOutcome::kSuperseded;
+            break;
+        }
+        if (interrupted_since(record_, interrupts_seen_)) {
+            outcome = ReplyOutcome::kInterrupted;
+            break;
+        }
         const Clock::time_point now = Clock::now();
         forget_expired_locked(entry, now);
-        if (entry.callers.front() == this && entry.owed.empty()) {
-            discard_locked(mailbox, name_.c_str());
+        if (entry.callers.front() == this && entry.sent.empty() && now >= settled) {
             outcome = ReplyOutcome::kReply;
             break;
         }
         if (now >= deadline) break;
         Clock::time_point wake = deadline;
-        for (Clock::time_point until : entry.owed) wake = std::min(wake, until);
+        if (settled > now) wake = std::min(wake, settled);
+        for (const SentRequest& request : entry.sent) {
+            if (is_owed(request)) wake = std::min(wake, request.owed_until);
+        }
         wait_until(mailbox, wake);
     }
     pthread_mutex_unlock(&mailbox->mutex);
     return outcome;
 }
 
-ReplyOutcome ExpectedReply::wait(char* reply, size_t capacity, Clock::time_point deadline,
-                                 std::chrono::milliseconds owed_for) {
+void ExpectedReply::sending(char* reply, size_t capacity) {
     ResponseMailbox* mailbox = record_->mailbox;
-    const int limit = capacity > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(capacity);
+    pthread_mutex_lock(&mailbox->mutex);
+    AwaitedName* entry = nullptr;
+    try {
+        entry = &mailbox->awaited[name_];
+        entry->sent.push_back(
+            SentRequest{this, reply, capacity, &answered_, Clock::time_point::max(), Clock::time_point::max()});
+    } catch (...) {
+        pthread_mutex_unlock(&mailbox->mutex);
+        throw;
+    }
+    discard_locked(mailbox, name_.c_str());
+    bool superseding = false;
+    if (engages_stop_) {
+        // Those that came before it, and any already on the wire whenever it
+        // came: a release ahead of the stop in the queue must not take the
+        // stop's reply should its own never come.
+        for (ExpectedReply* earlier : entry->callers) {
+            if (earlier->arrival_ > arrival_ && find_sent_locked(*entry, earlier) == nullptr) continue;
+            earlier->superseded_ = true;
+            superseding = true;
+        }
+    }
+    pthread_mutex_unlock(&mailbox->mutex);
+    if (superseding) pthread_cond_broadcast(&mailbox->changed);
+}
+
+void ExpectedReply::not_sent() {
+    ResponseMailbox* mailbox = record_->mailbox;
+    pthread_mutex_lock(&mailbox->mutex);
+    const auto found = mailbox->awaited.find(name_);
+    if (found != mailbox->awaited.end()) {
+        AwaitedName& entry = found->second;
+        entry.sent.erase(std::remove_if(entry.sent.begin(), entry.sent.end(),
+                                        [this](const SentRequest& r) { return r.caller == this; }),
+                         entry.sent.end());
+    }
+    pthread_mutex_unlock(&mailbox->mutex);
+    // A call of the name waiting for its turn may find nothing outstanding now.
+    pthread_cond_broadcast(&mailbox->changed);
+}
+
+ReplyOutcome ExpectedReply::wait(Clock::time_point deadline, std::chrono::milliseconds owed_for) {
+    ResponseMailbox* mailbox = record_->mailbox;
     pthread_mutex_lock(&mailbox->mutex);
     ReplyOutcome outcome = ReplyOutcome::kTimeout;
     for (;;) {
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline) {
-            // A reply filed since the last look came too late, and a reply
-            // still to come is owed: neither may answer a later call.
-            if (!discard_locked(mailbox, name_.c_str())) {
-                try {
-                    mailbox->awaited[name_].owed.push_back(now + std::min(owed_for, kOwedReplyLimit));
-                } catch (...) {
-                    pthread_mutex_unlock(&mailbox->mutex);
-                    throw;
-                }
-            }
-            break;
-        }
-        if (claim_locked(mailbox, name_.c_str(), reply, limit) >= 0) {
+        if (answered_) {
             outcome = ReplyOutcome::kReply;
             break;
         }
         if (!is_connected(record_)) {
             outcome = ReplyOutcome::kLost;
+            break;
+        }
+        const Clock::time_point now = Clock::now();
+        const bool interrupted = interrupted_since(record_, interrupts_seen_);
+        if (now >= deadline || interrupted || superseded_) {
+            // The reply still to come is owed: it may not answer a later call.
+            AwaitedName& entry = mailbox->awaited[name_];  // present: this call's request is queued
+            if (SentRequest* request = find_sent_locked(entry, this)) {
+                request->caller = nullptr;
+                request->reply = nullptr;
+                request->answered = nullptr;
+                const auto bound = std::min(owed_for, kOwedReplyLimit);
+                request->owed_until =
+                    std::min({std::max(now, deadline) + bound, now + kOwedReplyLimit, request->owed_cap});
+                forget_expired_locked(entry, now);
+            }
+            if (interrupted) outcome = ReplyOutcome::kInterrupted;
+            if (superseded_) outcome = ReplyOutcome::kSuperseded;
             break;
         }
         wait_until(mailbox, deadline);
@@ -204,11 +348,12 @@ bool read_message_name(const char* message, int length, char* name) {
 
 // The one filing step of every message, with the mailbox mutex held.  The
 // counter counts every message; what is not JSON takes no slot, so it can
-// never evict a filed reply; an arrival owed to a call that gave up is
-// discarded.  True when the message was filed.
-bool file_locked(ResponseMailbox* mailbox, const char* name, bool parsed, const char* message, int length) {
+// never evict a filed reply; a reply of a name with requests outstanding
+// goes to the oldest (assign_locked).  True when the message took a slot.
+bool file_locked(ResponseMailbox* mailbox, const char* name, bool parsed, const char* message, int length,
+                 size_t later_in_batch) {
     const uint64_t counter = ++mailbox->message_counter;
-    if (!parsed || pay_owed_locked(mailbox, name)) return false;
+    if (!parsed || assign_locked(mailbox, name, message, length, later_in_batch)) return false;
     MailboxSlot* chosen = nullptr;
     MailboxSlot* oldest = &mailbox->slots[0];
     for (MailboxSlot& slot : mailbox->slots) {
@@ -262,15 +407,22 @@ void FilingBatch::file_into(HandleRecord* record) {
     ResponseMailbox* mailbox = record->mailbox;
     bool parsed = false;
     pthread_mutex_lock(&mailbox->mutex);
-    for (const Entry& entry : entries_) {
-        file_locked(mailbox, entry.name, entry.parsed, bytes_.data() + entry.offset, entry.length);
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& entry = entries_[i];
+        // A batch holds a few messages; counting the later ones of the same
+        // name by a scan is cheaper than any index.
+        size_t later = 0;
+        for (size_t j = i + 1; entry.parsed && j < entries_.size(); ++j) {
+            later += entries_[j].parsed && std::strncmp(entries_[j].name, entry.name, kMailboxNameCapacity) == 0;
+        }
+        file_locked(mailbox, entry.name, entry.parsed, bytes_.data() + entry.offset, entry.length, later);
         parsed = parsed || entry.parsed;
     }
     pthread_mutex_unlock(&mailbox->mutex);
     entries_.clear();
     bytes_.clear();
     // Woken after the unlock, so a waiter never wakes only to block on the
-    // mutex still held here; a paid owed reply may let the next call send.
+    // mutex still held here; a discarded owed reply may let the next call send.
     // The caller's pin keeps the mailbox alive.
     if (parsed) pthread_cond_broadcast(&mailbox->changed);
 }
@@ -279,20 +431,16 @@ void FilingBatch::file_into(HandleRecord* record) {
 
 using namespace zelto::transport;
 
+// A batch of one message: the one filing path of the receive thread.
 void add_str_to_fifo(HandleRecord* record, const char* message, int length) {
     if (record == nullptr || record->mailbox == nullptr || message == nullptr || length <= 0) return;
-    length = payload_length(length);
-    char name[kMailboxNameCapacity] = {};
-    bool parsed = false;
-    if (!read_for_filing(record, message, length, name, &parsed)) {
-        parsed = false;  // a follow target's reply: counted, never filed
-        length = 0;
+    try {
+        FilingBatch batch;
+        batch.add(record, message, length);
+        batch.file_into(record);
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the message is lost, as one the receive thread could not hold.
     }
-    ResponseMailbox* mailbox = record->mailbox;
-    pthread_mutex_lock(&mailbox->mutex);
-    file_locked(mailbox, name, parsed, message, length);
-    pthread_mutex_unlock(&mailbox->mutex);
-    if (parsed) pthread_cond_broadcast(&mailbox->changed);
 }
 
 int get_str_from_fifo(HandleRecord* record, const char* awaited, char* destination, int capacity) {

@@ -1,17 +1,51 @@
 // The reply mailbox of one connection: messages filed by the command receive
 // thread under their service name, and the calls that await those names.
 //
-// All reply matching lives here.  A call hands its awaited name over once,
-// as an ExpectedReply; through it the call waits for its turn (calls of one
-// name on one handle send one after another, first come first served, and
-// never while a reply owed to an earlier call of the name is still
-// expected), then for its reply.  The controller answers every awaited
-// request once and in order for one name, so when a call gives up, its reply
-// is still owed: the next arrival of that name is discarded as soon as it is
-// filed instead of being taken by a later call.  An owed reply is expected
-// for at most the time-out of the call that gave up, and never longer than
-// kOwedReplyLimit, counted from when it gave up; after that it is forgotten,
-// so a controller that never answers costs at most one later call its turn.
+// All reply matching lives here.  The controller answers the requests of one
+// name once each and in order, and a reply carries its name but no request
+// id.  So the mailbox keeps, per name, the requests sent and not yet
+// answered, oldest first (AwaitedName::sent), and hands each arriving reply
+// of the name to the oldest: straight into that call's buffer, never into a
+// slot, so no later message can displace it.  A call that gave up (time-out
+// or interrupt) leaves its request queued as owed: the reply that answers it
+// is discarded on arrival.  An owed reply is expected for at most the
+// time-out of the call that gave up, and never longer than kOwedReplyLimit,
+// counted from when it gave up; after that it is forgotten.
+//
+// When a call may send (its turn, ExpectedReply::take_turn):
+//   * an ordinary call, once the calls of its name that came earlier have
+//     returned and nothing of the name is outstanding (no reply awaited or
+//     owed), so a reply late within the bound can never answer it; a
+//     controller that never answers costs at most one later call its turn;
+//   * a call engaging an emergency stop, at once: it joins the queue of
+//     sent requests behind whatever is outstanding and takes the reply the
+//     in-order rule gives it.  Behind a reply that never comes it may fail
+//     (SentRequest::owed_cap keeps that to the stops within one bound),
+//     never succeed on another request's reply.  Its send ends the
+//     ordinary calls of the name (releases) that came before it or are
+//     already on the wire: one still waiting for its turn is never sent, so
+//     it cannot undo the stop, and one awaiting its reply gives up, its
+//     reply owed, so that a release the controller never answers cannot
+//     take the stop's reply.  Ordinary calls never queue behind a stop (they
+//     wait until nothing of the name is outstanding), so the only calls that
+//     can take a stop's reply are identical stops.
+//
+// Replies of a name that arrive while nothing of it is outstanding are
+// filed in the slots, as messages nobody awaits, and dropped when a request
+// of the name is sent; the copies of one reply that arrive in one batch
+// behind it are dropped on arrival.  The slots' age and eviction rules
+// therefore apply only to messages no call awaits.
+//
+// A copy written separately arrives one round trip behind its reply (the
+// receive side acknowledges at once, so a controller's Nagle holds it no
+// longer).  Once the controller has shown that it sends copies (one dropped
+// as surplus, or one arriving within kCopyWindow of its name's last reply
+// with nothing outstanding), for kCopyWatch after that every call waits,
+// before it sends, until kCopySettle has passed since its name's last reply,
+// so that such a copy lands first and is dropped; and while bytes the
+// receive thread has not read yet wait on the socket, until kCopyDrain has
+// passed (the rest of a backlog, read late on a busy machine).  A controller
+// that never sends copies never pays that wait.
 #ifndef ZELTO_TRANSPORT_MAILBOX_H
 #define ZELTO_TRANSPORT_MAILBOX_H
 
@@ -27,6 +61,10 @@ namespace zelto::transport {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kOwedReplyLimit{1000};
+constexpr std::chrono::milliseconds kCopyWindow{100};
+constexpr std::chrono::milliseconds kCopyWatch{10000};
+constexpr std::chrono::milliseconds kCopySettle{2};
+constexpr std::chrono::milliseconds kCopyDrain{5};
 
 void mailbox_init(ResponseMailbox* mailbox);
 void mailbox_destroy(ResponseMailbox* mailbox);
@@ -34,41 +72,71 @@ void mailbox_destroy(ResponseMailbox* mailbox);
 // Wakes every call waiting on the mailbox, after its connection stopped.
 void mailbox_wake_all(ResponseMailbox* mailbox);
 
-enum class ReplyOutcome { kReply, kTimeout, kLost };
+// kSuperseded: a stop of the same name was engaged after this ordinary call
+// came (see ExpectedReply::sending).
+enum class ReplyOutcome { kReply, kTimeout, kLost, kInterrupted, kSuperseded };
+
+// The interrupt count (HandleRecord::interrupts) a call read at its start;
+// a call that zelto_interrupt_calls() may not stop passes kUninterruptible.
+constexpr uint64_t kUninterruptible = ~static_cast<uint64_t>(0);
+
+// True when zelto_interrupt_calls() ran on the record since `seen` was read.
+inline bool interrupted_since(const HandleRecord* record, uint64_t seen) {
+    return seen != kUninterruptible && record->interrupts.load(std::memory_order_acquire) != seen;
+}
 
 // One call's use of an awaited name, from its arrival to its return.
-// Constructing it queues the call behind earlier calls of the name (it may
-// throw std::bad_alloc); destroying it leaves the queue.
+// Constructing it queues an ordinary call behind earlier calls of the name
+// (it may throw std::bad_alloc); destroying it leaves the queue.
 class ExpectedReply {
 public:
-    ExpectedReply(HandleRecord* record, const char* name);
+    // `engages_stop`: sends without waiting for a turn (see above).
+    ExpectedReply(HandleRecord* record, const char* name, bool engages_stop,
+                  uint64_t interrupts_seen = kUninterruptible);
     ~ExpectedReply();
     ExpectedReply(const ExpectedReply&) = delete;
     ExpectedReply& operator=(const ExpectedReply&) = delete;
 
-    // Waits until `deadline` for this call's turn to send: the calls of the
-    // name that came earlier have returned and no owed reply of it is still
-    // expected.  Then drops replies of the name filed before, which can
-    // answer no request of this call.  kReply means "send now".
+    // Waits until `deadline` for this call's turn to send (at once for a
+    // stop).  kReply means "send now"; kTimeout that the turn did not come.
     ReplyOutcome take_turn(Clock::time_point deadline);
 
-    // After the request went out whole: waits until `deadline` for the reply
-    // and copies at most `capacity` - 1 bytes of it, zero-terminated, into
-    // `reply`.  On kTimeout the reply stays owed for `owed_for` (at most
-    // kOwedReplyLimit).  A reply filed once the deadline passed is never
-    // taken; one filed before the connection stopped still is.
-    ReplyOutcome wait(char* reply, size_t capacity, Clock::time_point deadline, std::chrono::milliseconds owed_for);
+    // Called while holding the connection's turn to write, right before the
+    // line goes out, so that the queue of sent requests has the order of
+    // the wire: from here on the next unclaimed reply of the name is this
+    // call's, copied (at most `capacity` - 1 bytes and a zero) into `reply`,
+    // which must stay valid until wait() returns.  Drops replies of the name
+    // filed before, which answer no request still outstanding.  A stop
+    // supersedes the ordinary calls of its name that came before it.  May
+    // throw std::bad_alloc, before anything is queued.
+    void sending(char* reply, size_t capacity);
+    // The line could not be written and nothing of it went out.
+    void not_sent();
+
+    // After the request went out whole: waits until `deadline` for the
+    // reply.  On kTimeout the reply stays owed for `owed_for` (at most
+    // kOwedReplyLimit); a call that gives up earlier (kInterrupted,
+    // kSuperseded) keeps it owed as long as if it had waited until
+    // `deadline`, but never more than kOwedReplyLimit from when it gave up.
+    // A reply that arrived before the connection stopped is still taken.
+    ReplyOutcome wait(Clock::time_point deadline, std::chrono::milliseconds owed_for);
 
 private:
     HandleRecord* record_;
     std::string name_;
+    bool engages_stop_;
+    uint64_t interrupts_seen_;
+    uint64_t arrival_ = 0;     // its number among the mailbox's calls
+    bool answered_ = false;    // written by the receive thread under the mailbox mutex
+    bool superseded_ = false;  // written by a stop's send under the mailbox mutex
 };
 
-// The messages cut from one read of a connection, filed together under one
-// hold of the mailbox mutex, so that a call taking one of them finds the
-// others already filed: a duplicate the controller sent right behind a
-// reply is then dropped by the next call's turn instead of answering it.
-// Reused from read to read; it allocates only while it grows.
+// The messages cut from the reads of one receive pass, filed together under
+// one hold of the mailbox mutex: among several replies of one name in a
+// batch, the in-order rule gives the outstanding requests the last ones, and
+// the earlier surplus (copies of replies already taken, the tail of a
+// backlog) is dropped instead of answering them.  Reused from pass to pass;
+// it allocates only while it grows.
 class FilingBatch {
 public:
     // Reads the message's name now, outside the mailbox mutex, and keeps a
@@ -93,9 +161,10 @@ private:
 
 // Files one message under its "service" (else "command") text.  Bytes that
 // are not JSON are dropped without displacing a filed reply, a follow
-// target's reply is counted (transport/failure.h) instead of filed, and an
-// arrival of a name whose reply is owed to a call that gave up is discarded.  The
-// caller keeps the record alive (a pin).
+// target's reply is counted (transport/failure.h) instead of filed, and a
+// reply of a name with requests outstanding goes to the oldest of them (or
+// is discarded as owed to a call that gave up).  The caller keeps the record
+// alive (a pin).
 void add_str_to_fifo(HandleRecord* record, const char* message, int length);
 
 // Takes the lowest-numbered slot filed under `awaited`: copies at most

@@ -22,6 +22,10 @@
 #include "transport/state_resume.h"
 #include "transport/stream_framer.h"
 
+namespace zelto::transport {
+class ExpectedReply;  // transport/mailbox.h
+}
+
 constexpr int kMaxConnections = ZELTO_MAX_CONNECTIONS;
 constexpr int kMailboxSlots = 40;
 constexpr int kMailboxNameCapacity = 50;
@@ -45,12 +49,31 @@ struct MailboxSlot {
     uint64_t age_stamp;
 };
 
-// The calls of one handle that await one service name, in the order they
-// came (the first may send), and the replies still owed to calls of it that
-// gave up, each with the time after which it is no longer expected.
+// One request of a name that went out whole and whose reply has not come,
+// in a queue oldest first: the controller answers the requests of one name
+// once each and in order, so the next reply of the name answers the front.
+// A call that gave up leaves its request in the queue with `reply` null
+// until `owed_until`: the reply is then owed, and discarded on arrival.
+struct SentRequest {
+    const void* caller;  // the waiting call; null once it gave up
+    char* reply;         // where its reply is copied, zero-terminated
+    size_t capacity;
+    bool* answered;  // set when the reply was copied
+    std::chrono::steady_clock::time_point owed_until;
+    // When a reply is discarded as owed to an earlier request, it may in
+    // truth have been this one's (a controller that dropped the earlier
+    // reply): should this call give up, its reply is owed no longer than
+    // the discarded one was, so one dropped reply costs at most the calls
+    // within one owed-reply bound, never a chain of them.
+    std::chrono::steady_clock::time_point owed_cap;
+};
+
+// The calls of one handle that await one service name and take turns (in
+// the order they came; the first may send once nothing of the name is
+// outstanding), and the requests of the name sent and not yet answered.
 struct AwaitedName {
-    std::deque<const void*> callers;
-    std::deque<std::chrono::steady_clock::time_point> owed;
+    std::deque<zelto::transport::ExpectedReply*> callers;
+    std::deque<SentRequest> sent;
 };
 
 struct ResponseMailbox {
@@ -59,7 +82,13 @@ struct ResponseMailbox {
     pthread_mutex_t mutex;
     // --- implementation additions ---
     pthread_cond_t changed;                      // signalled on filing, a caller leaving, loss or closing
+    uint64_t arrivals;                           // numbers the calls in the order they came
     std::map<std::string, AwaitedName> awaited;  // by service name; no entry while nobody awaits it
+    // When a reply of each name was last taken or discarded as owed (one
+    // entry per name ever awaited), and until when the controller counts as
+    // one that sends copies of its replies (transport/mailbox.h).
+    std::map<std::string, std::chrono::steady_clock::time_point> last_reply;
+    std::chrono::steady_clock::time_point copies_until;
 };
 
 // The liveness of a command connection, one value that only moves forward:
@@ -102,6 +131,7 @@ struct HandleRecord {
     zelto::transport::StateResume resume;        // zelto_set_state_resume; carried over by a reconnect
     // Lost because one of its sends was cut part-way: its last error stays readable.
     std::atomic<bool> ended_by_send{false};
+    std::atomic<uint64_t> interrupts{0};  // bumped by zelto_interrupt_calls; each call compares its start value
 };
 
 inline bool is_connected(const HandleRecord* record) {

@@ -29,16 +29,27 @@
 //  4b. g_retired_mutex     state sockets replaced by a new controller address,
 //                          waiting for the state thread to close them.
 //  -- leaf locks, never held while taking any other lock --
-//  mailbox mutex           a record's 40 slots and message counter, and the
-//                          calls awaiting each name with the replies owed to
-//                          calls that gave up (transport/mailbox.h); its
-//                          condition variable wakes waiting calls when a
-//                          message is filed, a caller leaves, or the
-//                          connection stops.
+//  mailbox mutex           a record's 40 slots and message counter, and per
+//                          name the calls awaiting it in turn, the requests
+//                          sent and not yet answered (waiting or owed), the
+//                          time of its last reply, and the copies watch
+//                          (transport/mailbox.h); also the reply buffer of
+//                          every waiting call, which the receive thread
+//                          fills under it, and each call's answered and
+//                          superseded flags.  Its condition variable wakes
+//                          waiting calls when a message is filed, a caller
+//                          leaves or gives up, a stop supersedes a release,
+//                          an interrupt comes, or the connection stops.
+//                          Taken by a sender while it holds the `sending`
+//                          flag (to queue its request in wire order); the
+//                          flag is not a lock, so the order above holds.
 //  send_mutex              a record's `sending` flag: one writer of whole
 //                          request lines at a time; its condition variable
-//                          wakes the next writer or every one when the
-//                          connection stops.  Not held while writing.
+//                          wakes the next writer, or every one when the
+//                          connection stops or an interrupt comes.  Not held
+//                          while writing.
+//  the interrupt count of a record is atomic: bumped first, then the two
+//  conditions above are signalled under their mutexes, so no waiter misses it.
 //  pins_mutex              pairs with pins_released: the last pin going wakes
 //                          the thread retiring the record.
 //  g_state_cb_mutex        the monitoring flag and callbacks; never held while

@@ -1,5 +1,6 @@
 // The fixed-rate loop: how it ends (duration, body, a throwing body, a
-// refused follow target), overruns, and no allocation per tick.
+// refused follow target, refused real-time options), overruns, and no
+// allocation per tick.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,35 +13,8 @@
 
 #include "test_address.h"
 #include "fake_controller.h"
+#include "counting_new.h"
 #include "zelto/client.hpp"
-
-namespace {
-// Only the loop's own thread counts: the library's receive threads and the
-// fake controller's thread allocate as they please.
-thread_local bool t_counting = false;
-std::atomic<size_t> g_allocations{0};
-}  // namespace
-
-// Counts allocations while t_counting is set, to show a tick allocates nothing.
-// The replacements pair malloc with free, which GCC cannot see through.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    if (t_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-// The other forms too (the library allocates with nothrow new), so that no
-// block of the sanitizers' operator new reaches the free() above.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (t_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -51,7 +25,9 @@ using zelto::client::LoopOptions;
 using zelto::client::LoopReport;
 using zelto::client::Tick;
 using zelto::testing::FakeController;
+using zelto::testing::g_allocations;
 using zelto::testing::Response;
+using zelto::testing::t_counting;
 namespace zc = zelto::client;
 
 const std::string kAddress = zelto::testing::test_address();
@@ -131,6 +107,35 @@ TEST_F(LoopTest, OverrunsAreCountedAndLaterTicksKeepTheirPhase) {
     EXPECT_GE(late.index, 4u);
     EXPECT_EQ(ticker.skipped(), late.index - 2);  // three ticks handed out: 0, 1 or later, this one
     EXPECT_THROW(zc::Ticker(0.0), zc::InvalidArgument);
+}
+
+TEST_F(LoopTest, RealtimeRefusalsAreReportedOrEndItBeforeTheFirstTick) {
+    LoopOptions options = for_duration(20ms);
+    options.realtime.cpus = {CPU_SETSIZE - 1};  // refused on any machine here, to root as well
+    int calls = 0;
+    const LoopReport ran = zc::run_at_rate(
+        robot_, 1000.0, [&](const Tick&) { ++calls; }, options);
+    EXPECT_EQ(ran.end, LoopReport::End::finished);
+    EXPECT_GT(calls, 0);
+    EXPECT_TRUE(ran.realtime.affinity.asked);
+    EXPECT_FALSE(ran.realtime.affinity.granted);
+    EXPECT_FALSE(ran.realtime.scheduling.asked);
+
+    options.realtime.require = true;
+    calls = 0;
+    const LoopReport refused = zc::run_at_rate(
+        robot_, 1000.0, [&](const Tick&) { ++calls; }, options);
+    EXPECT_EQ(refused.end, LoopReport::End::realtime_refused);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(refused.ticks, 0u);
+    EXPECT_EQ(refused.reason.rfind("real-time set-up refused: affinity: CPUs 1023: ", 0), 0u) << refused.reason;
+    EXPECT_THROW(std::rethrow_exception(refused.error), zc::RealtimeRefused);
+
+    options.realtime.fifo_priority = 0;
+    EXPECT_THROW(zc::run_at_rate(
+                     robot_, 1000.0, [](const Tick&) {}, options),
+                 zc::InvalidArgument);
 }
 
 TEST_F(LoopTest, TicksAllocateNothing) {

@@ -23,6 +23,7 @@
 #include "transport/registry.h"
 #include "zelto_api.h"
 #include "zelto_failure.h"
+#include "zelto_interrupt.h"
 
 using zelto::testing::ended_within;
 using zelto::testing::FakeController;
@@ -239,6 +240,151 @@ TEST_F(CommandChannel, EmergencyStopGoesOutAtOnceWhateverNumberOfServicesWait) {
     for (std::thread& t : waiters) t.join();
 }
 
+// ---- the emergency stop ---------------------------------------------------
+
+constexpr const char* kEngage = R"({"service":"left_emergency_stop", "data":true})";
+constexpr const char* kRelease = R"({"service":"left_emergency_stop", "data":false})";
+
+// What stood before the stop on its own service.
+struct StopCase {
+    const char* name;
+    const char* earlier;    // the earlier request of the service
+    int earlier_reply_ms;   // when the controller answers it; < 0: never
+    bool earlier_gives_up;  // the earlier call has returned before the stop is made
+};
+
+const StopCase kStopCases[] = {
+    {"release_never_answered", kRelease, -1, false},
+    {"release_answered_late", kRelease, 600, false},
+    {"earlier_stop_unanswered", kEngage, -1, true},
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopBehindItsOwnService : public CommandChannel, public ::testing::WithParamInterface<StopCase> {};
+
+// The stop is on the wire at once, whatever its service has outstanding; it
+// succeeds only on the reply the in-order rule gives it, and an earlier
+// release never takes the stop's reply.
+TEST_P(StopBehindItsOwnService, GoesOutAtOnceAndNoEarlierCallTakesItsReply) {
+    const StopCase& c = GetParam();
+    fc.answer_in_order(true);
+    const std::string earlier = c.earlier;
+    fc.set_handler([&c, earlier](const Request& r) {
+        const std::string answer = R"({"service":"left_emergency_stop","success":true})";
+        if (r.line == earlier && r.connection == 0 && c.earlier_reply_ms != 0) {
+            return c.earlier_reply_ms < 0 ? Response::none() : Response::line(answer, c.earlier_reply_ms);
+        }
+        return Response::line(answer);
+    });
+    Outcome before{};
+    std::thread earlier_call([&] { before = command(h, "left_emergency_stop", 1000, earlier); });
+    if (c.earlier_gives_up) earlier_call.join();
+    EXPECT_TRUE(fc.wait_for_service("left_emergency_stop"));
+    fc.clear_requests();
+
+    const auto called = zelto::testing::Clock::now();
+    bool stopped = false;
+    std::thread stopper([&] { stopped = zelto_emergency_stop(h, ZELTO_ARM_LEFT, true); });
+    const bool arrived = fc.wait_for_service("left_emergency_stop");
+    stopper.join();
+    if (!c.earlier_gives_up) earlier_call.join();
+    ASSERT_TRUE(arrived) << "the stop was never sent";
+    const auto received = fc.requests().front().received;
+    EXPECT_TRUE(ended_within(std::chrono::duration_cast<milliseconds>(received - called), milliseconds(0)))
+        << "the stop was held back";
+    EXPECT_EQ(fc.requests().front().line, kEngage);
+    if (earlier == kRelease) {
+        EXPECT_FALSE(before.ok) << "the release took the stop's reply";
+    }
+    // Under the in-order rule the stop's own reply is the one after the
+    // earlier one; without that earlier reply it may fail, never succeed
+    // on a reply that is not its own.
+    if (c.earlier_reply_ms > 0) {
+        EXPECT_TRUE(stopped) << zelto_get_last_error(h);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StopBehindItsOwnService, ::testing::ValuesIn(kStopCases),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// A release called before a stop is never sent after it: it would undo it.
+TEST_F(CommandChannel, ReleaseWaitingForItsTurnIsNeverSentAfterALaterStop) {
+    fc.answer_in_order(true);
+    fc.on("left_emergency_stop", Response::success("left_emergency_stop", true, 300));
+    std::thread first([&] { command(h, "left_emergency_stop", 1000, kRelease); });
+    ASSERT_TRUE(fc.wait_for_service("left_emergency_stop"));
+    Outcome queued{};
+    zelto_failure_t failure{};
+    std::thread second([&] {
+        queued = command(h, "left_emergency_stop", 1000, kRelease);
+        zelto_get_failure(h, &failure);
+    });
+    std::this_thread::sleep_for(milliseconds(20));  // the second release waits for its turn by now
+    EXPECT_TRUE(zelto_emergency_stop(h, ZELTO_ARM_LEFT, true));
+    first.join();
+    second.join();
+    EXPECT_FALSE(queued.ok);
+    EXPECT_EQ(failure.kind, ZELTO_FAILURE_INTERRUPTED) << failure.reason;
+    send_marker(h, fc);
+    const std::vector<std::string> lines = fc.lines();
+    EXPECT_EQ(lines, (std::vector<std::string>{kRelease, kEngage, kMarker}));
+}
+
+// A call whose turn never comes within its time-out says it sent nothing.
+TEST_F(CommandChannel, CallWhoseTurnNeverCameIsReportedAsNotSent) {
+    std::thread first([&] { command(h, "left_enable_arm"); });
+    ASSERT_TRUE(fc.wait_for_service("left_enable_arm"));
+    std::this_thread::sleep_for(milliseconds(100));
+    const Outcome second = command(h, "left_enable_arm");
+    zelto_failure_t failure{};
+    zelto_get_failure(h, &failure);
+    first.join();
+    EXPECT_FALSE(second.ok);
+    EXPECT_EQ(failure.kind, ZELTO_FAILURE_NOT_SENT) << failure.reason;
+    EXPECT_STREQ(zelto_get_last_error(h), "TCP command timeout");
+    send_marker(h, fc);
+    EXPECT_EQ(fc.requests().size(), 2u) << "the second call was sent";
+}
+
+// An interrupted blocking move gives up at once; the next move of its arm is
+// sent once the owed reply of the aborted one is forgotten (the controller
+// never answers an aborted move), and takes its own reply.
+TEST_F(CommandChannel, MoveAfterAnInterruptedOneIsSentAndTakesItsOwnReply) {
+    fc.answer_in_order(true);
+    fc.set_handler([](const Request& r) { return token_of(r.line) == 1 ? Response::none() : echo_token(r, 50); });
+    std::thread mover([&] { command(h, "left_movej", 100000, token_request("left_movej", 1)); });
+    ASSERT_TRUE(fc.wait_for_service("left_movej"));
+    ASSERT_TRUE(zelto_interrupt_calls(h));
+    mover.join();
+    const Outcome next = command(h, "left_movej", 100000, token_request("left_movej", 2));
+    EXPECT_TRUE(next.ok) << zelto_get_last_error(h);
+    EXPECT_EQ(next.reply, token_reply("left_movej", 2));
+    EXPECT_TRUE(ended_within(next.took, milliseconds(1000 + 50)));
+}
+
+// A controller with Nagle's algorithm on that answers each request twice,
+// in two writes: the copy is held until the client acknowledges the first,
+// and must never shift later calls.  Only the first copy, before the
+// controller has shown that it sends copies, may race the next request.
+TEST_F(CommandChannel, RepliesWrittenTwiceNeverShiftLaterCalls) {
+    fc.set_handler([](const Request& r) {
+        const std::string answer = token_reply(r.service, token_of(r.line)) + "\n";
+        return Response{{{answer, 0}, {answer, 0}}, false};
+    });
+    int wrong = 0, in_a_row = 0;
+    bool previous_wrong = false;
+    for (int n = 1; n <= 40; ++n) {
+        const Outcome out = command(h, "hand_set_position", 200, token_request("hand_set_position", n));
+        const bool is_wrong = !(out.ok && out.reply == token_reply("hand_set_position", n));
+        wrong += is_wrong ? 1 : 0;
+        in_a_row += is_wrong && previous_wrong ? 1 : 0;
+        previous_wrong = is_wrong;
+    }
+    EXPECT_LE(wrong, 1);
+    EXPECT_EQ(in_a_row, 0);
+}
+
 // Calls of one service wait for each other, but that wait must not eat into
 // the reply wait: each gets its whole time-out from its own send.
 TEST_F(CommandChannel, SameServiceCallsEachGetTheirWholeTimeOutFromTheirSend) {
@@ -296,6 +442,44 @@ TEST_P(OwedReplies, NoLaterCallTakesTheReplyOfOneThatGaveUp) {
 
 INSTANTIATE_TEST_SUITE_P(Replies, OwedReplies, ::testing::ValuesIn(kLateCases),
                          [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
+
+// An interrupt ends the calls waiting when it comes, whether for their reply
+// or for their turn, but never a stop being engaged, nor a call made after.
+TEST_F(CommandChannel, InterruptEndsTheWaitingCallsButNeverAnEngagingStop) {
+    fc.on("left_emergency_stop", Response::success("left_emergency_stop", true, 300));
+    fc.succeed("s");
+    struct Ended {
+        Outcome out;
+        zelto_failure_t failure;
+    };
+    const auto call = [this](const std::string& service, Ended* ended) {
+        ended->out = command(h, service, 100000);
+        zelto_get_failure(h, &ended->failure);
+    };
+    Ended waiting_reply{}, waiting_turn{};
+    std::thread first(call, "left_movej", &waiting_reply);
+    ASSERT_TRUE(fc.wait_for_service("left_movej"));
+    std::thread second(call, "left_movej", &waiting_turn);
+    bool stopped = false;
+    std::thread stopper([&] { stopped = zelto_emergency_stop(h, ZELTO_ARM_LEFT, true); });
+    ASSERT_TRUE(fc.wait_for_service("left_emergency_stop"));
+    std::this_thread::sleep_for(milliseconds(20));  // the second call is queued behind the first by now
+
+    const zelto::testing::Stopwatch watch;
+    ASSERT_TRUE(zelto_interrupt_calls(h));
+    first.join();
+    second.join();
+    EXPECT_TRUE(ended_within(watch.elapsed(), milliseconds(0))) << "the waits outlived the interrupt";
+    for (const Ended* ended : {&waiting_reply, &waiting_turn}) {
+        EXPECT_FALSE(ended->out.ok);
+        EXPECT_EQ(ended->failure.kind, ZELTO_FAILURE_INTERRUPTED) << ended->failure.reason;
+    }
+    EXPECT_STREQ(zelto_get_last_error(h), "TCP command timeout");
+    stopper.join();
+    EXPECT_TRUE(stopped) << "the engaging stop was interrupted";
+    EXPECT_TRUE(command(h, "s").ok) << "a call made after the interrupt was stopped by it";
+    EXPECT_FALSE(zelto_interrupt_calls(nullptr));
+}
 
 TEST_F(CommandChannel, ControllerClosingEndsAWaitAtOnceAndLaterCallsFailQuietly) {
     fc.on("left_movej", Response{{}, true});

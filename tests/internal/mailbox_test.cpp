@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "transport/mailbox.h"
 #include "transport/registry.h"
@@ -20,7 +21,14 @@ struct MailboxFixture : ::testing::Test {
     }
     void TearDown() override { zelto::transport::mailbox_destroy(mailbox.get()); }
 
-    void file(const std::string& text) { add_str_to_fifo(record.get(), text.data(), static_cast<int>(text.size())); }
+    // Files messages as the receive thread does with the messages of one
+    // receive pass: one batch.
+    void file_together(const std::vector<std::string>& texts) {
+        zelto::transport::FilingBatch batch;
+        for (const std::string& text : texts) batch.add(record.get(), text.data(), static_cast<int>(text.size()));
+        batch.file_into(record.get());
+    }
+    void file(const std::string& text) { file_together({text}); }
     static std::string reply(const std::string& service, int tag) {
         return "{\"service\":\"" + service + "\",\"tag\":" + std::to_string(tag) + "}";
     }
@@ -87,64 +95,154 @@ using zelto::transport::ExpectedReply;
 using zelto::transport::ReplyOutcome;
 
 struct AwaitingFixture : MailboxFixture {
+    // One call: its use of the name and its reply buffer.
+    struct Call {
+        ExpectedReply expected;
+        char reply[256] = {};
+        Call(HandleRecord* record, const char* name, bool engages_stop = false)
+            : expected(record, name, engages_stop) {}
+    };
     Clock::time_point soon(int ms = 20) const { return Clock::now() + milliseconds(ms); }
-    ReplyOutcome wait(ExpectedReply& call, std::string* reply, int ms = 20, int owed_ms = 1000) {
-        char text[256];
-        const ReplyOutcome outcome = call.wait(text, sizeof text, soon(ms), milliseconds(owed_ms));
-        if (outcome == ReplyOutcome::kReply) *reply = text;
+    // Takes the call's turn and marks its request sent; false when the turn did not come.
+    bool send(Call& call, int ms = 20) {
+        if (call.expected.take_turn(soon(ms)) != ReplyOutcome::kReply) return false;
+        call.expected.sending(call.reply, sizeof call.reply);
+        return true;
+    }
+    ReplyOutcome wait(Call& call, std::string* reply, int ms = 20, int owed_ms = 1000) {
+        const ReplyOutcome outcome = call.expected.wait(soon(ms), milliseconds(owed_ms));
+        if (outcome == ReplyOutcome::kReply) *reply = call.reply;
         return outcome;
     }
-    // Files the reply `tag` of "s"; the call that sent must take it.
-    void expect_answered(ExpectedReply& call, int tag) {
-        file(reply("s", tag));
+    // The call must take the reply `tag` of "s", already filed or filed now.
+    void expect_reply(Call& call, int tag) {
         std::string got;
         EXPECT_EQ(wait(call, &got), ReplyOutcome::kReply);
         EXPECT_EQ(got, reply("s", tag));
     }
-    // A call of `name` that sends and gives up, leaving its reply owed.
-    void give_up(const char* name, int owed_ms = 1000) {
-        ExpectedReply call(record.get(), name);
-        ASSERT_EQ(call.take_turn(soon()), ReplyOutcome::kReply);
+    void expect_answered(Call& call, int tag) {
+        file(reply("s", tag));
+        expect_reply(call, tag);
+    }
+    // A call of "s" that sends and gives up, leaving its reply owed.
+    void give_up(bool engages_stop = false, int owed_ms = 1000) {
+        Call call(record.get(), "s", engages_stop);
+        ASSERT_TRUE(send(call));
         std::string got;
         ASSERT_EQ(wait(call, &got, 5, owed_ms), ReplyOutcome::kTimeout);
     }
 };
 
 TEST_F(AwaitingFixture, CallsOfOneNameTakeTurnsInTheOrderTheyCameOthersDoNotWait) {
-    std::optional<ExpectedReply> first(std::in_place, record.get(), "s");
-    ExpectedReply second(record.get(), "s");
-    ExpectedReply other(record.get(), "t");
-    EXPECT_EQ(other.take_turn(soon()), ReplyOutcome::kReply);
-    EXPECT_EQ(second.take_turn(soon()), ReplyOutcome::kTimeout);
-    EXPECT_EQ(first->take_turn(soon()), ReplyOutcome::kReply);
+    std::optional<Call> first(std::in_place, record.get(), "s");
+    Call second(record.get(), "s");
+    Call other(record.get(), "t");
+    EXPECT_EQ(other.expected.take_turn(soon()), ReplyOutcome::kReply);
+    EXPECT_EQ(second.expected.take_turn(soon()), ReplyOutcome::kTimeout);
+    EXPECT_EQ(first->expected.take_turn(soon()), ReplyOutcome::kReply);
     first.reset();
-    EXPECT_EQ(second.take_turn(soon()), ReplyOutcome::kReply);
+    EXPECT_EQ(second.expected.take_turn(soon()), ReplyOutcome::kReply);
 }
 
-TEST_F(AwaitingFixture, TurnDropsRepliesFiledBeforeItAndTheReplyIsTaken) {
+TEST_F(AwaitingFixture, SendingDropsRepliesFiledBeforeAndTheReplyIsTaken) {
     file(reply("s", 1));
-    ExpectedReply call(record.get(), "s");
-    ASSERT_EQ(call.take_turn(soon()), ReplyOutcome::kReply);
+    Call call(record.get(), "s");
+    ASSERT_TRUE(send(call));
     expect_answered(call, 2);
 }
 
 TEST_F(AwaitingFixture, ReplyOwedToACallThatGaveUpIsDiscardedAndHoldsTheNextCallBack) {
-    give_up("s");
-    ExpectedReply next(record.get(), "s");
-    EXPECT_EQ(next.take_turn(soon()), ReplyOutcome::kTimeout) << "sent while a reply was still owed";
+    give_up();
+    Call next(record.get(), "s");
+    EXPECT_EQ(next.expected.take_turn(soon()), ReplyOutcome::kTimeout) << "sent while a reply was still owed";
     file(reply("s", 1));  // the late reply: discarded on arrival
     EXPECT_EQ(claim("s"), "<none>");
-    ASSERT_EQ(next.take_turn(soon()), ReplyOutcome::kReply);
+    ASSERT_TRUE(send(next));
     expect_answered(next, 2);
 }
 
 TEST_F(AwaitingFixture, OwedReplyIsForgottenAfterItsBound) {
-    give_up("s", 30);
-    ExpectedReply next(record.get(), "s");
+    give_up(false, 30);
+    Call next(record.get(), "s");
     // The turn comes once the owed reply is forgotten, within this wait.
-    EXPECT_EQ(next.take_turn(soon(1000)), ReplyOutcome::kReply);
+    ASSERT_TRUE(send(next, 1000));
+    expect_answered(next, 2);
+}
+
+// A reply awaited by a call is handed to it, never left in a slot that later
+// messages could take over, however many arrive before the call looks.
+TEST_F(AwaitingFixture, AwaitedReplyIsNeverDisplacedByLaterMessages) {
+    Call call(record.get(), "s");
+    ASSERT_TRUE(send(call));
+    file(reply("s", 1));
+    for (int i = 0; i < 2 * kMailboxSlots + static_cast<int>(kMailboxStaleAge); ++i) {
+        file(reply("n" + std::to_string(i), i));
+    }
+    expect_reply(call, 1);
+}
+
+// A stop never waits for a turn: it goes out behind whatever of its name is
+// outstanding, and the in-order rule gives it its own reply.
+TEST_F(AwaitingFixture, StopSendsAtOnceAndTakesTheReplyTheOrderGivesIt) {
+    give_up(true);  // an earlier stop whose reply is owed
+    Call first(record.get(), "s", true);
+    Call second(record.get(), "s", true);
+    ASSERT_TRUE(send(first, 0));
+    ASSERT_TRUE(send(second, 0));
+    file(reply("s", 0));  // the owed one: discarded
+    file(reply("s", 1));
     file(reply("s", 2));
-    EXPECT_EQ(claim("s"), reply("s", 2)) << "an arrival after the bound was discarded";
+    expect_reply(first, 1);
+    expect_reply(second, 2);
+}
+
+// A stop engaged after a release was called ends that release: waiting for
+// its turn it is never sent (it would undo the stop), awaiting its reply it
+// gives up, its reply owed, so that the stop still takes only its own.
+TEST_F(AwaitingFixture, StopSupersedesTheReleasesThatCameBeforeIt) {
+    Call sent_release(record.get(), "s");
+    ASSERT_TRUE(send(sent_release));
+    Call queued_release(record.get(), "s");
+    Call stop(record.get(), "s", true);
+    Call later_release(record.get(), "s");  // called after the stop: keeps its turn
+    ASSERT_TRUE(send(stop, 0));
+    EXPECT_EQ(queued_release.expected.take_turn(soon()), ReplyOutcome::kSuperseded);
+    std::string got;
+    EXPECT_EQ(wait(sent_release, &got), ReplyOutcome::kSuperseded);
+    file(reply("s", 0));  // the sent release's, owed: discarded
+    file(reply("s", 1));
+    expect_reply(stop, 1);
+    EXPECT_EQ(later_release.expected.take_turn(soon()), ReplyOutcome::kTimeout) << "the later release lost its turn";
+}
+
+// A controller that never answers one stop costs at most the next stop:
+// that stop's reply is discarded as the owed one, and when it gives up in
+// turn its own reply is owed no longer than the discarded one was.
+TEST_F(AwaitingFixture, UnansweredStopCostsAtMostTheNextStop) {
+    give_up(true, 30);
+    Call second(record.get(), "s", true);
+    ASSERT_TRUE(send(second, 0));
+    file(reply("s", 2));  // second's own reply, taken for the owed one
+    std::string got;
+    EXPECT_EQ(wait(second, &got, 50), ReplyOutcome::kTimeout);
+    Call third(record.get(), "s", true);
+    ASSERT_TRUE(send(third, 0));
+    expect_answered(third, 3);
+}
+
+// Replies of one name read in one pass: the requests outstanding take the
+// last ones, so a copy of an earlier reply, or the head of a backlog, never
+// answers them.
+TEST_F(AwaitingFixture, RequestsOutstandingTakeTheLastRepliesOfABatch) {
+    Call first(record.get(), "s", true);
+    Call second(record.get(), "s", true);
+    ASSERT_TRUE(send(first, 0));
+    ASSERT_TRUE(send(second, 0));
+    file_together({reply("s", 7), reply("t", 0), reply("s", 8), reply("s", 1), reply("s", 2)});
+    expect_reply(first, 1);
+    expect_reply(second, 2);
+    EXPECT_EQ(claim("s"), "<none>") << "the surplus was filed";
+    EXPECT_EQ(claim("t"), reply("t", 0));
 }
 
 TEST_F(MailboxFixture, FollowRepliesNeverOccupyASlot) {

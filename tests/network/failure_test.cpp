@@ -63,7 +63,9 @@ TEST(FailureKinds, NamesAreStableAndNeverNull) {
         {ZELTO_FAILURE_NOT_FINITE, "not finite"},
         {ZELTO_FAILURE_TOO_LONG, "too long"},
         {ZELTO_FAILURE_BAD_REPLY, "bad reply"},
-        {10, "unknown"},
+        {ZELTO_FAILURE_INTERRUPTED, "interrupted"},
+        {ZELTO_FAILURE_NOT_SENT, "not sent"},
+        {12, "unknown"},
         {-1, "unknown"},
     };
     for (const auto& [kind, name] : names) {

@@ -16,6 +16,7 @@ cat >"$tmp/program.c" <<'C'
 #include "zelto_failure.h"
 #include "zelto_reconnect.h"
 #include "zelto_state_listener.h"
+#include "zelto_interrupt.h"
 
 int main(void) {
     zelto_position_t position = {1.0, 2.0, 3.0};
@@ -23,7 +24,7 @@ int main(void) {
     const char* version = zelto_get_api_version();
     zelto_failure_t failure;
     int ok = json != NULL && strcmp(version, ZELTO_API_VERSION) == 0 && zelto_init(NULL) == NULL &&
-             zelto_init_command_only(NULL) == NULL && zelto_get_failure(NULL, &failure) &&
+             zelto_init_command_only(NULL) == NULL && !zelto_interrupt_calls(NULL) && zelto_get_failure(NULL, &failure) &&
              failure.kind == ZELTO_FAILURE_CONNECTION &&
              strcmp(zelto_failure_kind_name(failure.kind), "connection") == 0 &&
              zelto_add_state_listener(NULL, NULL, NULL) == 0 && !zelto_get_current_state_stamped(NULL, NULL, NULL) &&

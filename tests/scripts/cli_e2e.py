@@ -438,8 +438,10 @@ class CliAgainstSimulator(unittest.TestCase):
         self.addCleanup(fast.stop)
         with tempfile.TemporaryDirectory() as tmp:
             csv_path = os.path.join(tmp, "joints.csv")
+            # Room for 200 states a second: far below what arrives even when
+            # this machine is too busy for the simulator to send 5000.
             result = subprocess.run([ARGS.cli, "--controller", ARGS.unused_address, "--json", "record", "--seconds",
-                                     "1.5", "--csv", csv_path], capture_output=True, text=True,
+                                     "1.5", "--max-rate", "200", "--csv", csv_path], capture_output=True, text=True,
                                     timeout=COMMAND_TIMEOUT_S)
             self.assertEqual(result.returncode, 1, result.stderr)
             summary = json.loads(result.stdout)
@@ -447,6 +449,59 @@ class CliAgainstSimulator(unittest.TestCase):
             self.assertGreater(summary["dropped"], 0)
             self.assertIn("dropped", result.stderr)
             self.assertTrue(os.path.exists(csv_path))
+
+    def test_record_keeps_the_fields_asked_by_name(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            csv_path = os.path.join(tmp, "fields.csv")
+            summary = cli_json("record", "--seconds", 0.5, "--fields", "left.tool_position,velocities",
+                               "--csv", csv_path)
+            with open(csv_path, newline="") as f:
+                rows = list(csv.reader(f))
+            self.assertEqual(rows[0], ["time_s", "left_tool_x", "left_tool_y", "left_tool_z"]
+                             + ["%s_velocity_j%d" % (arm, j) for arm in ("left", "right") for j in range(1, 8)]
+                             + ["gap_s"])
+            self.assertEqual(len(rows) - 1, summary["samples"])
+            self.assertGreater(abs(float(rows[1][3])), 0.01, "the tool's z is missing")
+        unknown = cli("record", "--seconds", 0.2, "--fields", "hand", "--csv", os.devnull)
+        self.assertEqual(unknown.returncode, 1)
+        self.assertIn('unknown state field "hand"', unknown.stderr)
+
+    def test_record_plots_a_programs_recording_with_its_targets_beside(self):
+        # As a program's Recording writes it: joint targets held beside the
+        # positions, empty before the first, a gap marked on row 3.
+        header = (["time_s"] + ["left_j%d" % j for j in range(1, 8)] + ["left_target_j%d" % j for j in range(1, 8)]
+                  + ["left_target_joints_sent_s", "gap_s"])
+        rows = [[0.0] + [0.0] * 7 + [""] * 8 + [0.0],
+                [0.01] + [0.1] * 7 + [0.2] * 7 + [0.005, 0.0],
+                [0.02] + [0.2] * 7 + [0.3] * 7 + [0.015, 0.0],
+                [0.5] + [0.3] * 7 + [0.3] * 7 + [0.015, 0.48],
+                [0.51] + [0.3] * 7 + [0.3] * 7 + [0.015, 0.0]]
+        with tempfile.TemporaryDirectory() as tmp:
+            csv_path, svg_path = os.path.join(tmp, "run.csv"), os.path.join(tmp, "run.svg")
+            with open(csv_path, "w", newline="") as f:
+                csv.writer(f).writerows([header] + rows)
+            summary = json.loads(subprocess.run([ARGS.cli, "--json", "record", "--from", csv_path, "--svg", svg_path],
+                                                capture_output=True, text=True, check=True,
+                                                timeout=COMMAND_TIMEOUT_S).stdout)
+            self.assertEqual(summary["samples"], 5)
+            svg = ET.parse(svg_path).getroot()
+            ns = {"s": "http://www.w3.org/2000/svg"}
+            actual = svg.findall(".//s:polyline[@class='series']", ns)
+            targets = svg.findall(".//s:polyline[@class='target']", ns)
+            self.assertEqual(len(actual), 7 * 2)  # seven joints, broken at the gap
+            self.assertEqual(len(targets), 7 * 2)
+            self.assertTrue(all(t.get("stroke-dasharray") for t in targets))
+            self.assertEqual([t.get("stroke") for t in targets], [a.get("stroke") for a in actual])
+            # The target's first stretch starts at its first value: no point for the empty cell.
+            self.assertEqual(len(targets[0].get("points").split()), 2)
+            self.assertEqual([t.text for t in svg.findall(".//s:text[@class='legend-target']", ns)], ["target"])
+            bad = os.path.join(tmp, "bad.csv")
+            with open(bad, "w") as f:
+                f.write("time_s,left_j1\n0.0,x\n")
+            result = subprocess.run([ARGS.cli, "record", "--from", bad, "--svg", svg_path], capture_output=True,
+                                    text=True, timeout=COMMAND_TIMEOUT_S)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn('bad.csv:2: "x" is not a number', result.stderr)
 
     def test_failed_connection_gives_status_1(self):
         result = subprocess.run([ARGS.cli, "--controller", ARGS.unused_address, "info"], capture_output=True,

@@ -232,7 +232,7 @@ void FakeController::schedule(int fd, const Response& response) {
 
 // Caller holds mutex_.
 void FakeController::handle_line(Client& client, const std::string& line) {
-    Request request{line, std::string(), client.index};
+    Request request{line, std::string(), client.index, Clock::now()};
     if (cJSON* tree = cJSON_Parse(line.c_str())) {
         const cJSON* service = cJSON_GetObjectItemCaseSensitive(tree, "service");
         if (cJSON_IsString(service)) request.service = service->valuestring;

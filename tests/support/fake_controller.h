@@ -5,6 +5,11 @@
 // responses.  Unscripted services get no answer.  Give each fixture an
 // address from test_address(): 127.0.0.1 would capture the library's own
 // state datagrams, and a shared one would mix two tests' traffic.
+//
+// Its command connections keep Nagle's algorithm on, as most controllers'
+// stacks do: a response of several writes sends the first at once and holds
+// the rest until the client acknowledges it.  pause_reading() plays a
+// controller that stalls and then answers its backlog in order.
 #ifndef ZELTO_TESTS_FAKE_CONTROLLER_H
 #define ZELTO_TESTS_FAKE_CONTROLLER_H
 
@@ -41,9 +46,10 @@ struct Response {
 };
 
 struct Request {
-    std::string line;     // without the line end
-    std::string service;  // its "service" member, empty when absent or not JSON
-    int connection;       // 0 for the first accepted connection, 1 for the next...
+    std::string line;                                // without the line end
+    std::string service;                             // its "service" member, empty when absent or not JSON
+    int connection;                                  // 0 for the first accepted connection, 1 for the next...
+    std::chrono::steady_clock::time_point received;  // when the controller read it
 };
 
 class FakeController {

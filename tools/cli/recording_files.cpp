@@ -1,102 +1,166 @@
 #include "recording_files.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 
-#include "state_timing.h"
 #include "svg_plot.h"
 
 namespace zelto::cli {
 
 namespace {
 
-std::vector<double> arrival_times(const std::vector<JointSample>& samples) {
-    std::vector<double> times;
-    times.reserve(samples.size());
-    for (const auto& s : samples) {
-        times.push_back(s.time_s);
+// A field's panel: its columns after "left_" / "right_", and the target
+// columns drawn beside them, after "left_target_" / "right_target_".
+struct FieldPlot {
+    const char* title;  // after the arm's name
+    const char* y_label;
+    std::vector<std::string> suffixes;
+    std::vector<std::string> labels;  // legend texts of the columns
+    std::vector<std::string> target_suffixes;
+};
+
+std::vector<std::string> numbered(const std::string& stem) {
+    std::vector<std::string> out;
+    for (int j = 1; j <= ZELTO_JOINTS_PER_ARM; ++j) out.push_back(stem + std::to_string(j));
+    return out;
+}
+
+const std::vector<FieldPlot>& field_plots() {
+    static const std::vector<FieldPlot> kPlots = {
+        {"", "joint position (rad)", numbered("j"), numbered("joint "), numbered("j")},
+        {": joint velocities", "joint velocity (rad/s)", numbered("velocity_j"), numbered("joint "), {}},
+        {": joint efforts", "joint effort", numbered("effort_j"), numbered("joint "), {}},
+        {": joint temperatures", "joint temperature", numbered("temperature_j"), numbered("joint "), {}},
+        {": tool position", "tool position (m)", {"tool_x", "tool_y", "tool_z"}, {"x", "y", "z"}, {"x", "y", "z"}},
+        {": tool angles",
+         "tool angle (rad)",
+         {"tool_rx", "tool_ry", "tool_rz"},
+         {"rx", "ry", "rz"},
+         {"rx", "ry", "rz"}},
+        {": tool orientation",
+         "quaternion",
+         {"tool_qx", "tool_qy", "tool_qz", "tool_qw"},
+         {"qx", "qy", "qz", "qw"},
+         {}},
+    };
+    return kPlots;
+}
+
+int column_of(const RecordingTable& table, const std::string& name) {
+    for (size_t c = 0; c < table.header.size(); ++c) {
+        if (table.header[c] == name) return static_cast<int>(c);
     }
-    return times;
+    return -1;
+}
+
+std::vector<double> column_values(const RecordingTable& table, int column) {
+    std::vector<double> values;
+    values.reserve(table.rows.size());
+    for (const auto& row : table.rows) {
+        values.push_back(column >= 0 && static_cast<size_t>(column) < row.size() ? row[column] : std::nan(""));
+    }
+    return values;
 }
 
 }  // namespace
 
-std::vector<size_t> gap_starts(const std::vector<JointSample>& samples) {
-    const std::vector<double> times = arrival_times(samples);
-    const double typical = typical_interval(times);
-    std::vector<size_t> starts;
-    for (size_t i = 1; i < times.size(); ++i) {
-        if (is_gap(times[i] - times[i - 1], typical)) {
-            starts.push_back(i);
-        }
-    }
-    return starts;
-}
-
-double trailing_gap(const std::vector<JointSample>& samples, double stopped_s) {
-    if (samples.empty()) {
-        return 0;
-    }
-    const double pause = stopped_s - samples.back().time_s;
-    return is_gap(pause, typical_interval(arrival_times(samples))) ? pause : 0;
-}
-
-bool write_joint_csv(const std::string& path, const std::vector<JointSample>& samples) {
+bool write_recording_csv(const std::string& path, const zelto::client::RecordingData& data) {
+    const std::string text = data.csv();
     std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) {
-        return false;
-    }
-    std::fputs("time_s", file);
-    for (const char* arm : {"left", "right"}) {
-        for (int j = 1; j <= ZELTO_JOINTS_PER_ARM; ++j) {
-            std::fprintf(file, ",%s_j%d", arm, j);
-        }
-    }
-    std::fputs(",gap_s\n", file);
-    const std::vector<size_t> gaps = gap_starts(samples);
-    size_t next_gap = 0;
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const JointSample& s = samples[i];
-        std::fprintf(file, "%.6f", s.time_s);
-        for (double v : s.left) {
-            std::fprintf(file, ",%.6f", v);
-        }
-        for (double v : s.right) {
-            std::fprintf(file, ",%.6f", v);
-        }
-        double gap = 0;
-        if (next_gap < gaps.size() && gaps[next_gap] == i) {
-            gap = s.time_s - samples[i - 1].time_s;
-            ++next_gap;
-        }
-        std::fprintf(file, ",%.6f\n", gap);
-    }
-    const bool written = std::ferror(file) == 0;
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     return std::fclose(file) == 0 && written;
 }
 
-bool write_joint_svg(const std::string& path, const std::vector<JointSample>& samples) {
-    Plot plot;
-    plot.title = "Joint positions";
-    plot.x_label = "time (s)";
-    for (const auto& s : samples) {
-        plot.x.push_back(s.time_s);
+bool read_recording_csv(const std::string& path, RecordingTable& table, std::string& error) {
+    std::ifstream file(path);
+    if (!file) {
+        error = "cannot read " + path;
+        return false;
     }
-    plot.breaks = gap_starts(samples);
-    for (int arm = 0; arm < 2; ++arm) {
-        PlotPanel panel;
-        panel.title = arm == 0 ? "left arm" : "right arm";
-        panel.y_label = "joint position (rad)";
-        for (int j = 0; j < ZELTO_JOINTS_PER_ARM; ++j) {
-            PlotSeries series;
-            series.label = "joint " + std::to_string(j + 1);
-            for (const auto& s : samples) {
-                series.values.push_back(arm == 0 ? s.left[j] : s.right[j]);
+    table = {};
+    std::string line;
+    // Lines may end in CR LF, as many CSV writers end them.
+    auto read_line = [&file, &line] {
+        if (!std::getline(file, line)) return false;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return true;
+    };
+    if (!read_line()) {
+        error = path + " is empty";
+        return false;
+    }
+    std::istringstream header(line);
+    for (std::string name; std::getline(header, name, ',');) table.header.push_back(name);
+    if (table.header.empty() || table.header.front() != "time_s") {
+        error = path + " is not a recording: its first column is not time_s";
+        return false;
+    }
+    for (size_t number = 2; read_line(); ++number) {
+        std::vector<double> row;
+        size_t start = 0;
+        for (;;) {
+            const size_t end = line.find(',', start);
+            const std::string cell = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (cell.empty()) {
+                row.push_back(std::nan(""));
+            } else {
+                char* rest = nullptr;
+                row.push_back(std::strtod(cell.c_str(), &rest));
+                if (rest == nullptr || *rest != '\0') {
+                    error = path + ":" + std::to_string(number) + ": \"" + cell + "\" is not a number";
+                    return false;
+                }
             }
-            panel.series.push_back(std::move(series));
+            if (end == std::string::npos) break;
+            start = end + 1;
         }
-        plot.panels.push_back(std::move(panel));
+        if (row.size() != table.header.size()) {
+            error = path + ":" + std::to_string(number) + ": " + std::to_string(row.size()) +
+                    " cells, the header has " + std::to_string(table.header.size());
+            return false;
+        }
+        table.rows.push_back(std::move(row));
     }
+    return true;
+}
+
+bool write_recording_svg(const std::string& path, const RecordingTable& table) {
+    Plot plot;
+    plot.title = "Recorded state";
+    plot.x_label = "time (s)";
+    plot.x = column_values(table, 0);
+    const int gap = column_of(table, "gap_s");
+    for (size_t r = 0; gap >= 0 && r < table.rows.size(); ++r) {
+        if (table.rows[r][gap] > 0) plot.breaks.push_back(r);
+    }
+    bool targets = false;
+    for (const char* arm : {"left", "right"}) {
+        for (const FieldPlot& field : field_plots()) {
+            const std::string prefix = std::string(arm) + "_";
+            if (column_of(table, prefix + field.suffixes.front()) < 0) continue;
+            PlotPanel panel;
+            panel.title = std::string(arm) + " arm" + field.title;
+            panel.y_label = field.y_label;
+            for (size_t k = 0; k < field.suffixes.size(); ++k) {
+                PlotSeries series;
+                series.label = field.labels[k];
+                series.values = column_values(table, column_of(table, prefix + field.suffixes[k]));
+                panel.series.push_back(std::move(series));
+            }
+            for (size_t k = 0; k < field.target_suffixes.size(); ++k) {
+                const int column = column_of(table, prefix + "target_" + field.target_suffixes[k]);
+                if (column < 0) continue;
+                panel.series[k].target = column_values(table, column);
+                targets = true;
+            }
+            plot.panels.push_back(std::move(panel));
+        }
+    }
+    if (targets) plot.title = "Recorded state beside the targets sent";
     std::ofstream file(path);
     file << render_svg(plot);
     file.close();

@@ -1,28 +1,28 @@
-// Writing a joint recording as CSV and as an SVG plot.
+// Writing a recording as CSV and as an SVG plot, and reading such a CSV back
+// (one written by zelto-cli record or by a program's Recording).
 #ifndef ZELTO_TOOLS_CLI_RECORDING_FILES_H
 #define ZELTO_TOOLS_CLI_RECORDING_FILES_H
 
 #include <string>
-#include <vector>
 
-#include "state_recorder.h"
+#include "zelto/client/recorder.hpp"
 
 namespace zelto::cli {
 
-// Columns: time_s, left_j1..left_j7, right_j1..right_j7, gap_s.  gap_s is
-// the pause before a sample that follows a gap in the stream (longer than a
-// few typical periods), else 0: a gap is marked, never filled in.
-bool write_joint_csv(const std::string& path, const std::vector<JointSample>& samples);
-// One panel per arm, one line per joint, broken at every gap; y in rad.
-bool write_joint_svg(const std::string& path, const std::vector<JointSample>& samples);
+using RecordingTable = zelto::client::RecordingData::Table;
 
-// Indices of the samples that follow a gap.
-std::vector<size_t> gap_starts(const std::vector<JointSample>& samples);
+// The CSV text of the recording's table (the columns and gap rule of the
+// client layer's Recording).
+bool write_recording_csv(const std::string& path, const zelto::client::RecordingData& data);
 
-// The pause from the last sample to `stopped_s` (the end of the recording)
-// when it is a gap, else 0: a stream that stalls before the end leaves no
-// row to mark it on.
-double trailing_gap(const std::vector<JointSample>& samples, double stopped_s);
+// Reads a recording CSV; an empty cell is NaN.  On failure `error` says why.
+bool read_recording_csv(const std::string& path, RecordingTable& table, std::string& error);
+
+// One panel per arm and recorded field, one line per column, broken at every
+// row whose gap_s is above 0; a target recorded beside a field (the joint
+// targets beside the positions, the pose targets beside the tool position
+// and angles) is drawn dashed in its joint's or axis's colour.
+bool write_recording_svg(const std::string& path, const RecordingTable& table);
 
 }  // namespace zelto::cli
 

@@ -138,6 +138,7 @@ std::string render_svg(const Plot& plot) {
         Range yr{INFINITY, -INFINITY};
         for (const auto& series : panel.series) {
             yr = finite_range(series.values, yr);
+            yr = finite_range(series.target, yr);
         }
         if (!(yr.low <= yr.high)) {
             yr = {0, 1};
@@ -182,32 +183,42 @@ std::string render_svg(const Plot& plot) {
         svg += "<text class=\"xlabel\" x=\"" + number(kMarginLeft + plot_width / 2) + "\" y=\"" + number(bottom + 38) +
                "\" text-anchor=\"middle\">" + escape(plot.x_label) + "</text>\n";
         // Lines: one polyline per series and stretch between gaps, each
-        // thinned to every stride-th sample plus its last one.
+        // thinned to every stride-th sample plus its last one; a target
+        // beside its series, dashed.
+        bool any_target = false;
         for (size_t s = 0; s < panel.series.size(); ++s) {
             const PlotSeries& series = panel.series[s];
             const char* colour = kColours[s % (sizeof kColours / sizeof kColours[0])];
-            const size_t count = std::min(n, series.values.size());
-            auto point = [&](size_t i) {
-                return std::isfinite(plot.x[i]) && std::isfinite(series.values[i])
-                           ? number(px(plot.x[i])) + "," + number(py(series.values[i])) + " "
-                           : std::string();
+            auto draw = [&](const std::vector<double>& values, const char* cls, const char* dash) {
+                const size_t count = std::min(n, values.size());
+                auto point = [&](size_t i) {
+                    return std::isfinite(plot.x[i]) && std::isfinite(values[i])
+                               ? number(px(plot.x[i])) + "," + number(py(values[i])) + " "
+                               : std::string();
+                };
+                size_t begin = 0;
+                for (size_t b = 0; b <= plot.breaks.size() && begin < count; ++b) {
+                    const size_t end = b < plot.breaks.size() ? std::min(plot.breaks[b], count) : count;
+                    if (end <= begin) {
+                        continue;
+                    }
+                    std::string points;
+                    for (size_t i = begin; i < end; i += stride) {
+                        points += point(i);
+                    }
+                    if ((end - 1 - begin) % stride != 0) {
+                        points += point(end - 1);
+                    }
+                    svg += std::string("<polyline class=\"") + cls + "\" data-label=\"" + escape(series.label) +
+                           "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"1.5\"" + dash + " points=\"" +
+                           points + "\"/>\n";
+                    begin = end;
+                }
             };
-            size_t begin = 0;
-            for (size_t b = 0; b <= plot.breaks.size() && begin < count; ++b) {
-                const size_t end = b < plot.breaks.size() ? std::min(plot.breaks[b], count) : count;
-                if (end <= begin) {
-                    continue;
-                }
-                std::string points;
-                for (size_t i = begin; i < end; i += stride) {
-                    points += point(i);
-                }
-                if ((end - 1 - begin) % stride != 0) {
-                    points += point(end - 1);
-                }
-                svg += "<polyline class=\"series\" data-label=\"" + escape(series.label) +
-                       "\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"1.5\" points=\"" + points + "\"/>\n";
-                begin = end;
+            draw(series.values, "series", "");
+            if (!series.target.empty()) {
+                draw(series.target, "target", " stroke-dasharray=\"6 4\"");
+                any_target = true;
             }
             // Legend entry.
             const double ly = top + 14 + s * 20;
@@ -216,6 +227,14 @@ std::string render_svg(const Plot& plot) {
                    number(ly) + "\" stroke=\"" + colour + "\" stroke-width=\"3\"/>\n";
             svg += "<text class=\"legend\" x=\"" + number(lx + 30) + "\" y=\"" + number(ly + 4) + "\">" +
                    escape(series.label) + "</text>\n";
+        }
+        if (any_target) {
+            const double ly = top + 14 + panel.series.size() * 20;
+            const double lx = kMarginLeft + plot_width + 16;
+            svg += "<line x1=\"" + number(lx) + "\" y1=\"" + number(ly) + "\" x2=\"" + number(lx + 24) + "\" y2=\"" +
+                   number(ly) + "\" stroke=\"black\" stroke-width=\"1.5\" stroke-dasharray=\"6 4\"/>\n";
+            svg += "<text class=\"legend-target\" x=\"" + number(lx + 30) + "\" y=\"" + number(ly + 4) +
+                   "\">target</text>\n";
         }
         svg += "</g>\n";
     }

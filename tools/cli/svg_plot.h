@@ -11,6 +11,9 @@ namespace zelto::cli {
 struct PlotSeries {
     std::string label;
     std::vector<double> values;  // one per x value
+    // What was commanded for the same quantity, one per x value (NaN where
+    // none was yet): drawn dashed in the series' colour.  Empty: none.
+    std::vector<double> target;
 };
 
 struct PlotPanel {

@@ -46,6 +46,7 @@
 
 #include "zelto/client/error.hpp"
 #include "zelto/client/subscriptions.hpp"
+#include "zelto/client/targets.hpp"
 #include "zelto/client/types.hpp"
 #include "zelto/hand_commands.h"
 #include "zelto_command_only.h"
@@ -332,6 +333,7 @@ public:
     /**@{*/
     /** [blocking, up to 100000 ms with block, else up to 1000 ms] Moves an arm to seven joint positions. */
     void move_joint(Arm arm, const Joints& joints, const MoveOptions& options = {}) {
+        tell_target(arm, TargetKind::move_joint, std::chrono::steady_clock::now(), &joints);
         run(move_wait(options), arm, [arm, joints, options](zelto_handle_t* h) {
             return zelto_move_joint(h, to_flat(arm), joints.data(), options.speed, options.acceleration, options.block);
         });
@@ -355,16 +357,31 @@ public:
     /** [non-blocking: sends only] Streams a joint target. */
     void joint_follow(Arm arm, const Joints& joints) {
         zelto_handle_t* h = open_handle();
+        const auto sent = std::chrono::steady_clock::now();
         if (!zelto_joint_follow(h, to_flat(arm), joints.data())) throw_failure(detail::failure_of(h));
+        tell_target(arm, TargetKind::joint_follow, sent, &joints);
     }
     /** [non-blocking: sends only] Streams a pose target. */
     void pose_follow(Arm arm, const Pose& pose) {
         zelto_handle_t* h = open_handle();
+        const auto sent = std::chrono::steady_clock::now();
         if (!zelto_pose_follow(h, to_flat(arm), to_flat(pose.position), to_flat(pose.euler))) {
             throw_failure(detail::failure_of(h));
         }
+        tell_target(arm, TargetKind::pose_follow, sent, nullptr, &pose);
     }
     /**@}*/
+
+    /**
+     * The observers told of every follow target sent (after its send) and
+     * every move target (as its call begins, whatever the controller then
+     * answers); Recording watches them.  Shared, so that an observer can
+     * unregister after this controller is gone.
+     */
+    const std::shared_ptr<TargetObservers>& target_observers() const {
+        open_handle();  // a moved-from controller has none
+        return d_->targets;
+    }
 
     /** @name Kinematics and joint limits */
     /**@{*/
@@ -609,7 +626,22 @@ private:
         std::chrono::milliseconds poll{20};
         std::mutex abandoned_mutex;
         std::vector<std::future<void>> abandoned;  // helper threads of interrupted calls
+        std::shared_ptr<TargetObservers> targets = std::make_shared<TargetObservers>();
     };
+
+    // Tells the target observers of a joint target (`joints`) or a pose target.
+    void tell_target(Arm arm, TargetKind kind, std::chrono::steady_clock::time_point sent, const Joints* joints,
+                     const Pose* pose = nullptr, bool has_euler = true) {
+        if (!d_ || !d_->targets->watched()) return;
+        SentTarget target;
+        target.sent = sent;
+        target.arm = arm;
+        target.kind = kind;
+        if (joints != nullptr) target.joints = *joints;
+        if (pose != nullptr) target.pose = *pose;
+        target.has_euler = has_euler;
+        d_->targets->tell(target);
+    }
 
     zelto_handle_t* open_handle() const {
         zelto_handle_t* handle = d_ ? d_->handle.load() : nullptr;
@@ -674,6 +706,9 @@ private:
                                    double, bool);
     void move_cartesian(CartesianMove move, Arm arm, const Position& position, std::optional<Euler> euler,
                         const MoveOptions& options) {
+        const Pose target{position, euler.value_or(Euler{})};
+        tell_target(arm, move == zelto_move_linear ? TargetKind::move_linear : TargetKind::move_pose,
+                    std::chrono::steady_clock::now(), nullptr, &target, euler.has_value());
         run(move_wait(options), arm, [move, arm, position, euler, options](zelto_handle_t* h) {
             const zelto_position_t p = to_flat(position);
             const zelto_euler_t e = to_flat(euler.value_or(Euler{}));

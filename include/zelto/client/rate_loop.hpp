@@ -9,6 +9,10 @@
  * skipped (the tick index keeps counting nominal periods, so index x period
  * stays the tick's time) and the overrun is counted.  Neither the Ticker nor
  * run_at_rate() allocates per tick.
+ *
+ * Both take RealtimeOptions (realtime.hpp): SCHED_FIFO, CPU affinity, locked
+ * and pre-faulted memory, applied to the thread that ticks before the first
+ * tick, reported (asked, granted, why not) and, with require, insisted on.
  */
 #ifndef ZELTO_CLIENT_RATE_LOOP_HPP
 #define ZELTO_CLIENT_RATE_LOOP_HPP
@@ -23,6 +27,7 @@
 
 #include "zelto/client/controller.hpp"
 #include "zelto/client/error.hpp"
+#include "zelto/client/realtime.hpp"
 
 namespace zelto::client {
 
@@ -36,15 +41,23 @@ struct Tick {
     double time_s() const noexcept { return std::chrono::duration<double>(period * index).count(); }
 };
 
-/** Hands out ticks at a fixed rate; see the file description. */
+/** Hands out ticks at a fixed rate; see the file description.  Move-only. */
 class Ticker {
 public:
-    /** @throws InvalidArgument unless 0 < @p rate_hz <= 1e6. */
-    explicit Ticker(double rate_hz) {
+    /**
+     * Applies @p realtime to the calling thread (construct the Ticker on the
+     * thread that ticks); scheduling and affinity are put back when the
+     * Ticker is destroyed or end_realtime() is called.
+     * @throws InvalidArgument unless 0 < @p rate_hz <= 1e6, or for bad
+     *         real-time options; RealtimeRefused when they are required and
+     *         refused.
+     */
+    explicit Ticker(double rate_hz, const RealtimeOptions& realtime = {}) {
         if (!(rate_hz > 0 && rate_hz <= 1e6)) {
             throw InvalidArgument(ZELTO_FAILURE_BAD_ARGUMENT, "the rate must lie in (0, 1000000] Hz");
         }
         period_ = std::chrono::nanoseconds(static_cast<int64_t>(std::llround(1e9 / rate_hz)));
+        if (realtime.any()) realtime_ = RealtimeScope(realtime);
     }
 
     /**
@@ -89,8 +102,13 @@ public:
     uint64_t skipped() const noexcept { return skipped_; }
     /** The latest a tick has been handed out after its deadline. */
     std::chrono::nanoseconds worst_lateness() const noexcept { return worst_lateness_; }
+    /** What the real-time options asked and got. */
+    const RealtimeReport& realtime() const noexcept { return realtime_.report(); }
+    /** Puts the thread's scheduling and affinity back now (the report stays); idempotent. */
+    void end_realtime() noexcept { realtime_.restore(); }
 
 private:
+    RealtimeScope realtime_;
     std::chrono::nanoseconds period_{0};
     bool started_ = false;
     std::chrono::steady_clock::time_point start_;
@@ -111,18 +129,21 @@ struct LoopOptions {
      * the robot's feedback must not go on with a frozen one.  Unset: no check.
      */
     std::optional<std::chrono::nanoseconds> max_state_age;
+    /** Real-time set-up of the calling thread for the loop's run (put back when it returns). */
+    RealtimeOptions realtime;
 };
 
 /** How a run_at_rate() loop went. */
 struct LoopReport {
     /** Why the loop ended. */
     enum class End {
-        finished,       /**< the duration ran out */
-        stopped,        /**< the body returned false */
-        follow_refused, /**< the controller refused a follow target; reason says why */
-        failed,         /**< the body threw; reason is its what(), error the exception */
-        interrupted,    /**< the interrupt check asked to stop */
-        stale_state     /**< the latest state was older than max_state_age; reason says how old */
+        finished,        /**< the duration ran out */
+        stopped,         /**< the body returned false */
+        follow_refused,  /**< the controller refused a follow target; reason says why */
+        failed,          /**< the body threw; reason is its what(), error the exception */
+        interrupted,     /**< the interrupt check asked to stop */
+        stale_state,     /**< the latest state was older than max_state_age; reason says how old */
+        realtime_refused /**< required real-time options were refused: no tick ran; reason says which */
     };
     End end = End::finished;                    /**< why the loop ended */
     uint64_t ticks = 0;                         /**< ticks run */
@@ -130,8 +151,9 @@ struct LoopReport {
     uint64_t skipped = 0;                       /**< deadlines skipped after overruns */
     std::chrono::nanoseconds worst_lateness{0}; /**< the latest a tick was handed out after its deadline */
     std::optional<Arm> refused_arm;             /**< for follow_refused */
-    std::string reason;                         /**< for follow_refused, failed, interrupted and stale_state */
-    std::exception_ptr error;                   /**< for failed and interrupted */
+    std::string reason;       /**< for follow_refused, failed, interrupted, stale_state and realtime_refused */
+    std::exception_ptr error; /**< for failed, interrupted and realtime_refused */
+    RealtimeReport realtime;  /**< what the real-time options asked and got */
     /** True when the loop ended by its duration or its body. */
     bool ok() const noexcept { return end == End::finished || end == End::stopped; }
 };
@@ -145,18 +167,36 @@ struct LoopReport {
  * ends the loop before the tick's body runs (End::stale_state).  An
  * exception from the body ends the loop: it is caught, and the
  * report carries it (rethrow it with std::rethrow_exception(report.error)).
+ * options.realtime is applied to the calling thread before the first tick
+ * and put back on return; report.realtime says what was granted, and
+ * required options that were refused end the loop before its first tick.
  * Allocates nothing per tick beyond what the body does.
- * @throws InvalidArgument for a bad rate.
+ * @throws InvalidArgument for a bad rate or bad real-time options.
  */
 template <typename Body>
 LoopReport run_at_rate(Controller& robot, double rate_hz, Body&& body, const LoopOptions& options = {}) {
-    Ticker ticker(rate_hz);
     LoopReport report;
+    std::optional<Ticker> made;
+    try {
+        made.emplace(rate_hz, options.realtime);
+    } catch (const RealtimeRefused& refused) {
+        report.end = LoopReport::End::realtime_refused;
+        report.realtime = refused.report();
+        report.reason = refused.what();
+        report.error = std::current_exception();
+        return report;
+    }
+    Ticker& ticker = *made;
+    report.realtime = ticker.realtime();
     const Arm arms[] = {Arm::left, Arm::right};
     uint64_t refusals[2] = {0, 0};
     if (options.stop_on_follow_refusal) {
         for (int a = 0; a < 2; ++a) refusals[a] = robot.follow_refusals(arms[a]).count;
     }
+    // Read once, outside the loop (GCC 12 also warns about the optional's
+    // value being read uninitialised inside it).
+    const bool check_age = options.max_state_age.has_value();
+    const std::chrono::nanoseconds max_age = options.max_state_age.value_or(std::chrono::nanoseconds::max());
     auto finish = [&](LoopReport::End end) {
         report.end = end;
         report.overruns = ticker.overruns();
@@ -180,10 +220,10 @@ LoopReport run_at_rate(Controller& robot, double rate_hz, Body&& body, const Loo
                     }
                 }
             }
-            if (options.max_state_age) {
+            if (check_age) {
                 const State latest = robot.state();
                 const auto age = latest.age();
-                if (age > *options.max_state_age) {
+                if (age > max_age) {
                     report.reason =
                         age == std::chrono::nanoseconds::max()
                             ? std::string("no state has been received")
@@ -191,8 +231,7 @@ LoopReport run_at_rate(Controller& robot, double rate_hz, Body&& body, const Loo
                                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(age).count()) +
                                   " ms old, more than the largest age of " +
                                   std::to_string(
-                                      std::chrono::duration_cast<std::chrono::milliseconds>(*options.max_state_age)
-                                          .count()) +
+                                      std::chrono::duration_cast<std::chrono::milliseconds>(max_age).count()) +
                                   " ms";
                     return finish(LoopReport::End::stale_state);
                 }
