@@ -43,12 +43,12 @@ typedef enum zelto_failure_kind_t {
     ZELTO_FAILURE_OUT_OF_LIMITS =
         6, /**< joints outside the limits: given to forward kinematics ("Joint angle out of limit"), or an inverse
               kinematics solution ("Inverse kinematics solution out of joint limits") */
-    ZELTO_FAILURE_NOT_FINITE = 7, /**< refused locally: "Motion value is not a finite number" */
-    ZELTO_FAILURE_TOO_LONG = 8,   /**< refused locally: "Request too long"; or a reply that says success was
-                                       longer than the call's buffer, which cuts it ("The reply (N bytes) was
-                                       longer than the call's buffer (M bytes)").  A refusal that long is still
-                                       ZELTO_FAILURE_REFUSED, with its whole reason */
-    ZELTO_FAILURE_BAD_REPLY = 9,  /**< a reply arrived but could not be read (not JSON, members missing) */
+    ZELTO_FAILURE_NOT_FINITE = 7,   /**< refused locally: "Motion value is not a finite number" */
+    ZELTO_FAILURE_TOO_LONG = 8,     /**< refused locally: "Request too long"; or a reply that says success was
+                                         longer than the call's buffer, which cuts it ("The reply (N bytes) was
+                                         longer than the call's buffer (M bytes)").  A refusal that long is still
+                                         ZELTO_FAILURE_REFUSED, with its whole reason */
+    ZELTO_FAILURE_BAD_REPLY = 9,    /**< a reply arrived but could not be read (not JSON, members missing) */
     ZELTO_FAILURE_INTERRUPTED = 10, /**< zelto_interrupt_calls() made the call give up (zelto_interrupt.h);
                                          last error "TCP command timeout" */
     ZELTO_FAILURE_NOT_SENT = 11     /**< the call's time-out ended before its turn to send came: nothing was
