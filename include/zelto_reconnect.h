@@ -48,7 +48,10 @@ extern "C" {
  * @param handle the connection to replace (lost or not).
  * @param timeout_ms how long to keep trying; 0 or less: one attempt.
  * @return the new handle, to be used from now on; the old handle is no
- *         longer valid once this returns it.  NULL when no connection could
+ *         longer valid once this returns it (calls on it fail; its
+ *         address is given to no other connection until 32 more have been
+ *         closed or replaced, so a thread still holding it is refused
+ *         rather than reaching a later connection).  NULL when no connection could
  *         be made: the old handle stays as it was, and zelto_get_failure()
  *         on it tells why (ZELTO_FAILURE_CONNECTION and the connect's reason
  *         text).  NULL, with nothing recorded, for a NULL or unregistered

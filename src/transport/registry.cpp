@@ -44,6 +44,12 @@ std::atomic<int> g_state_wake{-1};
 // disconnect racing a cleanup must never write to a number the cleanup has
 // closed, which the next init's connection may already own.
 std::mutex g_wake_mutex;
+// The storage of the latest released records, not yet given back
+// (release_record); a leaf lock guards the ring.
+constexpr int kKeptReleased = 32;
+std::mutex g_released_mutex;
+void* g_released[kKeptReleased] = {};
+int g_released_next = 0;
 // Positions whose connect is in progress; guarded by rwlock.  The table
 // itself stays null there, so no lookup can find a half-made record.
 bool g_reserved[kMaxConnections];
@@ -216,7 +222,19 @@ void release_record(HandleRecord* record) {
     if (record->mailbox != nullptr) mailbox_destroy(record->mailbox);
     delete record->connection;
     delete_mailbox(record->mailbox);
-    delete record;
+    // The handle lives inside the record, and the allocator would hand this
+    // block to the very next record: after two reconnects a thread still
+    // holding a replaced handle would address the live connection.  So the
+    // storage of the latest released records is kept, unused, a while.
+    record->~HandleRecord();
+    void* evicted = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_released_mutex);
+        evicted = g_released[g_released_next];
+        g_released[g_released_next] = record;
+        g_released_next = (g_released_next + 1) % kKeptReleased;
+    }
+    ::operator delete(evicted);
 }
 
 // Takes an unregistered record out of service: stops its socket, wakes every

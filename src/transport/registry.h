@@ -65,6 +65,9 @@
 //                          for it to free them.
 //  g_wake_mutex            the wake descriptors between a wake-up write and
 //                          a cleanup's close of them.
+//  g_released_mutex        the ring of released records' storage, kept a
+//                          while so that a replaced handle's address is not
+//                          the next connection's (release_record).
 //  the thread-local copies of last-error texts need no lock, nor does a
 //  record's state resume setting and silence bookkeeping
 //  (transport/state_resume.h), which are atomics.
@@ -156,7 +159,9 @@ void wake_connection_waiters(HandleRecord* record);
 // overlaps it); a reconnect holds it the same way.
 std::shared_lock<std::shared_mutex> hold_lifecycle();
 
-// Frees a record that was never registered.
+// Frees a record (never registered, or retired); its storage is given
+// back only after 32 later releases, so that a stale handle never addresses
+// one of the next connections.
 void release_record(HandleRecord* record);
 
 // Takes an unregistered record out of service and frees it once the last

@@ -166,6 +166,31 @@ TEST_F(ReconnectTest, AfterARestartTheSameControllerObjectWorksAgainWithItsSubsc
     EXPECT_EQ(sim_->count_in_log("enable_arm"), 0u) << sim_->log();
 }
 
+// A program's other threads may still hold a handle that a reconnect
+// replaced: it must stay refused, never become the address of a later
+// connection (whose commands it would then send).
+TEST_F(ReconnectTest, AReplacedHandleNeverAddressesALaterConnection) {
+    zelto_handle_t* current = zelto_init(address_.c_str());
+    ASSERT_NE(current, nullptr);
+    std::vector<zelto_handle_t*> replaced;
+    for (int i = 0; i < 8; ++i) {
+        zelto_handle_t* fresh = zelto_reconnect(current, 3000);
+        ASSERT_NE(fresh, nullptr) << "reconnect " << i;
+        replaced.push_back(current);
+        current = fresh;
+        for (zelto_handle_t* old : replaced) {
+            ASSERT_NE(old, current) << "reconnect " << i << " handed out a handle it had replaced before";
+        }
+    }
+    char* model = nullptr;
+    char* version = nullptr;
+    for (zelto_handle_t* old : replaced) EXPECT_FALSE(zelto_get_controller_info(old, &model, &version));
+    ASSERT_TRUE(zelto_get_controller_info(current, &model, &version));
+    std::free(model);
+    std::free(version);
+    zelto_disconnect(current);
+}
+
 TEST_F(ReconnectTest, AMoveUnderWayAtTheDropFailsAndIsNeverSentAgain) {
     zc::Controller robot(address_);
     const zc::State start = robot.wait_for_state(3000ms);
