@@ -125,6 +125,14 @@ std::optional<RealtimeRefused> refusal_of(const RealtimeOptions& options) {
     return std::nullopt;
 }
 
+// Address and thread sanitizers turn mlockall into a no-op that succeeds
+// (locking their shadow memory would exhaust the machine).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMlockallIsIntercepted = true;
+#else
+constexpr bool kMlockallIsIntercepted = false;
+#endif
+
 template <typename Body>
 std::string without_privilege(Body body) {
     return in_child(body, false);
@@ -148,11 +156,16 @@ TEST(Realtime, RefusedSettingsAreReportedWithTheLimitToRaise) {
     EXPECT_NE(text.find("affinity: refused: CPUs 1023: Invalid argument (this thread may run on CPUs "),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("memory: refused: not locked: mlockall: "), std::string::npos) << text;
-    EXPECT_NE(text.find("(RLIMIT_MEMLOCK is 0 bytes and the process lacks CAP_IPC_LOCK: raise memlock), "
-                        "pre-faulted 262144 bytes of stack"),
-              std::string::npos)
-        << text;
+    if (kMlockallIsIntercepted) {
+        // The sanitizers' runtime answers mlockall itself, with success.
+        EXPECT_NE(text.find("memory: granted: locked, pre-faulted 262144 bytes of stack"), std::string::npos) << text;
+    } else {
+        EXPECT_NE(text.find("memory: refused: not locked: mlockall: "), std::string::npos) << text;
+        EXPECT_NE(text.find("(RLIMIT_MEMLOCK is 0 bytes and the process lacks CAP_IPC_LOCK: raise memlock), "
+                            "pre-faulted 262144 bytes of stack"),
+                  std::string::npos)
+            << text;
+    }
     EXPECT_NE(text.find("all granted: no\npolicy: other"), std::string::npos) << text;
 }
 
