@@ -371,17 +371,23 @@ class ViewStartFailures(unittest.TestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertIn("cannot listen on %s: not an address" % address, result.stderr)
 
-    def test_only_regular_files_under_the_web_root_are_served(self):
-        # An installed tree of its own (the page is found beside the binary),
-        # with links into and out of the page's folder.
+    @staticmethod
+    def installed_copy(tree):
+        """An installed tree of its own in `tree` (the page is found beside
+        the binary); returns the binary and the page's folder."""
         build_share = os.path.join(os.path.dirname(os.path.dirname(ARGS.cli)), "share", "zelto")
+        os.makedirs(os.path.join(tree, "bin"))
+        cli_copy = os.path.join(tree, "bin", "zelto-cli")
+        shutil.copy2(ARGS.cli, cli_copy)
+        root = os.path.join(tree, "share", "zelto", "view")
+        shutil.copytree(os.path.join(build_share, "view"), root)
+        shutil.copy2(os.path.join(build_share, "arm7.dh"), os.path.join(tree, "share", "zelto"))
+        return cli_copy, root
+
+    def test_only_regular_files_under_the_web_root_are_served(self):
+        # Links into and out of the page's folder.
         with tempfile.TemporaryDirectory() as tree:
-            os.makedirs(os.path.join(tree, "bin"))
-            cli_copy = os.path.join(tree, "bin", "zelto-cli")
-            shutil.copy2(ARGS.cli, cli_copy)
-            root = os.path.join(tree, "share", "zelto", "view")
-            shutil.copytree(os.path.join(build_share, "view"), root)
-            shutil.copy2(os.path.join(build_share, "arm7.dh"), os.path.join(tree, "share", "zelto"))
+            cli_copy, root = self.installed_copy(tree)
             secret = os.path.join(tree, "secret.txt")
             with open(secret, "w") as f:
                 f.write("not for the web\n")
@@ -402,6 +408,46 @@ class ViewStartFailures(unittest.TestCase):
                 self.assertEqual(response.status, status, path)
                 self.assertNotIn(b"not for the web", body, path)
                 self.assertNotIn(b"root:", body, path)
+
+    def test_a_file_swapped_for_a_link_while_served_never_leaks_what_it_points_to(self):
+        # Between the check of a name and the open of it, the name turns into
+        # a link out of the folder and back, as fast as the file system lets.
+        with tempfile.TemporaryDirectory() as tree:
+            cli_copy, root = self.installed_copy(tree)
+            secret = os.path.join(tree, "secret.txt")
+            with open(secret, "w") as f:
+                f.write("not for the web\n")
+            sim = Simulator(ARGS.sim, ARGS.address)
+            self.addCleanup(sim.stop)
+            view = View(cli_copy, ARGS.address)
+            self.addCleanup(view.stop)
+            done = threading.Event()
+            name, staged = os.path.join(root, "swapped.txt"), os.path.join(root, "staged")
+
+            def swap():
+                for _ in range(10 ** 6):
+                    if done.is_set():
+                        break
+                    with open(staged, "w") as f:
+                        f.write("plain\n")
+                    os.replace(staged, name)
+                    os.symlink(secret, staged)
+                    os.replace(staged, name)
+            swapper = threading.Thread(target=swap)
+            swapper.start()
+            statuses, bodies = {}, set()
+            try:
+                deadline = time.monotonic() + 5
+                while time.monotonic() < deadline:
+                    response, body = view.get("/swapped.txt")
+                    statuses[response.status] = statuses.get(response.status, 0) + 1
+                    bodies.add(body)
+            finally:
+                done.set()
+                swapper.join(10)
+                view.stop()
+            self.assertEqual(bodies, {b"plain\n", b"not found\n"}, statuses)
+            self.assertTrue(statuses.get(200) and statuses.get(404), statuses)
 
     def test_a_custom_model_is_what_the_page_gets(self):
         rows = "".join("joint 0.0%d 0.5 0.1%d 0.0 -1.5 1.5 1 1\n" % (i, i) for i in range(7))
