@@ -169,8 +169,9 @@ void add_motion_commands(CLI::App& app, Session& s) {
         "right J1..J7) as one operation: a failure of one arm stops the other");
     add_arm_argument(movej, joint->arm, true);
     movej
-        ->add_option("JOINTS", joint->values,
-                     "Seven joint positions J1..J7, in radians (fourteen for both arms: the left arm's, then the right arm's)")
+        ->add_option(
+            "JOINTS", joint->values,
+            "Seven joint positions J1..J7, in radians (fourteen for both arms: the left arm's, then the right arm's)")
         ->required()
         ->expected(ZELTO_JOINTS_PER_ARM, 2 * ZELTO_JOINTS_PER_ARM);
     add_move_options(movej, *joint);
