@@ -244,9 +244,19 @@ class ViewHttp(WithSimulatorAndView):
         self.assertLess(time.monotonic() - started, 3)
 
     def test_slow_clients_beyond_the_workers_cannot_starve_a_good_one(self):
-        # More clients than workers, each trickling in a header line every
-        # 0.5 s (well within any per-read time-out) and coming back as soon
-        # as it is ended: only a deadline on the whole request frees workers.
+        # More clients than workers, each trickling in a header line, or a
+        # body after its head, every 0.5 s (well within any per-read
+        # time-out) and coming back as soon as it is ended: only a deadline
+        # on the whole request, or no body read at all, frees workers.
+        trickles = {"headers": (b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n", b"X-Slow: 1\r\n"),
+                    "body": (b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4096\r\n\r\n", b"a"),
+                    "chunks": (b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+                               b"1\r\na\r\n")}
+        for kind, (head, piece) in trickles.items():
+            with self.subTest(kind):
+                self.one_crowd_of_slow_clients(head, piece)
+
+    def one_crowd_of_slow_clients(self, head, piece):
         slow_count, ended = 80, [0]
         done = threading.Event()
         lock = threading.Lock()
@@ -259,9 +269,9 @@ class ViewHttp(WithSimulatorAndView):
                     done.wait(0.1)
                     continue
                 try:
-                    s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+                    s.sendall(head)
                     while not done.wait(0.5):
-                        s.sendall(b"X-Slow: 1\r\n")
+                        s.sendall(piece)
                 except OSError:
                     with lock:
                         ended[0] += 1
@@ -270,16 +280,19 @@ class ViewHttp(WithSimulatorAndView):
         threads = [threading.Thread(target=trickle) for _ in range(slow_count)]
         for t in threads:
             t.start()
-        self.addCleanup(lambda: [t.join(10) for t in threads])
-        self.addCleanup(done.set)
-        time.sleep(1)
         waits = []
-        for attempt in range(3):
-            started = time.monotonic()
-            response, body = self.view.get("/model.json")
-            waits.append(time.monotonic() - started)
-            self.assertEqual(response.status, 200)
+        try:
             time.sleep(1)
+            for attempt in range(3):
+                started = time.monotonic()
+                response, body = self.view.get("/model.json")
+                waits.append(time.monotonic() - started)
+                self.assertEqual(response.status, 200)
+                time.sleep(1)
+        finally:
+            done.set()
+            for t in threads:
+                t.join(10)
         # Queued behind the slow ones for about one deadline (2 s) at most;
         # without the deadline it would never be served.
         self.assertLess(max(waits), 6, waits)

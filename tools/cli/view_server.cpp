@@ -247,13 +247,22 @@ ViewServer::ViewServer(ViewFeed& feed, const std::string& web_root, std::string 
             res.set_content("this view answers only to 127.0.0.1 and localhost\n", "text/plain");
             return httplib::Server::HandlerResponse::Handled;
         }
+        // Only GET and HEAD are served, and answered before any body is
+        // read: a body trickled in would hold its worker past the request
+        // deadline, which ends only connections whose request is not yet in.
+        if (req.method != "GET" && req.method != "HEAD") {
+            res.status = 405;
+            res.set_header("Allow", "GET, HEAD");
+            res.set_content("only GET and HEAD\n", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         const bool routed = req.path == "/model.json" || req.path == "/events";
-        if (!routed && (req.method == "GET" || req.method == "HEAD")) {
+        if (!routed) {
             // The page's files are served from what was opened, never by
             // name again: the name may point elsewhere by then.
             std::string content;
             if (read_servable_file(req.path, content)) {
-                res.set_content(std::move(content), content_type(req.path));
+                res.set_content(content, content_type(req.path));
             } else {
                 res.status = 404;
                 res.set_content("not found\n", "text/plain");
