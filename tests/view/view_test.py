@@ -541,6 +541,10 @@ class ViewInBrowser(WithSimulatorAndView):
         drawn, flange = ([float(v) for v in t.split()] for t in turns)
         self.assertGreater(abs(sum(a * b for a, b in zip(drawn, flange))), 1 - 1e-6, (drawn, flange))
         self.assertIn("°", self.browser.evaluate("document.getElementById('left-orientation').textContent"))
+        # Values that round to zero (the right arm's home pitch, standing
+        # joints' speeds) read 0, never -0.0.
+        shown_text = self.browser.evaluate("document.body.innerText")
+        self.assertEqual(re.findall(r"(?<![\w.])-0(?:\.0+)?(?![\d.]*[1-9])", shown_text), [])
         home = json.loads(self.view.get("/model.json")[1])["home"]
         self.assertLess(max_difference(self.shown("right"), home), 1e-9, "the right arm moved")
         if ARGS.screens:
