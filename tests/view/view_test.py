@@ -415,7 +415,7 @@ class ViewStartFailures(unittest.TestCase):
             view = View(cli_copy, ARGS.address)
             self.addCleanup(view.stop)
             cases = {"/secret.txt": 404, "/up/secret.txt": 404, "/etc/passwd": 404, "/up/share/zelto/arm7.dh": 404,
-                     "/empty/": 404, "/pipe": 404, "/again.css": 200, "/view.css": 200, "/": 200}
+                     "/empty/": 404, "/pipe": 404, "/view.css%00.js": 404, "/again.css": 200, "/view.css": 200, "/": 200}
             for path, status in cases.items():
                 response, body = view.get(path)
                 self.assertEqual(response.status, status, path)

@@ -286,7 +286,8 @@ ViewServer::~ViewServer() {
 }
 
 bool ViewServer::read_servable_file(const std::string& path, std::string& content) const {
-    if (root_fd_ < 0 || path.empty() || path.front() != '/') {
+    // A decoded %00 would cut the name short of what was asked for.
+    if (root_fd_ < 0 || path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
         return false;
     }
     // The file the request names: a folder means its index.html.
