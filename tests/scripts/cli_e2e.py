@@ -634,7 +634,7 @@ class UsageErrors(unittest.TestCase):
         (["state", "--seconds", 2], "--watch"),
         (["frobnicate"], "unknown command 'frobnicate'"),
         (["info", "--bogus"], "--bogus"),
-        (["movej", "left", *[0] * 8], "JOINTS: expects 7 values, got 8"),
+        (["movej", "left", *[0] * 8], "JOINTS: expects 7 values for ARM left, got 8"),
         (["fk", "left", 1, 2, 3], "JOINTS: expects 7 values, got 3"),
         (["movel", "left", *[0] * 7], "POSE: expects 3 or 6 values, got 7"),
         (["ik", "left", 0.3, 0.2, 0.4, "--ref", *[0] * 8], "--ref: expects 7 values, got 8"),
