@@ -384,10 +384,10 @@ class ViewStartFailures(unittest.TestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertIn("cannot listen on %s: not an address" % address, result.stderr)
 
-    @staticmethod
-    def installed_copy(tree):
-        """An installed tree of its own in `tree` (the page is found beside
-        the binary); returns the binary and the page's folder."""
+    def installed_view(self, tree):
+        """A view of an installed tree of its own in `tree` (the page is
+        found beside the binary) with a file beside the page's folder;
+        returns the folder, that file's path and the view."""
         build_share = os.path.join(os.path.dirname(os.path.dirname(ARGS.cli)), "share", "zelto")
         os.makedirs(os.path.join(tree, "bin"))
         cli_copy = os.path.join(tree, "bin", "zelto-cli")
@@ -395,25 +395,25 @@ class ViewStartFailures(unittest.TestCase):
         root = os.path.join(tree, "share", "zelto", "view")
         shutil.copytree(os.path.join(build_share, "view"), root)
         shutil.copy2(os.path.join(build_share, "arm7.dh"), os.path.join(tree, "share", "zelto"))
-        return cli_copy, root
+        secret = os.path.join(tree, "secret.txt")
+        with open(secret, "w") as f:
+            f.write("not for the web\n")
+        sim = Simulator(ARGS.sim, ARGS.address)
+        self.addCleanup(sim.stop)
+        view = View(cli_copy, ARGS.address)
+        self.addCleanup(view.stop)
+        return root, secret, view
 
     def test_only_regular_files_under_the_web_root_are_served(self):
         # Links into and out of the page's folder.
         with tempfile.TemporaryDirectory() as tree:
-            cli_copy, root = self.installed_copy(tree)
-            secret = os.path.join(tree, "secret.txt")
-            with open(secret, "w") as f:
-                f.write("not for the web\n")
+            root, secret, view = self.installed_view(tree)
             os.symlink(secret, os.path.join(root, "secret.txt"))
             os.symlink(tree, os.path.join(root, "up"))
             os.symlink("/etc", os.path.join(root, "etc"))
             os.symlink(os.path.join(root, "view.css"), os.path.join(root, "again.css"))
             os.mkdir(os.path.join(root, "empty"))
             os.mkfifo(os.path.join(root, "pipe"))
-            sim = Simulator(ARGS.sim, ARGS.address)
-            self.addCleanup(sim.stop)
-            view = View(cli_copy, ARGS.address)
-            self.addCleanup(view.stop)
             cases = {"/secret.txt": 404, "/up/secret.txt": 404, "/etc/passwd": 404, "/up/share/zelto/arm7.dh": 404,
                      "/empty/": 404, "/pipe": 404, "/view.css%00.js": 404, "/again.css": 200, "/view.css": 200, "/": 200}
             for path, status in cases.items():
@@ -426,14 +426,7 @@ class ViewStartFailures(unittest.TestCase):
         # Between the check of a name and the open of it, the name turns into
         # a link out of the folder and back, as fast as the file system lets.
         with tempfile.TemporaryDirectory() as tree:
-            cli_copy, root = self.installed_copy(tree)
-            secret = os.path.join(tree, "secret.txt")
-            with open(secret, "w") as f:
-                f.write("not for the web\n")
-            sim = Simulator(ARGS.sim, ARGS.address)
-            self.addCleanup(sim.stop)
-            view = View(cli_copy, ARGS.address)
-            self.addCleanup(view.stop)
+            root, secret, view = self.installed_view(tree)
             done = threading.Event()
             name, staged = os.path.join(root, "swapped.txt"), os.path.join(root, "staged")
 
