@@ -17,7 +17,7 @@ namespace zelto::bench {
 
 namespace {
 
-constexpr int kMaxClients = 16;
+constexpr int kMaxClients = 32;
 constexpr size_t kLineCapacity = 16384;
 
 sockaddr_in endpoint(const std::string& address, uint16_t port) {
@@ -68,7 +68,8 @@ struct FastController::Client {
     std::string out;
 };
 
-FastController::FastController(const std::string& address) {
+FastController::FastController(const std::string& address, bool thread_per_client)
+    : thread_per_client_(thread_per_client) {
     listen_fd_ = bound_socket(SOCK_STREAM, endpoint(address, 8080));
     udp_fd_ = bound_socket(SOCK_DGRAM, endpoint(address, 8888));
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -161,9 +162,20 @@ void FastController::serve(Client& client) {
     client.out.clear();
 }
 
+// One connection on a thread of its own, until it closes or the controller stops.
+void FastController::serve_alone(Client& client) {
+    pthread_setname_np(pthread_self(), "fast-client");
+    while (!stop_.load(std::memory_order_acquire) && client.fd >= 0) {
+        pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {client.fd, POLLIN, 0}};
+        if (poll(fds, 2, 1000) <= 0) continue;
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) serve(client);
+    }
+}
+
 void FastController::run() {
     pthread_setname_np(pthread_self(), "fast-controller");
     std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::unique_ptr<Client>> owned;  // served by threads of their own
     while (!stop_.load(std::memory_order_acquire)) {
         pollfd fds[kMaxClients + 3];
         nfds_t count = 0;
@@ -174,13 +186,19 @@ void FastController::run() {
         if (poll(fds, count, 1000) <= 0) continue;
         if (fds[1].revents & POLLIN) {
             const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0 && clients.size() < kMaxClients) {
+            if (fd >= 0 && clients.size() + owned.size() < kMaxClients) {
                 const int one = 1;
                 setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 auto client = std::make_unique<Client>();
                 client->fd = fd;
                 client->out.reserve(4096);
-                clients.push_back(std::move(client));
+                if (thread_per_client_) {
+                    Client* alone = client.get();
+                    client_threads_.emplace_back([this, alone] { serve_alone(*alone); });
+                    owned.push_back(std::move(client));
+                } else {
+                    clients.push_back(std::move(client));
+                }
             } else if (fd >= 0) {
                 close(fd);
             }
@@ -208,8 +226,11 @@ void FastController::run() {
             }
         }
     }
-    for (const auto& client : clients) {
-        if (client->fd >= 0) close(client->fd);
+    for (std::thread& thread : client_threads_) thread.join();
+    for (const auto& container : {&clients, &owned}) {
+        for (const auto& client : *container) {
+            if (client->fd >= 0) close(client->fd);
+        }
     }
 }
 

@@ -6,6 +6,11 @@
 // {"service":"<name>","success":true} when none was set.  The state socket
 // on ADDRESS:8888 takes the client's hello and lets the benchmark send state
 // datagrams back to where the hello came from.
+//
+// By default one thread serves every connection.  With `thread_per_client`
+// each accepted connection gets a thread of its own, so that several
+// connections in parallel are limited by the client, not by the responder:
+// the floor of the concurrency benchmarks.
 #ifndef ZELTO_BENCH_FAST_CONTROLLER_H
 #define ZELTO_BENCH_FAST_CONTROLLER_H
 
@@ -17,13 +22,14 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zelto::bench {
 
 class FastController {
 public:
     // Listens on address:8080 and binds address:8888; `ok()` says whether both worked.
-    explicit FastController(const std::string& address);
+    explicit FastController(const std::string& address, bool thread_per_client = false);
     ~FastController();
     FastController(const FastController&) = delete;
     FastController& operator=(const FastController&) = delete;
@@ -49,6 +55,7 @@ private:
     void run();
     void serve(Client& client);
     void answer(Client& client, const char* line, size_t length);
+    void serve_alone(Client& client);
 
     int listen_fd_ = -1;
     int udp_fd_ = -1;
@@ -56,9 +63,11 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> lines_{0};
     std::atomic<bool> hello_{false};
+    bool thread_per_client_ = false;
     sockaddr_in hello_from_{};
     std::map<std::string, std::string> replies_;
     std::thread thread_;
+    std::vector<std::thread> client_threads_;  // thread_per_client only, joined by the destructor
 };
 
 }  // namespace zelto::bench

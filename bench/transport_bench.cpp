@@ -36,13 +36,16 @@
 #include "fake_controller.h"
 #include "fast_controller.h"
 #include "measure.h"
+#include "plain_client.h"
 #include "transport/command_channel.h"
 #include "zelto_api.h"
 #include "zelto_command_only.h"
 
+using zelto::bench::connect_plain;
 using zelto::bench::FastController;
 using zelto::bench::now_ns;
 using zelto::bench::percentile;
+using zelto::bench::raw_round_trip;
 
 namespace {
 
@@ -76,35 +79,6 @@ private:
     zelto_handle_t* handle_;
 };
 
-// A plain blocking loopback connection with no delay on small writes.
-int connect_plain(const char* address) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(8080);
-    inet_pton(AF_INET, address, &at.sin_addr);
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// One request line out and its reply line back on a plain socket.
-bool raw_round_trip(int fd, const std::string& line) {
-    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return false;
-    char reply[kReplyCapacity];
-    size_t have = 0;
-    while (have == 0 || reply[have - 1] != '\n') {
-        const ssize_t n = recv(fd, reply + have, sizeof reply - have, 0);
-        if (n <= 0 || have + static_cast<size_t>(n) >= sizeof reply) return false;
-        have += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Zeroing (name-only request, reply awaited under its own name) against the
 // physical floor: the same line as a raw ping-pong on a plain socket to the
 // same responder.  The two alternate call by call, so both meet the same
@@ -112,7 +86,7 @@ bool raw_round_trip(int fd, const std::string& line) {
 void BM_RoundTrip(benchmark::State& state) {
     FastController controller(kAddress[0]);
     Session session(kAddress[0].c_str());
-    const int fd = connect_plain(kAddress[0].c_str());
+    const int fd = connect_plain(kAddress[0]);
     if (!controller.ok() || session.handle() == nullptr || fd < 0) {
         state.SkipWithError("no connection");
         if (fd >= 0) close(fd);
@@ -275,7 +249,7 @@ void follow_stream(benchmark::State& state, FastController& controller, SendOne 
 // printer, sent with "\n" on a plain blocking socket.
 void BM_RawFollowSend(benchmark::State& state) {
     FastController controller(kAddress[2]);
-    const int fd = controller.ok() ? connect_plain(kAddress[2].c_str()) : -1;
+    const int fd = controller.ok() ? connect_plain(kAddress[2]) : -1;
     if (fd < 0) {
         state.SkipWithError("no loopback controller");
         return;

@@ -420,9 +420,13 @@ ZELTO_API bool zelto_parse_arm_state(const cJSON* item, zelto_arm_state_t* arm);
 ZELTO_API bool zelto_enable_arm(zelto_handle_t* handle, zelto_arm_t arm, bool enable);
 /**
  * [blocking, up to 1000 ms] Engages (@p stop true) or releases the emergency
- * stop of an arm.  Any thread; it is sent at once and completes on its own
- * reply while a blocking move or any other service waits on the same handle.
- * Last error: the command channel's texts.
+ * stop of an arm.  Any thread.  Engaging is sent at once, whatever waits or
+ * is owed on the handle, its own service included (only a send buffer the
+ * controller does not empty holds it back, within the 3000 ms send bound),
+ * and completes on its own reply while a blocking move or any other service
+ * waits.  A release waits its turn behind the calls of its service as other
+ * calls do, and a stop engaged meanwhile ends it unsent.  Last error: the
+ * command channel's texts.
  * @return true when the reply's "success" is true.
  */
 ZELTO_API bool zelto_emergency_stop(zelto_handle_t* handle, zelto_arm_t arm, bool stop);

@@ -164,6 +164,14 @@ void bind_controller(py::module_& module) {
     py::class_<PyController> cls(module, "Controller", "One connection (see the zelto package).");
     cls.def(py::init<const std::string&, bool>(), py::arg("address"), py::arg("command_only") = false, Released());
     cls.def("close", &PyController::close, Released(), "Ends the subscriptions and disconnects; idempotent.");
+    cls.def("reconnect", [](PyController& self, double timeout_s) {
+        const auto timeout = seconds_to_ms(timeout_s, "timeout");
+        py::gil_scoped_release unlocked;
+        self.robot().reconnect(timeout);
+    });
+    cls.def("set_state_resume", [](PyController& self, double silence_s) {
+        self.robot().set_state_resume(seconds_to_ms(silence_s, "silence"));
+    });
     cls.def_property_readonly("closed", [](PyController& self) { return !self.robot().is_open(); });
     cls.def_property_readonly("address", [](PyController& self) { return self.robot().address(); });
     cls.def_property_readonly("command_only", [](PyController& self) { return self.robot().command_only(); });
@@ -343,7 +351,10 @@ void bind_controller(py::module_& module) {
         self.robot().morv_set_series_position(to_arm(arm), command);
     });
 
-    cls.def("state", [](PyController& self) { return state_to_tuple(self.robot().state()); });
+    cls.def("state", [](PyController& self) { return state_to_fields(self.robot().state()); });
+    cls.def(
+        "read_state_into", [](PyController& self, py::handle out) { read_stamped_state(self.robot().handle(), out); },
+        "Copies the latest state and its receipt time into one record of zelto.state_dtype().");
     cls.def("wait_for_state", [](PyController& self, double timeout_s, bool next, std::optional<double> max_age_s) {
         const auto timeout = seconds_to_ms(timeout_s, "timeout");
         std::optional<std::chrono::nanoseconds> max_age;
@@ -360,7 +371,7 @@ void bind_controller(py::module_& module) {
             state = next ? self.robot().wait_for_next_state(timeout, max_age)
                          : self.robot().wait_for_state(timeout, max_age);
         }
-        return state_to_tuple(state);
+        return state_to_fields(state);
     });
     cls.def("wait_until_settled", [](PyController& self, int arm, const std::vector<double>& target, double tolerance,
                                      double velocity_tolerance, double timeout_s) {
@@ -381,7 +392,7 @@ void bind_controller(py::module_& module) {
         } else {
             throw py::value_error("a settle target is 7 joint values or a 3-value tool position");
         }
-        return state_to_tuple(state);
+        return state_to_fields(state);
     });
     cls.def("subscribe", [](PyController& self, py::object target) {
         zc::Subscription subscription = [&] {
@@ -392,6 +403,7 @@ void bind_controller(py::module_& module) {
         return std::make_unique<PySubscription>(std::move(subscription));
     });
 
+    module.def("_state_layout", &stamped_state_layout, "The layout of read_state_into's record, for numpy.dtype().");
     module.def("api_version", &zelto_get_api_version, "The flat library's version text.");
     module.def("_shutdown", &shutdown_deliveries, "Stops every state delivery to Python (at interpreter exit).");
 }

@@ -47,7 +47,7 @@ void StateCallback::operator()(const zelto::client::State& state) const {
     if (interpreter_usable()) {
         py::gil_scoped_acquire gil;
         try {
-            (*target_)(state_to_tuple(state));
+            (*target_)(state_to_fields(state));
         } catch (py::error_already_set& error) {
             error.discard_as_unraisable(*target_);
         }

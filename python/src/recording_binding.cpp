@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "blocking_call.h"
 #include "controller_binding.h"
 #include "zelto/client/recorder.hpp"
 
@@ -37,11 +38,11 @@ public:
                 throw py::value_error("gap must be a positive number of seconds");
             options.gap = std::chrono::microseconds(static_cast<int64_t>(std::llround(*gap_s * 1e6)));
         }
-        py::gil_scoped_release unlocked;  // removing a listener waits for its call under way
+        ReleasedGil unlocked;  // removing a listener waits for its call under way
         recording_ = std::make_unique<zc::Recording>(controller.robot(), options);
     }
     ~PyRecording() {
-        py::gil_scoped_release unlocked;
+        ReleasedGil unlocked;
         recording_.reset();
     }
     PyRecording(const PyRecording&) = delete;
@@ -73,10 +74,10 @@ void bind_recording(py::module_& module) {
              py::arg("fields") = std::vector<std::string>{"positions"}, py::arg("targets") = true,
              py::arg("reserve") = 16384)
         .def(
-            "stop", [](PyRecording& self) { self.get().stop(); }, py::call_guard<py::gil_scoped_release>())
+            "stop", [](PyRecording& self) { self.get().stop(); }, py::call_guard<ReleasedGil>())
         .def_property_readonly("recording",
                                [](PyRecording& self) {
-                                   py::gil_scoped_release unlocked;  // asking the dispatcher may wait for a delivery
+                                   ReleasedGil unlocked;  // asking the dispatcher may wait for a delivery
                                    return self.get().recording();
                                })
         .def_property_readonly("dropped", [](PyRecording& self) { return self.get().dropped(); })

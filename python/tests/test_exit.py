@@ -26,16 +26,26 @@ CHILD = textwrap.dedent("""
         for tick in robot.loop(200):
             robot.joint_follow(Arm.LEFT, J)
 
+    def recordings():                            # every call of a recording releases the GIL
+        try:
+            for _ in range(100000):
+                recording = robot.record(capacity=1000)
+                recording.recording
+                recording.stop()
+        except zelto.ZeltoError:                 # the connection closes at exit
+            pass
+
     inside = threading.Event()
-    target = {"move": blocking_move, "loop": follow_loop}[sys.argv[2]]
-    threading.Thread(target=lambda: (inside.set(), target()), daemon=True).start()
+    target = {"move": blocking_move, "loop": follow_loop, "record": recordings}[sys.argv[2]]
+    for _ in range(2 if sys.argv[2] == "record" else 1):
+        threading.Thread(target=lambda: (inside.set(), target()), daemon=True).start()
     inside.wait()
     time.sleep(0.05)
     sys.exit(3)
 """)
 
 
-@pytest.mark.parametrize("scenario", ["move", "loop"])
+@pytest.mark.parametrize("scenario", ["move", "loop", "record"])
 def test_exit_with_a_call_under_way_in_a_daemon_thread_never_aborts(fake, scenario):
     fake.delays["left_movej"] = None
     env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
@@ -44,5 +54,5 @@ def test_exit_with_a_call_under_way_in_a_daemon_thread_never_aborts(fake, scenar
         child = subprocess.run([sys.executable, "-c", CHILD, fake.address, scenario], capture_output=True, text=True,
                                timeout=30, env=env)
         assert (child.returncode, child.stderr) == (3, ""), f"run {run}"
-        # The arm of the call under way was stopped before the interpreter went.
-        assert "left_emergency_stop" in fake.services(), f"run {run}"
+        if scenario != "record":  # the arm of the call under way was stopped before the interpreter went
+            assert "left_emergency_stop" in fake.services(), f"run {run}"

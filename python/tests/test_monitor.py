@@ -45,6 +45,34 @@ def test_state_is_a_snapshot(fake, robot):
     assert before.timestamp == 0  # the earlier snapshot did not change
 
 
+def test_a_state_record_holds_what_the_readable_state_holds(fake, robot):
+    numpy = pytest.importorskip("numpy")
+    record = zelto.new_state_record()
+    assert robot.read_state_into(record) is record
+    assert record["timestamp"] == 0 and record["received_ns"] == 0 and not record["left"]["positions"].any()
+    stream_until(fake, None, lambda _: robot.state().timestamp != 0)
+    before_read = time.monotonic_ns()
+    robot.read_state_into(record)
+    state = robot.state()
+    assert int(record["timestamp"]) == state.timestamp
+    assert 0 < int(record["received_ns"]) <= before_read
+    assert int(record["received_ns"]) / 1e9 == pytest.approx(state.received_at, abs=1e-6)
+    assert int(record["received_ns"]) / 1e9 == pytest.approx(state.received_at)
+    for side in ("left", "right"):
+        arm, fields = getattr(state, side), record[side]
+        for name in ("positions", "velocities", "efforts", "temperatures"):
+            numpy.testing.assert_array_equal(fields[name], getattr(arm, name))
+        assert [n.decode() for n in fields["names"]] == list(arm.names)
+        assert fields["frame_id"].item().decode() == arm.frame_id
+        assert (int(fields["stamp_sec"]), int(fields["stamp_nanosec"])) == (arm.stamp_sec, arm.stamp_nanosec)
+        assert tuple(fields["position"]) == arm.pose.position and tuple(fields["euler"]) == arm.pose.euler
+        assert tuple(fields["orientation"]) == arm.orientation
+    # Only a record of the state type is filled.
+    for wrong in (numpy.zeros(3), numpy.zeros(2, dtype=zelto.state_dtype()), b"x" * zelto.state_dtype().itemsize):
+        with pytest.raises(ValueError):
+            robot.read_state_into(wrong)
+
+
 def test_monitor_delivers_states_on_the_library_thread(fake, robot):
     received = []
     threads = set()

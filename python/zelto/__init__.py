@@ -84,6 +84,8 @@ __all__ = [
     "ToolFrame",
     "ToolTracking",
     "ZeltoError",
+    "new_state_record",
+    "state_dtype",
 ]
 
 __version__: str = _zelto.api_version()
@@ -193,11 +195,10 @@ class ArmState:
     """Tool orientation as a quaternion."""
 
     @classmethod
-    def _from_tuple(cls, raw: tuple) -> "ArmState":
-        (names, positions, velocities, efforts, temperatures, sec, nanosec, frame_id, position, euler,
-         orientation) = raw
-        return cls(names, positions, velocities, efforts, temperatures, sec, nanosec, frame_id,
-                   Pose(Position(*position), Euler(*euler)), Orientation(*orientation))
+    def _from_fields(cls, fields: dict) -> "ArmState":
+        # Every field by its name; only the pose and the quaternion are built here.
+        pose = Pose(Position(*fields.pop("position")), Euler(*fields.pop("euler")))
+        return cls(pose=pose, orientation=Orientation(*fields.pop("orientation")), **fields)
 
 
 @dataclass(frozen=True)
@@ -224,9 +225,39 @@ class RobotState:
         return self.left if _arm(arm) is Arm.LEFT else self.right
 
     @classmethod
-    def _from_tuple(cls, raw: tuple) -> "RobotState":
-        left, right, timestamp, received_ns = raw
-        return cls(ArmState._from_tuple(left), ArmState._from_tuple(right), timestamp, received_ns / 1e9)
+    def _from_fields(cls, fields: dict) -> "RobotState":
+        fields["left"] = ArmState._from_fields(fields["left"])
+        fields["right"] = ArmState._from_fields(fields["right"])
+        return cls(**fields)
+
+
+_state_dtype = None
+
+
+def state_dtype():
+    """The NumPy structured type of one state record, for
+    :meth:`Controller.read_state_into`; needs numpy.
+
+    Fields: ``left`` and ``right`` (each with ``names`` (the seven joint
+    names as bytes), ``positions``, ``velocities``, ``efforts``, ``temperatures`` (7 floats
+    each), ``stamp_sec``, ``stamp_nanosec``, ``frame_id`` (bytes),
+    ``position``, ``euler`` (3 floats each) and ``orientation`` (x, y, z,
+    w)), ``timestamp`` (the controller's) and ``received_ns`` (when this
+    host received the state, ``time.monotonic_ns()`` clock; 0 before the
+    first).  The names are those of :class:`RobotState` and
+    :class:`ArmState`; the pose comes as its two parts."""
+    global _state_dtype
+    if _state_dtype is None:
+        import numpy
+        _state_dtype = numpy.dtype(_zelto._state_layout())
+    return _state_dtype
+
+
+def new_state_record():
+    """A zeroed record of :func:`state_dtype` (a NumPy array of shape ()),
+    to be filled again and again by :meth:`Controller.read_state_into`."""
+    import numpy
+    return numpy.zeros((), dtype=state_dtype())
 
 
 StateCallback = Callable[[RobotState], None]
@@ -555,6 +586,29 @@ class Controller:
         self._connection.close()
         self._monitors = []
 
+    def reconnect(self, timeout: float = 3.0) -> None:
+        """Replaces the connection with a new one to the same address, trying every
+        0.25 s for up to ``timeout`` seconds (plus up to 3 s for the last
+        attempt); raises :class:`ConnectionLostError` with the reason when none
+        can be made.  Calls still waiting on the old connection fail, and what
+        they sent is never sent again.  Monitors, recordings and the state
+        carry over; :meth:`follow_refusals` and the failure record start
+        afresh.  Nothing is sent for you: an emergency stop stays engaged and
+        a disabled arm stays disabled.  The controller may have restarted or
+        been moved by someone else meanwhile, so read the state afresh
+        (:meth:`wait_for_next_state`) and check the arms before the next
+        move."""
+        self._connection.reconnect(float(timeout))
+
+    def set_state_resume(self, silence: float = 0.5) -> None:
+        """Opt-in for programs that watch the state: after ``silence`` seconds
+        without a state (0.1 to 60) the hello is said again every ``silence``
+        seconds until states come back by themselves (a restarted controller
+        has forgotten this client).  Commands are not resumed: after a lost
+        connection they raise :class:`ConnectionLostError` until
+        :meth:`reconnect`.  ``0`` turns it off."""
+        self._connection.set_state_resume(float(silence))
+
     def __enter__(self) -> "Controller":
         return self
 
@@ -669,7 +723,7 @@ class Controller:
         arm's emergency stop first.
         """
         values = [float(v) for v in (target.position if isinstance(target, Pose) else target)]
-        return RobotState._from_tuple(self._connection.wait_until_settled(
+        return RobotState._from_fields(self._connection.wait_until_settled(
             _arm(arm), values, float(tolerance), float(velocity_tolerance), float(timeout)))
 
     def loop(self, rate_hz: float, duration: Optional[float] = None, *, fifo_priority: Optional[int] = None,
@@ -812,7 +866,19 @@ class Controller:
 
     def state(self) -> RobotState:
         """A snapshot of the latest robot state (never waits on the network)."""
-        return RobotState._from_tuple(self._connection.state())
+        return RobotState._from_fields(self._connection.state())
+
+    def read_state_into(self, record):
+        """Copies the latest state into ``record``, a NumPy record of
+        :func:`state_dtype` (see :func:`new_state_record`), and returns it:
+        one copy and no Python object per field, for loops that read the
+        state at a high rate.  Never waits on the network.  Raises
+        ValueError for an array of another type."""
+        dtype = getattr(record, "dtype", None)
+        if dtype is None or (dtype is not _state_dtype and dtype != state_dtype()):
+            raise ValueError("read_state_into needs a record of zelto.state_dtype()")
+        self._connection.read_state_into(record)
+        return record
 
     def wait_for_state(self, timeout: float = 1.0, max_age: Optional[float] = None) -> RobotState:
         """The first state of this connection: at once when one has arrived
@@ -824,7 +890,7 @@ class Controller:
         opened after another to the same controller starts from that
         controller's latest state, which may be old; :meth:`wait_for_next_state`
         waits for a new one."""
-        return RobotState._from_tuple(self._connection.wait_for_state(
+        return RobotState._from_fields(self._connection.wait_for_state(
             float(timeout), False, None if max_age is None else float(max_age)))
 
     def wait_for_next_state(self, timeout: float = 1.0, max_age: Optional[float] = None) -> RobotState:
@@ -833,7 +899,7 @@ class Controller:
         ``max_age``, as soon as the latest state (or this call, with none yet)
         is more than ``max_age`` seconds old; :class:`ConnectionLostError` as
         :meth:`wait_for_state`."""
-        return RobotState._from_tuple(self._connection.wait_for_state(
+        return RobotState._from_fields(self._connection.wait_for_state(
             float(timeout), True, None if max_age is None else float(max_age)))
 
     def monitor(self, callback: StateCallback) -> Monitor:
@@ -843,9 +909,9 @@ class Controller:
         if not callable(callback):
             raise TypeError("the monitor callback must be callable")
 
-        def deliver(raw: tuple) -> None:
+        def deliver(raw: dict) -> None:
             try:
-                callback(RobotState._from_tuple(raw))
+                callback(RobotState._from_fields(raw))
             except Exception:
                 _log.exception("state callback %r raised", callback)
 

@@ -125,6 +125,11 @@ class RobotState:
     def arm(self, arm: Union[Arm, int]) -> ArmState:
         """The state of one arm."""
 
+def state_dtype() -> Any:
+    """The NumPy structured type of one state record (needs numpy)."""
+def new_state_record() -> Any:
+    """A zeroed record of state_dtype(), for Controller.read_state_into."""
+
 StateCallback = Callable[[RobotState], None]
 PoseLike = Union[Pose, Tuple[Sequence[float], Optional[Sequence[float]]], Sequence[float]]
 """A Pose, a (position, euler) pair, or a bare position (no angles sent)."""
@@ -272,6 +277,10 @@ class Controller:
         """The library's last-error text for this connection."""
     def close(self) -> None:
         """Stops this controller's monitors and disconnects; idempotent."""
+    def reconnect(self, timeout: float = ...) -> None:
+        """A new connection to the same address in place of this one; nothing is re-sent."""
+    def set_state_resume(self, silence: float = ...) -> None:
+        """Opt-in: the state stream resumes by itself after a controller restart."""
     def __enter__(self) -> "Controller": ...
     def __exit__(self, *exc_info: object) -> None: ...
 
@@ -373,6 +382,8 @@ class Controller:
 
     def state(self) -> RobotState:
         """A snapshot of the latest robot state (never waits on the network)."""
+    def read_state_into(self, record: Any) -> Any:
+        """Copies the latest state into a record of state_dtype() and returns it."""
     def wait_for_state(self, timeout: float = ..., max_age: Optional[float] = ...) -> RobotState:
         """The first state of this connection; raises CommandTimeoutError without one in time."""
     def wait_for_next_state(self, timeout: float = ..., max_age: Optional[float] = ...) -> RobotState:

@@ -90,6 +90,68 @@ double read_back(const char* first, const char* last) {
     return strtod_l(text, nullptr, kCLocale);
 }
 
+// The common case without reading anything back: a value whose shortest
+// exact text has at most 15 significant digits.  A double is closer to
+// that text than half the spacing of 15-digit decimals around it, so the
+// correctly rounded 15-digit text is the same digits (its trailing zeros
+// are what "%g" drops), and it reads back exactly, which passes cJSON's
+// test.  Laid out as "%1.15g" lays out: fixed for exponents -4 to 14,
+// else one digit, a point, the rest, and "e" with a sign and at least two
+// exponent digits.  Returns 0 (nothing usable written) for values that
+// need more digits, and for subnormals (fewer bits than the argument
+// needs), which take the general road.
+size_t print_short_number(char* out, double value) {
+    if (value != 0.0 && std::fabs(value) < DBL_MIN) return 0;
+    char scientific[kNumberTextCapacity];
+    const char* const last =
+        std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific).ptr;
+    const char* at = scientific;
+    const bool negative = *at == '-';
+    if (negative) ++at;
+    char digits[17];
+    int count = 0;
+    for (; at < last && *at != 'e'; ++at) {
+        if (*at == '.') continue;
+        if (count == 15) return 0;
+        digits[count++] = *at;
+    }
+    if (at == last) return 0;
+    int exponent = 0;
+    if (std::from_chars(at + (at[1] == '+' ? 2 : 1), last, exponent).ec != std::errc()) return 0;
+    if (count == 1 && digits[0] == '0') exponent = 0;
+
+    char* write = out;
+    if (negative) *write++ = '-';
+    if (exponent < -4 || exponent >= 15) {
+        *write++ = digits[0];
+        if (count > 1) {
+            *write++ = '.';
+            std::memcpy(write, digits + 1, static_cast<size_t>(count - 1));
+            write += count - 1;
+        }
+        *write++ = 'e';
+        *write++ = exponent < 0 ? '-' : '+';
+        const int magnitude = exponent < 0 ? -exponent : exponent;
+        if (magnitude < 10) *write++ = '0';
+        write = std::to_chars(write, out + kNumberTextCapacity, magnitude).ptr;
+    } else if (exponent >= 0) {
+        const int whole = exponent + 1;  // digits before the point
+        for (int i = 0; i < whole; ++i) *write++ = i < count ? digits[i] : '0';
+        if (count > whole) {
+            *write++ = '.';
+            std::memcpy(write, digits + whole, static_cast<size_t>(count - whole));
+            write += count - whole;
+        }
+    } else {
+        *write++ = '0';
+        *write++ = '.';
+        for (int i = 0; i < -exponent - 1; ++i) *write++ = '0';
+        std::memcpy(write, digits, static_cast<size_t>(count));
+        write += count;
+    }
+    return static_cast<size_t>(write - out);
+}
+
 }  // namespace
 
 size_t print_number(char* out, double value) {
@@ -97,6 +159,8 @@ size_t print_number(char* out, double value) {
         std::memcpy(out, "null", 4);  // NOLINT(bugprone-not-null-terminated-result): a run of bytes, no text
         return 4;
     }
+    const size_t shortest = print_short_number(out, value);
+    if (shortest > 0) return shortest;
     char* const end = out + kNumberTextCapacity;
     char* last = std::to_chars(out, end, value, std::chars_format::general, 15).ptr;
     if (!close_enough(read_back(out, last), value)) {

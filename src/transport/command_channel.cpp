@@ -40,6 +40,27 @@ constexpr int kReadsPerWake = 64;  // keeps one chatty connection from starving 
 // idle thread one pass every five seconds.
 constexpr int kWaitForEvent = 5000;
 
+// A controller that vanishes without closing (power cut, cable pulled) must
+// not leave an idle connection looking alive for hours: probes start after
+// 1 s without traffic, one a second, and the connection is given up once
+// nothing at all has come back for 3 s, whether it idled or waited for the
+// acknowledgement of a request.  The receive thread then sees the error and
+// marks the connection lost.  Best effort: a system without these options
+// keeps its defaults.
+constexpr int kKeepAliveIdleS = 1;
+constexpr int kKeepAliveIntervalS = 1;
+constexpr int kKeepAliveProbes = 3;
+constexpr unsigned kUserTimeoutMs = 3000;
+
+void notice_silent_loss(int fd) {
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleS, sizeof kKeepAliveIdleS);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalS, sizeof kKeepAliveIntervalS);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
+    setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUserTimeoutMs, sizeof kUserTimeoutMs);
+}
+
 // Looks up and pins a usable record: registered, with a valid handle number.
 RecordPin pin_usable(const zelto_handle_t* handle) {
     pthread_rwlock_rdlock(&rwlock);
@@ -74,12 +95,23 @@ void mark_lost(HandleRecord* record) {
 
 // Takes the connection's turn to write, waiting for another writer until
 // `deadline`.  False when the deadline passed or the connection stopped.
-bool take_send_turn(HandleRecord* record, Clock::time_point deadline, uint64_t interrupts_seen) {
+// An engaging stop (`first`) takes the turn before every ordinary writer
+// waiting with it, so that once the socket has room its line is the next on
+// the wire, not behind the lines of calls made after it.
+bool take_send_turn(HandleRecord* record, Clock::time_point deadline, uint64_t interrupts_seen, bool first) {
     std::unique_lock<std::mutex> lock(record->send_mutex);
-    record->send_free.wait_until(lock, deadline, [record, interrupts_seen] {
-        return !record->sending || !is_connected(record) || interrupted_since(record, interrupts_seen);
+    if (first) ++record->stops_waiting;
+    record->send_free.wait_until(lock, deadline, [record, interrupts_seen, first] {
+        return (!record->sending && (first || record->stops_waiting == 0)) || !is_connected(record) ||
+               interrupted_since(record, interrupts_seen);
     });
-    if (record->sending || !is_connected(record) || interrupted_since(record, interrupts_seen)) return false;
+    if (first) --record->stops_waiting;
+    const bool free = !record->sending && (first || record->stops_waiting == 0);
+    if (!free || !is_connected(record) || interrupted_since(record, interrupts_seen)) {
+        // An ordinary writer held back by this stop may go now.
+        if (first) record->send_free.notify_all();
+        return false;
+    }
     record->sending = true;
     return true;
 }
@@ -89,7 +121,8 @@ void end_send_turn(HandleRecord* record) {
         std::lock_guard<std::mutex> lock(record->send_mutex);
         record->sending = false;
     }
-    record->send_free.notify_one();
+    // Every waiter: a stop among them must get the turn, whichever waited longest.
+    record->send_free.notify_all();
 }
 
 // send_line's error when zelto_interrupt_calls() stopped it before any
@@ -113,9 +146,9 @@ struct SendResult {
 // so that the requests of one name queue in the order of the wire, and told
 // again if nothing went out.
 SendResult send_line(HandleRecord* record, const char* line, size_t length, uint64_t interrupts_seen,
-                     ExpectedReply* expected, char* reply, size_t capacity) {
+                     ExpectedReply* expected, char* reply, size_t capacity, bool first = false) {
     const Clock::time_point deadline = Clock::now() + kSendTimeout;
-    if (!take_send_turn(record, deadline, interrupts_seen)) {
+    if (!take_send_turn(record, deadline, interrupts_seen, first)) {
         if (interrupted_since(record, interrupts_seen)) return {kSendInterrupted, false};
         return {is_connected(record) ? ETIMEDOUT : EPIPE, false};
     }
@@ -289,7 +322,8 @@ bool exchange_line(zelto_handle_t* handle, HandleRecord* record, const char* lin
     // The reply is taken whole, then cut at the caller's buffer, so that a
     // cut can be told apart from a reply that is not JSON.
     char whole[kMailboxPayloadCapacity];
-    const SendResult sent = send_line(record, line, length, interrupts_seen, &expected, whole, sizeof whole);
+    const SendResult sent = send_line(record, line, length, interrupts_seen, &expected, whole, sizeof whole,
+                                      kind == CallKind::kEngagesStop);
     if (sent.error != 0) return report_send_failure(handle, record, sent);
     // The reply wait gets the whole time-out, counted from the send.
     const ReplyOutcome outcome = expected.wait(Clock::now() + timeout, timeout);
@@ -362,12 +396,14 @@ int socket_connect(ConnectionInfo* connection) {
         fflush(stdout);
         connection->socket = -1;
         close(fd);
+        errno = error;  // the reason, for a caller that reports it (a reconnect)
         return -3;
     }
     // Requests are single small lines; do not hold one back behind the last.
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     acknowledge_now(fd);
+    notice_silent_loss(fd);
 
     connection->socket = fd;
     char text[INET_ADDRSTRLEN] = {};
@@ -396,12 +432,17 @@ bool send_command(zelto_handle_t* handle, const char* request, char* reply, size
         set_last_error(handle, ZELTO_FAILURE_CONNECTION, zelto::texts::kNotConnected);
         return false;
     }
+    // The request and its line end, copied rather than formatted: on the
+    // follow path the formatting cost as much as the rest of the call.
     char line[kRequestCapacity];
-    const int length = std::snprintf(line, sizeof line, "%s\n", request);
-    if (length < 0 || length >= kRequestCapacity) {
+    const size_t text_length = strnlen(request, kRequestCapacity);
+    if (text_length + 1 >= static_cast<size_t>(kRequestCapacity)) {
         set_last_error(handle, ZELTO_FAILURE_TOO_LONG, zelto::texts::kRequestTooLong);
         return false;
     }
+    std::memcpy(line, request, text_length);
+    line[text_length] = '\n';
+    const int length = static_cast<int>(text_length + 1);
     // Read before anything waits: an interrupt from now on stops this call.
     const uint64_t interrupts_seen =
         kind == CallKind::kEngagesStop ? kUninterruptible : record->interrupts.load(std::memory_order_acquire);

@@ -25,9 +25,18 @@ timespec to_timespec(Clock::time_point at) {
                     static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())};
 }
 
-void wait_until(ResponseMailbox* mailbox, Clock::time_point deadline) {
+void wait_until(pthread_cond_t* condition, ResponseMailbox* mailbox, Clock::time_point deadline) {
     const timespec at = to_timespec(deadline);
-    pthread_cond_timedwait(&mailbox->changed, &mailbox->mutex, &at);
+    pthread_cond_timedwait(condition, &mailbox->mutex, &at);
+}
+
+void init_monotonic(pthread_cond_t* condition) {
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    // Deadlines are taken from the monotonic clock, immune to clock changes.
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(condition, &attributes);
+    pthread_condattr_destroy(&attributes);
 }
 
 bool name_matches(const MailboxSlot& slot, const char* name) {
@@ -70,6 +79,13 @@ void erase_if_unused_locked(ResponseMailbox* mailbox, std::map<std::string, Awai
     if (found->second.callers.empty() && found->second.sent.empty()) mailbox->awaited.erase(found);
 }
 
+// Calls of a name take their turns in order, so when a turn may have come
+// (a call left, a request was not sent, an owed reply was paid) only the
+// first in line can take it: it alone is woken, not every call waiting.
+void wake_turn_locked(const AwaitedName& entry) {
+    if (!entry.callers.empty()) entry.callers.front()->wake_locked();
+}
+
 // Gives an arriving reply of `name` to the oldest request of the name still
 // outstanding.  `later_in_batch` counts the replies of the name filed right
 // behind it in the same batch: when they are enough for every outstanding
@@ -103,11 +119,13 @@ bool assign_locked(ResponseMailbox* mailbox, const char* name, const char* messa
         // Discarded as the owed reply; it may have answered a request behind
         // (SentRequest::owed_cap).
         for (SentRequest& later : entry->sent) later.owed_cap = std::min(later.owed_cap, front.owed_until);
+        wake_turn_locked(*entry);  // a call of the name may now have its turn
     } else {
         const size_t copied = std::min(static_cast<size_t>(length), front.capacity - 1);
         std::memcpy(front.reply, message, copied);
         front.reply[copied] = '\0';
         *front.answered = true;
+        pthread_cond_signal(front.wake);
     }
     erase_if_unused_locked(mailbox, found);
     return true;
@@ -147,12 +165,7 @@ SentRequest* find_sent_locked(AwaitedName& entry, const void* caller) {
 
 void mailbox_init(ResponseMailbox* mailbox) {
     pthread_mutex_init(&mailbox->mutex, nullptr);
-    pthread_condattr_t attributes;
-    pthread_condattr_init(&attributes);
-    // Deadlines are taken from the monotonic clock, immune to clock changes.
-    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-    pthread_cond_init(&mailbox->changed, &attributes);
-    pthread_condattr_destroy(&attributes);
+    init_monotonic(&mailbox->changed);
 }
 
 void mailbox_destroy(ResponseMailbox* mailbox) {
@@ -163,11 +176,18 @@ void mailbox_destroy(ResponseMailbox* mailbox) {
 void mailbox_wake_all(ResponseMailbox* mailbox) {
     pthread_mutex_lock(&mailbox->mutex);
     pthread_cond_broadcast(&mailbox->changed);
+    for (auto& named : mailbox->awaited) {
+        for (ExpectedReply* caller : named.second.callers) caller->wake_locked();
+        for (const SentRequest& request : named.second.sent) {
+            if (!is_owed(request)) pthread_cond_signal(request.wake);
+        }
+    }
     pthread_mutex_unlock(&mailbox->mutex);
 }
 
 ExpectedReply::ExpectedReply(HandleRecord* record, const char* name, bool engages_stop, uint64_t interrupts_seen)
     : record_(record), name_(name), engages_stop_(engages_stop), interrupts_seen_(interrupts_seen) {
+    init_monotonic(&woken_);
     ResponseMailbox* mailbox = record_->mailbox;
     pthread_mutex_lock(&mailbox->mutex);
     try {
@@ -176,6 +196,7 @@ ExpectedReply::ExpectedReply(HandleRecord* record, const char* name, bool engage
         if (!engages_stop_) entry.callers.push_back(this);
     } catch (...) {
         pthread_mutex_unlock(&mailbox->mutex);
+        pthread_cond_destroy(&woken_);
         throw;
     }
     pthread_mutex_unlock(&mailbox->mutex);
@@ -193,11 +214,12 @@ ExpectedReply::~ExpectedReply() {
         entry.sent.erase(std::remove_if(entry.sent.begin(), entry.sent.end(),
                                         [this](const SentRequest& r) { return r.caller == this; }),
                          entry.sent.end());
+        wake_turn_locked(entry);
         erase_if_unused_locked(mailbox, found);
     }
     pthread_mutex_unlock(&mailbox->mutex);
-    // Woken after the unlock; the caller's pin keeps the mailbox alive.
-    pthread_cond_broadcast(&mailbox->changed);
+    // Nobody can signal it any more: it left every queue under the mutex.
+    pthread_cond_destroy(&woken_);
 }
 
 ReplyOutcome ExpectedReply::take_turn(Clock::time_point deadline) {
@@ -216,7 +238,7 @@ ReplyOutcome ExpectedReply::take_turn(Clock::time_point deadline) {
             break;
         }
         if (engages_stop_) {
-            wait_until(mailbox, settled);  // at most kCopyDrain, never bounded by the time-out
+            wait_until(&mailbox->changed, mailbox, settled);  // at most kCopyDrain, never bounded by the time-out
             continue;
         }
         if (superseded_) {
@@ -239,7 +261,7 @@ ReplyOutcome ExpectedReply::take_turn(Clock::time_point deadline) {
         for (const SentRequest& request : entry.sent) {
             if (is_owed(request)) wake = std::min(wake, request.owed_until);
         }
-        wait_until(mailbox, wake);
+        wait_until(&woken_, mailbox, wake);
     }
     pthread_mutex_unlock(&mailbox->mutex);
     return outcome;
@@ -251,14 +273,13 @@ void ExpectedReply::sending(char* reply, size_t capacity) {
     AwaitedName* entry = nullptr;
     try {
         entry = &mailbox->awaited[name_];
-        entry->sent.push_back(
-            SentRequest{this, reply, capacity, &answered_, Clock::time_point::max(), Clock::time_point::max()});
+        entry->sent.push_back(SentRequest{this, reply, capacity, &answered_, Clock::time_point::max(),
+                                          Clock::time_point::max(), &woken_});
     } catch (...) {
         pthread_mutex_unlock(&mailbox->mutex);
         throw;
     }
     discard_locked(mailbox, name_.c_str());
-    bool superseding = false;
     if (engages_stop_) {
         // Those that came before it, and any already on the wire whenever it
         // came: a release ahead of the stop in the queue must not take the
@@ -266,11 +287,10 @@ void ExpectedReply::sending(char* reply, size_t capacity) {
         for (ExpectedReply* earlier : entry->callers) {
             if (earlier->arrival_ > arrival_ && find_sent_locked(*entry, earlier) == nullptr) continue;
             earlier->superseded_ = true;
-            superseding = true;
+            pthread_cond_signal(&earlier->woken_);
         }
     }
     pthread_mutex_unlock(&mailbox->mutex);
-    if (superseding) pthread_cond_broadcast(&mailbox->changed);
 }
 
 void ExpectedReply::not_sent() {
@@ -282,10 +302,10 @@ void ExpectedReply::not_sent() {
         entry.sent.erase(std::remove_if(entry.sent.begin(), entry.sent.end(),
                                         [this](const SentRequest& r) { return r.caller == this; }),
                          entry.sent.end());
+        // A call of the name waiting for its turn may find nothing outstanding now.
+        wake_turn_locked(entry);
     }
     pthread_mutex_unlock(&mailbox->mutex);
-    // A call of the name waiting for its turn may find nothing outstanding now.
-    pthread_cond_broadcast(&mailbox->changed);
 }
 
 ReplyOutcome ExpectedReply::wait(Clock::time_point deadline, std::chrono::milliseconds owed_for) {
@@ -319,7 +339,7 @@ ReplyOutcome ExpectedReply::wait(Clock::time_point deadline, std::chrono::millis
             if (superseded_) outcome = ReplyOutcome::kSuperseded;
             break;
         }
-        wait_until(mailbox, deadline);
+        wait_until(&woken_, mailbox, deadline);
     }
     pthread_mutex_unlock(&mailbox->mutex);
     return outcome;
@@ -405,7 +425,6 @@ void FilingBatch::add(const HandleRecord* record, const char* message, int lengt
 void FilingBatch::file_into(HandleRecord* record) {
     if (entries_.empty()) return;
     ResponseMailbox* mailbox = record->mailbox;
-    bool parsed = false;
     pthread_mutex_lock(&mailbox->mutex);
     for (size_t i = 0; i < entries_.size(); ++i) {
         const Entry& entry = entries_[i];
@@ -416,15 +435,13 @@ void FilingBatch::file_into(HandleRecord* record) {
             later += entries_[j].parsed && std::strncmp(entries_[j].name, entry.name, kMailboxNameCapacity) == 0;
         }
         file_locked(mailbox, entry.name, entry.parsed, bytes_.data() + entry.offset, entry.length, later);
-        parsed = parsed || entry.parsed;
     }
     pthread_mutex_unlock(&mailbox->mutex);
+    // Whoever a message concerns was signalled alone while it was filed: the
+    // call whose reply it is, or the next in line of a name whose owed reply
+    // it paid.
     entries_.clear();
     bytes_.clear();
-    // Woken after the unlock, so a waiter never wakes only to block on the
-    // mutex still held here; a discarded owed reply may let the next call send.
-    // The caller's pin keeps the mailbox alive.
-    if (parsed) pthread_cond_broadcast(&mailbox->changed);
 }
 
 }  // namespace zelto::transport

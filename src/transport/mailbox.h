@@ -121,6 +121,9 @@ public:
     // A reply that arrived before the connection stopped is still taken.
     ReplyOutcome wait(Clock::time_point deadline, std::chrono::milliseconds owed_for);
 
+    // Wakes this call to look at its state again; the mailbox mutex is held.
+    void wake_locked() { pthread_cond_signal(&woken_); }
+
 private:
     HandleRecord* record_;
     std::string name_;
@@ -129,6 +132,12 @@ private:
     uint64_t arrival_ = 0;     // its number among the mailbox's calls
     bool answered_ = false;    // written by the receive thread under the mailbox mutex
     bool superseded_ = false;  // written by a stop's send under the mailbox mutex
+    // Wakes this call alone, whether it waits for its turn or its reply: when
+    // its reply is copied, its turn may have come (the call before it left,
+    // or an owed reply was paid), the connection stops, an interrupt comes
+    // or a stop supersedes it.  Calls engaging a stop wait for a settled
+    // stream on the mailbox's condition.
+    pthread_cond_t woken_;
 };
 
 // The messages cut from the reads of one receive pass, filed together under

@@ -19,6 +19,7 @@
 
 #include "zelto_api.h"
 #include "transport/state_listeners.h"
+#include "transport/state_resume.h"
 #include "transport/stream_framer.h"
 
 namespace zelto::transport {
@@ -65,6 +66,7 @@ struct SentRequest {
     // the discarded one was, so one dropped reply costs at most the calls
     // within one owed-reply bound, never a chain of them.
     std::chrono::steady_clock::time_point owed_cap;
+    pthread_cond_t* wake;  // the waiting call's own condition, signalled when its reply is copied
 };
 
 // The calls of one handle that await one service name and take turns (in
@@ -121,15 +123,17 @@ struct HandleRecord {
     std::mutex send_mutex;                       // guards `sending`
     std::condition_variable send_free;           // `sending` cleared, or the connection stopped
     bool sending;                                // a caller is writing one whole request line
+    int stops_waiting = 0;                       // engaging stops waiting for `sending`: they go first
     StreamFramer framer;                         // touched only by the command receive thread
     uint64_t serial;                             // identity of the connection, unique per process run
     bool command_only;                           // opened without the state socket: never given state
     int64_t latest_received_ns;                  // CLOCK_MONOTONIC receipt of latest_state, 0 for none; state_mutex
     char state_failure[128];                     // why its state port could not be bound, "" when it was; rwlock
     zelto::transport::StateListeners listeners;  // called by the state thread with the record pinned
+    std::atomic<uint64_t> interrupts{0};         // bumped by zelto_interrupt_calls; each call compares its start value
+    zelto::transport::StateResume resume;        // zelto_set_state_resume; carried over by a reconnect
     // Lost because one of its sends was cut part-way: its last error stays readable.
     std::atomic<bool> ended_by_send{false};
-    std::atomic<uint64_t> interrupts{0};  // bumped by zelto_interrupt_calls; each call compares its start value
 };
 
 inline bool is_connected(const HandleRecord* record) {

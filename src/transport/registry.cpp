@@ -3,6 +3,7 @@
 #include "transport/registry.h"
 
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,20 +56,33 @@ void wake(const std::atomic<int>& fd) {
     (void)!write(descriptor, &one, sizeof one);
 }
 
-void release_record(HandleRecord* record) {
-    if (record->fd > 0) close(record->fd);
-    pthread_mutex_destroy(&record->state_mutex);
-    if (record->mailbox != nullptr) mailbox_destroy(record->mailbox);
-    delete record->connection;
-    delete record->mailbox;
-    delete record;
+// A mailbox is 40 slots of 10 kB, nearly all of it payload that only the
+// slots in use ever touch.  Fresh anonymous pages read as zeros, so it is
+// mapped instead of allocated and zero-filled: its layout and contents are
+// those of a value-initialised mailbox, and an idle connection backs only
+// the pages it has touched.  Default-initialised on purpose: constructing it
+// writes the members that have constructors and nothing else.
+ResponseMailbox* new_mailbox() {
+    void* pages = mmap(nullptr, sizeof(ResponseMailbox), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) return nullptr;
+    try {
+        return new (pages) ResponseMailbox;
+    } catch (...) {
+        munmap(pages, sizeof(ResponseMailbox));
+        return nullptr;
+    }
 }
 
-// Takes an unregistered record out of service: stops its socket, wakes every
-// call and thread that may be waiting on it, and frees it once the last pin
-// is gone.  Woken calls return at once and the receive threads hold pins for
-// one pass, so the wait is short: at most a send already under way, which
-// the shut-down socket ends.
+void delete_mailbox(ResponseMailbox* mailbox) {
+    if (mailbox == nullptr) return;
+    mailbox->~ResponseMailbox();
+    munmap(mailbox, sizeof(ResponseMailbox));
+}
+
+// Frees a retired record once the last pin on it is gone.  Woken calls
+// return at once and the receive threads hold pins for one pass, so the wait
+// is short: at most a send already under way, which the shut-down socket
+// ends.
 void finish_retirement(HandleRecord* record) {
     {
         std::unique_lock<std::mutex> lock(record->pins_mutex);
@@ -79,23 +93,14 @@ void finish_retirement(HandleRecord* record) {
 
 // Records retired on the state thread, from inside a state listener: that
 // thread holds a pin on the record while it delivers, so it frees them once
-// the delivery is over (finish_deferred_retirements).
-std::mutex g_deferred_mutex;
-std::vector<HandleRecord*> g_deferred;
-
-void retire_record(HandleRecord* record) {
-    record->liveness.store(Liveness::kClosing, std::memory_order_release);
-    if (record->fd > 0) shutdown(record->fd, SHUT_RDWR);
-    record->listeners.close();
-    wake_connection_waiters(record);
-    wake_command_thread();
-    if (StateListeners::on_state_thread()) {
-        std::lock_guard<std::mutex> lock(g_deferred_mutex);
-        g_deferred.push_back(record);
-        return;
-    }
-    finish_retirement(record);
-}
+// the delivery is over (finish_deferred_retirements).  Never destroyed: a
+// program that exits without zelto_cleanup() leaves the state thread running
+// through the exit handlers, and it may still take the list.
+struct DeferredRetirements {
+    std::mutex mutex;
+    std::vector<HandleRecord*> records;
+};
+DeferredRetirements& g_deferred = *new DeferredRetirements;
 
 // Starts the receive threads unless they run; caller holds g_lifecycle.
 int start_threads() {
@@ -203,6 +208,34 @@ zelto_handle_t* open_connection(const char* address, bool with_state) {
 
 }  // namespace
 
+std::shared_lock<std::shared_mutex> hold_lifecycle() { return std::shared_lock<std::shared_mutex>(g_lifecycle); }
+
+void release_record(HandleRecord* record) {
+    if (record->fd > 0) close(record->fd);
+    pthread_mutex_destroy(&record->state_mutex);
+    if (record->mailbox != nullptr) mailbox_destroy(record->mailbox);
+    delete record->connection;
+    delete_mailbox(record->mailbox);
+    delete record;
+}
+
+// Takes an unregistered record out of service: stops its socket, wakes every
+// call and thread that may be waiting on it, and frees it once the last pin
+// is gone (on the state thread, after its delivery).
+void retire_record(HandleRecord* record) {
+    record->liveness.store(Liveness::kClosing, std::memory_order_release);
+    if (record->fd > 0) shutdown(record->fd, SHUT_RDWR);
+    record->listeners.close();
+    wake_connection_waiters(record);
+    wake_command_thread();
+    if (StateListeners::on_state_thread()) {
+        std::lock_guard<std::mutex> lock(g_deferred.mutex);
+        g_deferred.records.push_back(record);
+        return;
+    }
+    finish_retirement(record);
+}
+
 HandleRecord* get_handle_from_zelto_handle(const zelto_handle_t* handle) {
     if (handle == nullptr) return nullptr;
     for (HandleRecord* record : gHandleList) {
@@ -220,8 +253,8 @@ void wake_connection_waiters(HandleRecord* record) {
 void finish_deferred_retirements() {
     std::vector<HandleRecord*> records;
     {
-        std::lock_guard<std::mutex> lock(g_deferred_mutex);
-        records.swap(g_deferred);
+        std::lock_guard<std::mutex> lock(g_deferred.mutex);
+        records.swap(g_deferred.records);
     }
     for (HandleRecord* record : records) finish_retirement(record);
 }
@@ -251,14 +284,14 @@ ZELTO_API HandleRecord* zelto_handle_init(const char* address, int port) {
     if (address == nullptr) return nullptr;
     HandleRecord* record = new (std::nothrow) HandleRecord{};
     if (record == nullptr) return nullptr;
-    record->mailbox = new (std::nothrow) ResponseMailbox{};
+    record->mailbox = new_mailbox();
     if (record->mailbox == nullptr) {
         delete record;
         return nullptr;
     }
     record->connection = new (std::nothrow) ConnectionInfo{};
     if (record->connection == nullptr) {
-        delete record->mailbox;
+        delete_mailbox(record->mailbox);
         delete record;
         return nullptr;
     }
@@ -266,7 +299,7 @@ ZELTO_API HandleRecord* zelto_handle_init(const char* address, int port) {
     record->connection->port = static_cast<uint16_t>(port);
     if (socket_connect(record->connection) != 0) {
         delete record->connection;
-        delete record->mailbox;
+        delete_mailbox(record->mailbox);
         delete record;
         return nullptr;
     }

@@ -36,16 +36,20 @@
 //                          (transport/mailbox.h); also the reply buffer of
 //                          every waiting call, which the receive thread
 //                          fills under it, and each call's answered and
-//                          superseded flags.  Its condition variable wakes
-//                          waiting calls when a message is filed, a caller
-//                          leaves or gives up, a stop supersedes a release,
-//                          an interrupt comes, or the connection stops.
+//                          superseded flags.  Each waiting call has a
+//                          condition of its own, signalled under this mutex
+//                          when its reply is copied, its turn may have come,
+//                          a stop supersedes it, an interrupt comes or the
+//                          connection stops; the mailbox's condition wakes
+//                          the stops waiting for a settled stream.
 //                          Taken by a sender while it holds the `sending`
 //                          flag (to queue its request in wire order); the
 //                          flag is not a lock, so the order above holds.
 //  send_mutex              a record's `sending` flag: one writer of whole
-//                          request lines at a time; its condition variable
-//                          wakes the next writer, or every one when the
+//                          request lines at a time (an engaging stop waiting
+//                          goes before every ordinary writer, counted in
+//                          `stops_waiting`); its condition variable wakes
+//                          the writers when it is free, or when the
 //                          connection stops or an interrupt comes.  Not held
 //                          while writing.
 //  the interrupt count of a record is atomic: bumped first, then the two
@@ -61,7 +65,14 @@
 //                          for it to free them.
 //  g_wake_mutex            the wake descriptors between a wake-up write and
 //                          a cleanup's close of them.
-//  the thread-local copies of last-error texts need no lock.
+//  the thread-local copies of last-error texts need no lock, nor does a
+//  record's state resume setting and silence bookkeeping
+//  (transport/state_resume.h), which are atomics.
+//
+// A reconnect (transport/reconnect.cpp) holds g_lifecycle shared as an init
+// does, connects without a lock, and swaps the new record into the old one's
+// position under rwlock (write); the old one is then retired as by a
+// disconnect.
 //
 // Record lifetime: a lookup under rwlock that means to use a record after
 // releasing the lock pins it (users + 1).  Unregistering takes the record out
@@ -77,6 +88,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <shared_mutex>
 
 #include "transport/records.h"
 
@@ -139,6 +151,17 @@ HandleRecord* get_handle_from_zelto_handle(const zelto_handle_t* handle);
 // Wakes every call waiting on the record (for a reply, its turn or the
 // socket), after its liveness left kConnected.
 void wake_connection_waiters(HandleRecord* record);
+
+// What an init holds for its whole run (shared, so that no cleanup
+// overlaps it); a reconnect holds it the same way.
+std::shared_lock<std::shared_mutex> hold_lifecycle();
+
+// Frees a record that was never registered.
+void release_record(HandleRecord* record);
+
+// Takes an unregistered record out of service and frees it once the last
+// pin is gone; woken calls return at once.
+void retire_record(HandleRecord* record);
 
 // Frees the records disconnected from inside a state listener, once the
 // state thread's delivery (and its pin) is over.  State thread, or cleanup

@@ -24,6 +24,7 @@
 #include "transport/failure.h"
 #include "transport/registry.h"
 #include "transport/state_relay.h"
+#include "transport/state_resume.h"
 #include "zelto_state_listener.h"
 
 using namespace zelto::transport;
@@ -183,6 +184,12 @@ int64_t monotonic_ns() {
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// Its result is ignored: a hello that is lost is said again by whoever needs it.
+void send_hello(const UdpSocketSlot& slot) {
+    sendto(slot.socket, kHello, sizeof kHello - 1, 0, reinterpret_cast<const sockaddr*>(&slot.controller),
+           sizeof slot.controller);
+}
+
 bool is_acknowledgement(const char* text) {
     return std::strcmp(text, "HEARTBEAT_ACK") == 0 || std::strcmp(text, "SERVER_ACK") == 0;
 }
@@ -248,6 +255,7 @@ void route_datagram(const char* text, size_t length, const char* sender, int64_t
     deliver_to_monitor(scratch);
     for (int i = 0; i < receiver_count; ++i) {
         HandleRecord* record = receivers[i].get();
+        note_state_arrival(record, received_ns);
         record->listeners.deliver(&record->handle, ZELTO_STATE_EVENT_STATE, scratch, received_ns);
     }
 }
@@ -357,6 +365,10 @@ void handle_datagram(ReceiveBatch* batch, char* bytes, size_t received, const so
 }
 
 void handle_relayed(void* context, const RelayedDatagram& datagram) {
+    // Stamps are this host's monotonic clock, so a relay stamped later than
+    // now was never received: taken, it would make every true relay after it
+    // look late, and the stream fresh for ever.
+    if (datagram.received_ns <= 0 || datagram.received_ns > monotonic_ns()) return;
     ReceiveBatch* batch = static_cast<ReceiveBatch*>(context);
     route_datagram(datagram.text, datagram.length, batch->sender_text.of(datagram.controller), datagram.received_ns,
                    true, &batch->scratch);
@@ -507,9 +519,20 @@ int init_udp_socket_locked(const char* address, int port, HandleRecord* record) 
     slot.controller.sin_port = htons(static_cast<uint16_t>(port));
     slot.handle = &record->handle;
     g_slot_last_used[index] = g_registration_clock;
-    sendto(fd, kHello, sizeof kHello - 1, 0, reinterpret_cast<const sockaddr*>(&slot.controller),
-           sizeof slot.controller);
+    send_hello(slot);
     return 0;
+}
+
+void send_hello_locked(const HandleRecord* record) {
+    if (record == nullptr || record->connection == nullptr || record->command_only) return;
+    in_addr address{};
+    if (inet_pton(AF_INET, record->connection->peer_address, &address) != 1) return;
+    for (const UdpSocketSlot& slot : gUdpSockets) {
+        if (slot.socket != 0 && slot.controller.sin_addr.s_addr == address.s_addr) {
+            send_hello(slot);
+            return;
+        }
+    }
 }
 
 void close_udp_sockets_locked() {
@@ -542,7 +565,9 @@ void* thread_udp_receive(void*) {
         const int sockets = count;
         count += batch->relay.poll_fds(fds + count, static_cast<int>(sizeof fds / sizeof fds[0]) - count);
 
-        const int ready = poll(fds, static_cast<nfds_t>(count), relaying ? kWaitWhileRelaying : kWaitForEvent);
+        // Connections that opted into resuming their stream bound the wait.
+        const int wait = check_state_silences(monotonic_ns(), relaying ? kWaitWhileRelaying : kWaitForEvent);
+        const int ready = poll(fds, static_cast<nfds_t>(count), wait);
         if (ready > 0) {
             if (fds[0].revents & POLLIN) drain_wake_fd(fds[0].fd);
             for (int i = 1; i < sockets; ++i) {

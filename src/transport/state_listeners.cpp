@@ -54,6 +54,20 @@ bool StateListeners::remove(int id) {
     return true;
 }
 
+void StateListeners::take_all(StateListeners& other) {
+    // One list's mutex at a time: each is a leaf lock.
+    StateListener moved[kMaxStateListeners];
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> lock(other.mutex_);
+        count = other.count_;
+        for (int i = 0; i < count; ++i) moved[i] = other.entries_[i];
+        other.count_ = 0;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int i = 0; i < count && count_ < kMaxStateListeners; ++i) entries_[count_++] = moved[i];
+}
+
 void StateListeners::deliver(zelto_handle_t* handle, zelto_state_event_t event, const zelto_full_state_t* state,
                              int64_t received_ns) {
     StateListener snapshot[kMaxStateListeners];

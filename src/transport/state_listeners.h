@@ -34,6 +34,11 @@ public:
     void deliver(zelto_handle_t* handle, zelto_state_event_t event, const zelto_full_state_t* state,
                  int64_t received_ns);
 
+    // Moves every listener of `other` here, ids kept (a reconnect's new
+    // record takes the old one's); `other` is left empty.  A call under way
+    // on the old list may still finish after this returns.
+    void take_all(StateListeners& other);
+
     // Empties the list and refuses later additions (the connection is closing).
     void close();
 

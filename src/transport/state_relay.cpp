@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -23,6 +24,13 @@ constexpr int kRelaysPerWake = 64;         // per peer, so one flood cannot star
 constexpr int kAcceptBacklog = 64;
 constexpr char kListening[] = "00010000";  // /proc/net/unix flags of a listening socket
 constexpr char kSequencedPacket[] = "0005";
+constexpr int64_t kAcceptPauseNs = 100 * 1000 * 1000;  // before accepting again without descriptors
+
+int64_t monotonic_now_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 std::atomic<unsigned> g_endpoint_serial{0};
 
@@ -73,6 +81,7 @@ void StateRelay::close() {
     peers_.clear();
     if (listen_fd_ >= 0) ::close(listen_fd_);
     listen_fd_ = -1;
+    accept_paused_until_ns_ = 0;
     name_.clear();
 }
 
@@ -120,7 +129,8 @@ void StateRelay::drop_peer(size_t index) {
 int StateRelay::poll_fds(pollfd* out, int capacity) const {
     int count = 0;
     if (listen_fd_ < 0 || capacity <= 0) return 0;
-    out[count++] = {listen_fd_, POLLIN, 0};
+    const bool accepting = accept_paused_until_ns_ == 0 || monotonic_now_ns() >= accept_paused_until_ns_;
+    out[count++] = {listen_fd_, static_cast<short>(accepting ? POLLIN : 0), 0};
     for (int fd : peers_) {
         if (count == capacity) break;
         out[count++] = {fd, POLLIN, 0};
@@ -175,7 +185,12 @@ void StateRelay::service(const pollfd* fds, int count, char* buffer, size_t capa
     if ((fds[0].revents & POLLIN) != 0) {
         for (int accepted = 0; accepted < kAcceptBacklog; ++accepted) {
             const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) break;
+            if (fd < 0) {
+                const bool exhausted = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+                accept_paused_until_ns_ = exhausted ? monotonic_now_ns() + kAcceptPauseNs : 0;
+                break;
+            }
+            accept_paused_until_ns_ = 0;
             if (!add_peer(fd)) ::close(fd);
         }
     }

@@ -85,6 +85,9 @@ private:
     void drop_peer(size_t index);
 
     int listen_fd_ = -1;
+    // Out of descriptors, a pending peer cannot be accepted and would keep
+    // the endpoint readable: it is left out of the wait until then.
+    int64_t accept_paused_until_ns_ = 0;
     std::string name_;  // abstract name, without the leading zero byte
     std::vector<int> peers_;
     uint64_t missed_ = 0;

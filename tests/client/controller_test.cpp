@@ -182,4 +182,23 @@ TEST_F(ControllerTest, InterruptCheckEndsABlockingMoveAfterTheEmergencyStop) {
     EXPECT_TRUE(fc_.requests().empty());
 }
 
+// The interrupted move gives up with its call: a later move of that arm is
+// sent (once the reply owed to the interrupted one is given up, at most 1 s)
+// instead of waiting behind the interrupted call for a lost reply.
+TEST_F(ControllerTest, MoveAfterAnInterruptedUnansweredMoveIsSent) {
+    fc_.on("left_movej", Response::none());
+    fc_.succeed("left_emergency_stop");
+    Controller robot(kAddress);
+    const auto started = std::chrono::steady_clock::now();
+    robot.set_interrupt_check(
+        [started] { return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(100); });
+    EXPECT_THROW(robot.move_joint(Arm::left, kJoints), zc::Interrupted);
+    robot.set_interrupt_check({});
+    fc_.succeed("left_movej");
+    robot.move_joint(Arm::left, kJoints, zc::MoveOptions{0.5, 0.5, false});
+    size_t moves = 0;
+    for (const auto& request : fc_.requests()) moves += request.service == "left_movej";
+    EXPECT_EQ(moves, 2u);
+}
+
 }  // namespace

@@ -114,6 +114,37 @@ TEST_F(InterruptTest, SignalStopsEveryCommandedArmOnEveryConnectionBeforeTheWait
     EXPECT_NO_THROW(robot.move_joint(Arm::right, kJoints));
 }
 
+// A controller that never answers its emergency stops holds no other arm's
+// stop back: the stops of every commanded arm go out at once, so the arm of
+// the answering controller is stopped at once although the silent one was
+// opened (and is listed) first and has both arms commanded.
+TEST_F(InterruptTest, SilentControllerDoesNotDelayTheOtherArmsStops) {
+    second_.on("left_emergency_stop", Response::none());
+    second_.on("right_emergency_stop", Response::none());
+    second_.succeed("left_movej");
+    Controller silent(second_.address());
+    Controller robot(first_.address());
+    silent.move_joint(Arm::left, kJoints, {0.5, 0.5, false});
+    silent.move_joint(Arm::right, kJoints, {0.5, 0.5, false});
+    robot.move_joint(Arm::right, kJoints, {0.5, 0.5, false});
+    Stopwatch watch;
+    std::vector<zc::ArmStop> stops;
+    std::thread interrupting([&] { stops = zc::interrupt_all(); });
+    EXPECT_TRUE(first_.wait_for_service("right_emergency_stop", 1, 5000));
+    EXPECT_TRUE(zelto::testing::ended_within(watch.elapsed(), std::chrono::milliseconds(100)));
+    // Both silent stops are on the wire before either gives up.
+    EXPECT_TRUE(second_.wait_for_service("left_emergency_stop", 1, 500));
+    EXPECT_TRUE(second_.wait_for_service("right_emergency_stop", 1, 500));
+    interrupting.join();
+    ASSERT_EQ(stops.size(), 3u);
+    int engaged = 0;
+    for (const auto& stop : stops) {
+        EXPECT_EQ(stop.engaged, stop.address == first_.address()) << stop.address << " " << stop.reason;
+        engaged += stop.engaged ? 1 : 0;
+    }
+    EXPECT_EQ(engaged, 1);
+}
+
 // An arm seen at rest (its blocking move arrived) or stopped is not
 // commanded any more; an interrupt with nothing commanded stops nothing.
 TEST_F(InterruptTest, ArmsAtRestOrStoppedAreNotStoppedAgain) {

@@ -9,8 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "zelto/client/realtime.hpp"
 
@@ -76,10 +81,11 @@ TEST(Realtime, GrantedSettingsHoldWhileTheScopeLivesAndAreUndoneAfter) {
     munlockall();
 }
 
-// Runs `body` in a child process that has no privilege left (no capability,
-// RLIMIT_RTPRIO and RLIMIT_MEMLOCK 0) and returns what it wrote.
+// Runs `body` in a child process, with no privilege left (no capability,
+// RLIMIT_RTPRIO and RLIMIT_MEMLOCK 0) unless `keep_privilege`, and returns
+// what it wrote.
 template <typename Body>
-std::string without_privilege(Body body) {
+std::string in_child(Body body, bool keep_privilege) {
     int out[2];
     if (pipe(out) != 0) return "pipe failed";
     const pid_t child = fork();
@@ -87,8 +93,10 @@ std::string without_privilege(Body body) {
         close(out[0]);
         const rlimit none{0, 0};
         std::string text;
-        if (setrlimit(RLIMIT_RTPRIO, &none) != 0 || setrlimit(RLIMIT_MEMLOCK, &none) != 0 ||
-            setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
+        if (keep_privilege) {
+            text = body();
+        } else if (setrlimit(RLIMIT_RTPRIO, &none) != 0 || setrlimit(RLIMIT_MEMLOCK, &none) != 0 ||
+                   setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
             text = "could not drop the privilege";
         } else {
             text = body();
@@ -105,6 +113,21 @@ std::string without_privilege(Body body) {
     int status = 0;
     waitpid(child, &status, 0);
     return text;
+}
+
+// What a scope made with `options` throws, if anything.
+std::optional<RealtimeRefused> refusal_of(const RealtimeOptions& options) {
+    try {
+        RealtimeScope scope(options);
+    } catch (const RealtimeRefused& refused) {
+        return refused;
+    }
+    return std::nullopt;
+}
+
+template <typename Body>
+std::string without_privilege(Body body) {
+    return in_child(body, false);
 }
 
 TEST(Realtime, RefusedSettingsAreReportedWithTheLimitToRaise) {
@@ -140,14 +163,9 @@ TEST(Realtime, RequiredSettingsThrowWhenRefusedAndLeaveTheThreadAsItWas) {
         options.cpus = {0};  // granted: no privilege needed to narrow one's own affinity
         options.require = true;
         const cpu_set_t before = cpus_of_this_thread();
-        std::string out;
-        try {
-            RealtimeScope scope(options);
-            out = "no exception";
-        } catch (const RealtimeRefused& refused) {
-            out = refused.what();
-            out += "\naffinity granted: " + std::string(refused.report().affinity.granted ? "yes" : "no");
-        }
+        const std::optional<RealtimeRefused> refused = refusal_of(options);
+        std::string out = refused ? refused->what() : "no exception";
+        if (refused) out += "\naffinity granted: " + std::string(refused->report().affinity.granted ? "yes" : "no");
         const cpu_set_t after = cpus_of_this_thread();
         out += "\naffinity put back: " + std::string(CPU_EQUAL(&before, &after) ? "yes" : "no");
         return out;
@@ -157,6 +175,78 @@ TEST(Realtime, RequiredSettingsThrowWhenRefusedAndLeaveTheThreadAsItWas) {
         << text;
     EXPECT_EQ(text.find("affinity:"), std::string::npos) << "only refusals are named: " << text;
     EXPECT_NE(text.find("\naffinity granted: yes\naffinity put back: yes"), std::string::npos) << text;
+}
+
+// Bytes the process has locked (VmLck of /proc/self/status).
+long locked_kib() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return -1;
+    long kib = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmLck: %ld", &kib) == 1) break;
+    }
+    std::fclose(status);
+    return kib;
+}
+
+TEST(Realtime, RequiredSettingsRefusedLeaveNoMemoryLocked) {
+    // The lock alone would be granted (to root), the affinity is not: the
+    // refused set-up must not leave the whole process locked.  In a child,
+    // so a lock left behind stays there.
+    if (getuid() != 0) GTEST_SKIP() << "needs the privilege to lock memory";
+    const std::string text = in_child(
+        [] {
+            RealtimeOptions options;
+            options.cpus = {CPU_SETSIZE - 1};
+            options.lock_memory = true;
+            options.require = true;
+            const std::optional<RealtimeRefused> refused = refusal_of(options);
+            std::string out = refused ? refused->what() : "no exception";
+            out += "\nlocked kiB: " + std::to_string(locked_kib());
+            return out;
+        },
+        true);
+    EXPECT_EQ(text.rfind("real-time set-up refused: affinity: CPUs 1023: Invalid argument", 0), 0u) << text;
+    EXPECT_NE(text.find("memory: not tried"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nlocked kiB: 0"), std::string::npos) << text;
+}
+
+TEST(Realtime, AScopeOutlivingItsThreadLeavesOtherThreadsAlone) {
+    if (!fifo_permitted()) GTEST_SKIP() << "this process may not use SCHED_FIFO";
+    RealtimeScope scope;
+    std::thread([&scope] {
+        RealtimeOptions options;
+        options.fifo_priority = 10;
+        scope = RealtimeScope(options);
+    }).join();
+    // A thread made now likely reuses the ended one's descriptor; it makes
+    // itself real-time, and the scope put back late must not undo that.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int step = 0, policy = -1;
+    std::thread other([&] {
+        sched_param param{};
+        param.sched_priority = 5;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+        std::unique_lock<std::mutex> lock(mutex);
+        step = 1;
+        changed.notify_all();
+        changed.wait(lock, [&] { return step == 2; });
+        policy = policy_of_this_thread();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return step == 1; });
+    }
+    scope.restore();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        step = 2;
+    }
+    changed.notify_all();
+    other.join();
+    EXPECT_EQ(policy, SCHED_FIFO);
 }
 
 TEST(Realtime, OptionsOutsideTheirRangeAreBadArguments) {

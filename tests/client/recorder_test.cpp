@@ -12,6 +12,7 @@
 
 #include "test_address.h"
 #include "client_support.h"
+#include "decimal_comma.h"
 #include "fake_controller.h"
 #include "zelto/client.hpp"
 
@@ -25,6 +26,7 @@ using zelto::client::SentTarget;
 using zelto::client::TargetKind;
 using zelto::testing::eventually;
 using zelto::testing::FakeController;
+using zelto::testing::Response;
 using zelto::testing::state_json;
 namespace zc = zelto::client;
 namespace gap_rule = zelto::client::gap_rule;
@@ -105,6 +107,13 @@ TEST(RecordingCsv, MarksTheGapOnTheRowAfterItAndInventsNoRow) {
     EXPECT_NEAR(data.trailing_gap_s(), 0.78, 1e-9);
     data.dropped = 1;  // the states after the last row were dropped, not missing
     EXPECT_EQ(data.trailing_gap_s(), 0.0);
+}
+
+TEST(RecordingCsv, WritesNumbersWithAFullStopWhateverTheLocale) {
+    const RecordingData data = rows_at({0.0, 0.25});
+    const zelto::testing::DecimalComma comma;
+    if (comma.active() == nullptr) GTEST_SKIP() << "no locale with a decimal comma is installed";
+    EXPECT_EQ(lines_of(data.csv())[2], "0.250000,0.250000,-0.250000,0.000000");
 }
 
 // Two joint targets and a pose target for the left arm, at 0.015 s, 0.025 s and 0.005 s.
@@ -262,6 +271,27 @@ TEST_F(RecordingFromController, KeepsTheFieldsAskedAndTheTargetsSentOnOneClock) 
     // One row after the target: (0.45, 0, 0) against (0.5, 0.1, 0.2).
     EXPECT_NEAR(data.tool_tracking(Arm::left).max_distance, std::sqrt(0.05 * 0.05 + 0.1 * 0.1 + 0.2 * 0.2), 1e-9);
     EXPECT_THROW(data.joint_tracking(Arm::right), zc::InvalidArgument);  // its positions are not recorded
+}
+
+TEST_F(RecordingFromController, KeepsOnlyTheMovesThatWentOutAndWereNotRefused) {
+    fc_.on("left_movej", Response::line(R"({"service":"left_movej","success":false,"error":"Arm is not enabled"})"));
+    fc_.on("right_movej", Response::success("right_movej"));
+    Controller robot(kAddress);
+    ASSERT_TRUE(fc_.wait_for_hello());
+    zc::Recording recording(robot);
+    zc::MoveOptions no_wait;
+    no_wait.block = false;
+    const zc::Joints good = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7};
+    zc::Joints bad = good;
+    bad[0] = std::nan("");
+    EXPECT_THROW(robot.move_joint(Arm::right, bad, no_wait), zc::InvalidArgument);  // never sent
+    EXPECT_THROW(robot.move_joint(Arm::left, good, no_wait), zc::Refused);
+    robot.move_joint(Arm::right, good, no_wait);
+    recording.stop();
+    const RecordingData data = recording.data();
+    ASSERT_EQ(data.targets.size(), 1u);
+    EXPECT_EQ(data.targets[0].arm, Arm::right);
+    EXPECT_EQ(data.targets[0].joints, good);
 }
 
 TEST_F(RecordingFromController, RefusesAFieldTheStateDoesNotCarry) {

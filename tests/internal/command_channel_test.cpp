@@ -20,6 +20,7 @@
 #include "timing.h"
 #include "transport/command_channel.h"
 #include "transport/error_texts.h"
+#include "transport/mailbox.h"
 #include "transport/registry.h"
 #include "zelto_api.h"
 #include "zelto_failure.h"
@@ -481,6 +482,35 @@ TEST_F(CommandChannel, InterruptEndsTheWaitingCallsButNeverAnEngagingStop) {
     EXPECT_FALSE(zelto_interrupt_calls(nullptr));
 }
 
+// Whatever arrives while a call waits is filed before its reply is taken
+// (a follow refusal counted, another service's reply kept), and what
+// arrives after it returned is still read.
+TEST_F(CommandChannel, EverythingArrivingAroundAReplyIsFiledAndTheSocketKeepsBeingRead) {
+    constexpr const char* kRefusal = R"({"service":"left_joint_follow","success":false,"error":"too fast"})";
+    fc.on("left_set_zero", Response{{{std::string(kRefusal) + "\n", 0},
+                                     {token_reply("other", 7) + "\n", 0},
+                                     {token_reply("left_set_zero", 1) + "\n", 5}},
+                                    false});
+    zelto_follow_refusals_t refusals{};
+    for (int call = 1; call <= 3; ++call) {
+        const Outcome out = command(h, "left_set_zero");
+        ASSERT_TRUE(out.ok);
+        EXPECT_EQ(token_of(out.reply), 1);
+        // Read before the reply, so counted by the time the call returns.
+        ASSERT_TRUE(zelto_get_follow_refusals(h, ZELTO_ARM_LEFT, &refusals));
+        EXPECT_EQ(refusals.count, static_cast<uint32_t>(call));
+    }
+    // The other service's reply, which nobody awaited, was filed.
+    char reply[256];
+    EXPECT_GE(
+        get_str_from_fifo(gHandleList[__atomic_load_n(&h->id, __ATOMIC_ACQUIRE) - 1], "other", reply, sizeof reply), 0);
+    // Nobody waits now.
+    fc.send_to_all(std::string(kRefusal) + "\n");
+    EXPECT_TRUE(zelto::testing::eventually([&] {
+        return zelto_get_follow_refusals(h, ZELTO_ARM_LEFT, &refusals) && refusals.count == 4;
+    })) << "nobody read the socket after the call returned";
+}
+
 TEST_F(CommandChannel, ControllerClosingEndsAWaitAtOnceAndLaterCallsFailQuietly) {
     fc.on("left_movej", Response{{}, true});
     const Outcome out = command(h, "left_movej", 5000);
@@ -570,6 +600,42 @@ TEST_F(StalledController, EmergencyStopBehindStalledSendersEndsWithinTheSendBoun
     EXPECT_FALSE(stop.ok);
     EXPECT_TRUE(ended_within(stop.took, milliseconds(3000))) << "the send bound did not count the wait for the socket";
     for (std::thread& t : senders) t.join();
+}
+
+TEST_F(StalledController, EmergencyStopIsTheNextLineOnceTheSocketHasRoom) {
+    // Senders keep streaming while the stop waits for the full socket: once
+    // the controller reads again, no line of a call made after the stop may
+    // go out before it.
+    fc.succeed("left_emergency_stop");
+    std::atomic<bool> stopped{false};
+    std::atomic<int> written{0};
+    const std::string line = "{\"service\":\"left_joint_follow\",\"pad\":\"" + std::string(1900, 'p') + "\"}";
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 4; ++i) {
+        senders.emplace_back([&] {
+            char reply[8];
+            for (int n = 0; n < 2000 && !stopped.load(); ++n) {
+                if (!send_tcp_command(h, line.c_str(), reply, sizeof reply, "left_joint_follow", 0)) return;
+                ++written;
+            }
+        });
+    }
+    usleep(300 * 1000);  // the senders fill the buffer and queue for the socket
+    const int before = written.load();
+    std::thread resume([&] {
+        usleep(300 * 1000);
+        fc.pause_reading(false);
+    });
+    EXPECT_TRUE(zelto_emergency_stop(h, ZELTO_ARM_LEFT, true)) << zelto_get_last_error(h);
+    stopped = true;
+    for (std::thread& t : senders) t.join();
+    resume.join();
+    ASSERT_TRUE(fc.wait_for_service("left_emergency_stop"));
+    const std::vector<std::string> lines = fc.lines();
+    size_t ahead = 0;
+    while (ahead < lines.size() && lines[ahead].find("left_emergency_stop") == std::string::npos) ++ahead;
+    // At most the line each sender was writing when the stop came.
+    EXPECT_LE(ahead, static_cast<size_t>(before + 4)) << "lines of later calls went out before the stop";
 }
 
 TEST_F(CommandChannel, ReplyFollowedByCloseIsStillTaken) {

@@ -18,7 +18,9 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,7 +47,7 @@ std::string state_json(uint64_t timestamp) {
 // One state_reader child; its output is read line by line with a bound.
 class Reader {
 public:
-    Reader(const std::string& address, uint64_t last, int timeout_ms) {
+    Reader(const std::string& address, uint64_t last, int timeout_ms, const char* option = nullptr) {
         int out[2];
         if (pipe(out) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -53,8 +55,12 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, out[0]);
         const std::string last_text = std::to_string(last), timeout_text = std::to_string(timeout_ms);
-        char* argv[] = {const_cast<char*>(ZELTO_STATE_READER), const_cast<char*>(address.c_str()),
-                        const_cast<char*>(last_text.c_str()), const_cast<char*>(timeout_text.c_str()), nullptr};
+        char* argv[] = {const_cast<char*>(ZELTO_STATE_READER),
+                        const_cast<char*>(address.c_str()),
+                        const_cast<char*>(last_text.c_str()),
+                        const_cast<char*>(timeout_text.c_str()),
+                        const_cast<char*>(option),
+                        nullptr};
         if (posix_spawn(&pid_, ZELTO_STATE_READER, &actions, nullptr, argv, environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
@@ -191,6 +197,88 @@ TEST(StateRelay, AStoppedHolderIsReplaced) {
         EXPECT_GE(readers[i]->received(10000), static_cast<long>(kDatagrams) - 100) << "reader " << i;
     }
     holder->signal(SIGCONT);
+}
+
+// The relay endpoint's name of the first state connection of `pid`.
+std::string endpoint_of(pid_t pid) {
+    return "zelto-state-relay." + std::to_string(geteuid()) + "." + std::to_string(pid) + ".0";
+}
+
+// A connection to the relay endpoint of `pid`, which its state thread opens
+// shortly after its first state connection; -1 when none came.
+int connect_to_endpoint(pid_t pid) {
+    sockaddr_un address{};
+    const socklen_t length = abstract_address(endpoint_of(pid), &address);
+    int fd = -1;
+    zelto::testing::eventually([&] {
+        fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) return true;
+        close(fd);
+        fd = -1;
+        return false;
+    });
+    return fd;
+}
+
+// The processor time `pid` has used so far, in clock ticks.
+long cpu_ticks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos) return -1;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) user = std::stol(field);
+        if (i == 15) system = std::stol(field);
+    }
+    return user + system;
+}
+
+// A relay stamped later than now cannot have been received yet: taken, it
+// would make every true relay after it look late (and so be dropped) and
+// the stream look fresh for ever, with no take-over.
+TEST(StateRelay, ARelayStampedInTheFutureIsNotTaken) {
+    FakeController fc(kAddress[4]);
+    auto readers = start_readers(fc, 2, kDatagrams);
+    Reader* listener = readers.front().get();  // hears the holder's relays
+    in_addr controller{};
+    ASSERT_EQ(inet_pton(AF_INET, kAddress[4].c_str(), &controller), 1);
+    const int fd = connect_to_endpoint(listener->pid());
+    ASSERT_GE(fd, 0);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    struct {
+        uint32_t magic;
+        uint32_t controller;
+        int64_t received_ns;
+    } header{0x5a535231, controller.s_addr, static_cast<int64_t>(now.tv_sec + 3600) * 1000000000 + now.tv_nsec};
+    const std::string forged = state_json(0);
+    std::string message(reinterpret_cast<const char*>(&header), sizeof header);
+    message += forged;
+    ASSERT_EQ(send(fd, message.data(), message.size(), MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
+    stream(fc, 1, kDatagrams, 500, [](uint64_t) {});
+    EXPECT_GE(listener->received(10000), at_least(0.999));
+    close(fd);
+}
+
+// A process out of descriptors cannot accept a peer that connects: the
+// pending connection must not keep its state thread from sleeping.
+TEST(StateRelay, APeerThatCannotBeAcceptedDoesNotMakeTheThreadSpin) {
+    FakeController fc(kAddress[5]);
+    Reader reader(fc.address(), kDatagrams, 20000, "fill-fds");
+    ASSERT_EQ(reader.line(10000), "ready");
+    ASSERT_EQ(reader.line(10000), "full");
+    const int fd = connect_to_endpoint(reader.pid());
+    ASSERT_GE(fd, 0);
+    const long before = cpu_ticks(reader.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long used = cpu_ticks(reader.pid()) - before;
+    const long ticks_per_second = sysconf(_SC_CLK_TCK);
+    // A thread that spins takes the whole second; one that waits, next to nothing.
+    EXPECT_LT(used, ticks_per_second / 4) << "ticks used in one idle second";
+    close(fd);
 }
 
 // The process of another user: a relay it sends is refused, and nothing is

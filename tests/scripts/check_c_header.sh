@@ -15,6 +15,7 @@ cat >"$tmp/program.c" <<'C'
 #include "zelto_command_only.h"
 #include "zelto_confirmed.h"
 #include "zelto_failure.h"
+#include "zelto_reconnect.h"
 #include "zelto_state_listener.h"
 #include "zelto_interrupt.h"
 
@@ -28,7 +29,8 @@ int main(void) {
              !zelto_set_zero_confirmed(NULL, ZELTO_ARM_LEFT) && zelto_get_failure(NULL, &failure) &&
              failure.kind == ZELTO_FAILURE_CONNECTION &&
              strcmp(zelto_failure_kind_name(failure.kind), "connection") == 0 &&
-             zelto_add_state_listener(NULL, NULL, NULL) == 0 && !zelto_get_current_state_stamped(NULL, NULL, NULL);
+             zelto_add_state_listener(NULL, NULL, NULL) == 0 && !zelto_get_current_state_stamped(NULL, NULL, NULL) &&
+             zelto_reconnect(NULL, 0) == NULL && !zelto_set_state_resume(NULL, 0);
     cJSON_Delete(json);
     printf("%s\n", version);
     return ok ? 0 : 1;

@@ -463,21 +463,21 @@ class CliAgainstSimulator(unittest.TestCase):
             self.assertEqual(summary["dropped"], 0)
 
     def test_record_of_a_stream_too_fast_to_keep_fails_and_says_so(self):
-        fast = Simulator(ARGS.sim, ARGS.unused_address, rate_hz=5000)
-        self.addCleanup(fast.stop)
+        # Room for 4 states a second over 1.5 s, 7 rows: the 50 Hz stream
+        # (75 states) overruns it however busy the machine is.  A fast
+        # simulator's real rate depends on how often a busy machine wakes it,
+        # so a room sized near it made this test flaky.
         with tempfile.TemporaryDirectory() as tmp:
             csv_path = os.path.join(tmp, "joints.csv")
-            # Room for 200 states a second: far below what arrives even when
-            # this machine is too busy for the simulator to send 5000.
-            result = subprocess.run([ARGS.cli, "--controller", ARGS.unused_address, "--json", "record", "--seconds",
-                                     "1.5", "--max-rate", "200", "--csv", csv_path], capture_output=True, text=True,
-                                    timeout=COMMAND_TIMEOUT_S)
+            result = cli("--json", "record", "--seconds", 1.5, "--max-rate", 4, "--csv", csv_path)
             self.assertEqual(result.returncode, 1, result.stderr)
             summary = json.loads(result.stdout)
             self.assertFalse(summary["ok"])
+            self.assertEqual(summary["samples"], 7, "room for the rate asked over the time asked, no more")
             self.assertGreater(summary["dropped"], 0)
-            self.assertIn("dropped", result.stderr)
-            self.assertTrue(os.path.exists(csv_path))
+            self.assertIn("dropped: the stream is faster than 4 states per second", result.stderr)
+            with open(csv_path, newline="") as f:
+                self.assertEqual(len(list(csv.reader(f))) - 1, 7)
 
     def test_record_keeps_the_fields_asked_by_name(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -541,6 +541,58 @@ class CliAgainstSimulator(unittest.TestCase):
                                 capture_output=True, text=True, timeout=COMMAND_TIMEOUT_S)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(json.loads(result.stdout)["ok"], False)
+
+    def test_a_state_port_that_cannot_be_bound_is_named(self):
+        blocker = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)  # no address reuse: nobody else may bind
+        self.addCleanup(blocker.close)
+        try:
+            blocker.bind(("127.0.0.1", 8888))
+        except OSError as error:
+            self.skipTest("the state port is in use: %s" % error)
+        why = "the state port 8888 could not be bound: Address already in use"
+        with tempfile.TemporaryDirectory() as tmp:
+            for args in (["state"], ["state", "--watch", "--seconds", "1"],
+                         ["record", "--seconds", "0.5", "--csv", os.path.join(tmp, "j.csv")]):
+                with self.subTest(args=args):
+                    result = cli("--json", *args)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn(why, result.stderr)
+                    self.assertEqual(json.loads(result.stdout.splitlines()[-1])["error"], why)
+
+
+class ControllerRestart(unittest.TestCase):
+    """The simulator killed and started again mid-way: the state watchers show
+    the gap and carry on by themselves."""
+
+    def restart_during(self, args, seconds, killed_at=0.8, down_s=0.8):
+        address = ARGS.unused_address
+        sim = Simulator(ARGS.sim, address, rate_hz=100)
+        watcher = subprocess.Popen([ARGS.cli, "--controller", address, "--json"] + args + ["--seconds", str(seconds)],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(end_process, watcher)
+        time.sleep(killed_at)
+        sim.process.kill()
+        sim.process.wait()
+        time.sleep(down_s)
+        self.addCleanup(Simulator(ARGS.sim, address, rate_hz=100).stop)
+        out, err = watcher.communicate(timeout=30)
+        self.assertEqual(watcher.returncode, 0, err)
+        return out
+
+    def test_record_shows_the_gap_and_resumes(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = self.restart_during(["record", "--csv", os.path.join(tmp, "joints.csv")], 3.5)
+        summary = json.loads(out)
+        self.assertGreaterEqual(summary["gaps"], 1)
+        self.assertGreater(summary["longest_gap_s"], 0.7, "the restart left no gap")
+        self.assertLess(summary["trailing_gap_s"], 0.5, "the recording did not resume after the restart")
+
+    def test_watch_shows_the_gap_and_resumes(self):
+        out = self.restart_during(["state", "--watch"], 3.5)
+        views = [json.loads(line) for line in out.splitlines()]
+        self.assertFalse(views[0]["stale"])
+        self.assertGreater(max(v["state_age_s"] for v in views if v["stale"]), 0.7, "the gap was not shown")
+        self.assertFalse(views[-1]["stale"], "still stale after the restart")
 
 
 class RefusingController:

@@ -2,7 +2,10 @@
 // move (interrupt_e2e.py).  It prints "moving" once its motion is under way,
 // and on Interrupted prints what() and exits with StopOnSignal's status.
 //
-//   interrupt_child ADDRESS blocking|both|follow|settle
+//   interrupt_child ADDRESS blocking|both|follow|settle|again
+//
+// "again" moves both arms, and after the first interrupt clears the guard,
+// releases the stops and moves both arms once more, printing "moving" again.
 #include <zelto/client.hpp>
 
 #include <chrono>
@@ -17,6 +20,7 @@ namespace {
 
 const zc::Joints kFar = {-1.0, 0.8, 0.0, 0.9, 0.0, 0.4, 0.0};
 const zc::Joints kHome = {0.1, 0.3, 0.0, 0.9, 0.0, 0.4, 0.0};
+const zc::Joints kFarOtherWay = {1.0, 0.3, 0.0, 0.9, 0.0, 0.4, 0.0};
 const zc::MoveOptions kSlow{0.1, 0.5, true};
 const zc::MoveOptions kSlowNoBlock{0.1, 0.5, false};
 
@@ -29,7 +33,7 @@ void moving() {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: interrupt_child ADDRESS blocking|both|follow|settle\n");
+        std::fprintf(stderr, "usage: interrupt_child ADDRESS blocking|both|follow|settle|again\n");
         return 2;
     }
     const std::string scenario = argv[2];
@@ -44,6 +48,17 @@ int main(int argc, char** argv) {
         } else if (scenario == "both") {
             moving();
             robot.move_joint_both(kFar, kFar, kSlow);
+        } else if (scenario == "again") {
+            moving();
+            try {
+                robot.move_joint_both(kFar, kFar, kSlow);
+            } catch (const zc::Interrupted&) {
+                guard.clear();
+                robot.release_emergency_stop(zc::Arm::left);
+                robot.release_emergency_stop(zc::Arm::right);
+            }
+            moving();
+            robot.move_joint_both(kFarOtherWay, kFarOtherWay, kSlow);
         } else if (scenario == "follow") {  // both arms stream a swing of joint 1
             zc::LoopOptions options;
             options.duration = 30s;

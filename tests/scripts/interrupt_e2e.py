@@ -92,10 +92,16 @@ class SignalStopsTheArms(unittest.TestCase):
     def tearDown(self):
         self.watch.close()
 
-    def interrupt(self, command, sig, arms, env=None):
-        """Runs `command`, signals it once its arms move; returns (status, stderr) after checking the arms."""
+    def interrupt(self, command, sig, arms, env=None, earlier=0):
+        """Runs `command`, signals it once its arms move; returns (status, stderr) after checking the arms.
+        With `earlier`, it is signalled that many times before, each once it says "moving"."""
         child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         try:
+            for _ in range(earlier):
+                line = child.stdout.readline()
+                self.assertEqual(line.strip(), "moving", line)
+                time.sleep(0.3)
+                child.send_signal(sig)
             if command[0] != ARGS.cli:
                 line = child.stdout.readline()
                 self.assertEqual(line.strip(), "moving", child.stderr.read() if not line else line)
@@ -138,6 +144,12 @@ class SignalStopsTheArms(unittest.TestCase):
                 if scenario == "settle":
                     self.assertNotIn("right arm", err)
 
+    def test_cpp_program_signalled_again_after_clear(self):
+        status, err = self.interrupt([ARGS.cpp_child, ARGS.address, "again"], signal.SIGINT, ["left", "right"],
+                                     earlier=1)
+        self.assertEqual(status, 130, err)
+        self.check_cpp_message(err, ["left", "right"])
+
     def test_python_program(self):
         if not ARGS.python:
             self.skipTest("no Python module built")
@@ -172,6 +184,92 @@ class SignalStopsTheArms(unittest.TestCase):
         self.setUp()
 
 
+class SilentController:
+    """Accepts command connections on ADDRESS:8080 and never answers; keeps every line with its arrival time."""
+
+    def __init__(self, address):
+        self.server = socket.create_server((address, 8080), reuse_port=False)
+        self.server.settimeout(0.05)
+        self.lines = []
+        self.lock = threading.Lock()
+        self.stopping = threading.Event()
+        self.threads = [threading.Thread(target=self.accept, daemon=True)]
+        self.threads[0].start()
+
+    def accept(self):
+        while not self.stopping.is_set():
+            try:
+                connection, _ = self.server.accept()
+            except socket.timeout:
+                continue
+            connection.settimeout(0.05)
+            thread = threading.Thread(target=self.serve, args=(connection,), daemon=True)
+            self.threads.append(thread)
+            thread.start()
+
+    def serve(self, connection):
+        pending = b""
+        with connection:
+            while not self.stopping.is_set():
+                try:
+                    data = connection.recv(4096)
+                except socket.timeout:
+                    continue
+                if not data:
+                    return
+                pending += data
+                while b"\n" in pending:
+                    line, pending = pending.split(b"\n", 1)
+                    with self.lock:
+                        self.lines.append((time.monotonic(), json.loads(line)["service"]))
+
+    def arrivals(self, service):
+        with self.lock:
+            return [t for t, s in self.lines if s == service]
+
+    def close(self):
+        self.stopping.set()
+        for thread in self.threads:
+            thread.join(timeout=2)
+        self.server.close()
+
+
+class SlowControllerCli(unittest.TestCase):
+    """zelto-cli movej both against a controller that answers nothing: a signal sends both arms' emergency stops
+    at once, so the second arm's stop waits for no reply of the first, and a second Ctrl-C cannot cut it off."""
+
+    def test_both_stops_go_out_at_once(self):
+        for signals in (1, 2):
+            with self.subTest(signals=signals):
+                controller = SilentController(ARGS.silent_address)
+                try:
+                    child = subprocess.Popen([ARGS.cli, "--controller", ARGS.silent_address, "movej", "both"] +
+                                             [str(v) for v in FAR + FAR], stderr=subprocess.PIPE, text=True)
+                    try:
+                        for _ in range(100):  # both moves sent: 5 s at most
+                            if controller.arrivals("left_movej") and controller.arrivals("right_movej"):
+                                break
+                            time.sleep(0.05)
+                        sent = time.monotonic()
+                        child.send_signal(signal.SIGINT)
+                        if signals == 2:
+                            time.sleep(0.05)
+                            child.send_signal(signal.SIGINT)
+                        _, err = child.communicate(timeout=20)
+                    finally:
+                        if child.poll() is None:
+                            child.kill()
+                            child.wait()
+                    self.assertEqual(child.returncode, 130, err)
+                    for arm in ("left", "right"):
+                        stops = controller.arrivals(arm + "_emergency_stop")
+                        self.assertTrue(stops, "no emergency stop of the %s arm: %s" % (arm, err))
+                        self.assertLessEqual(stops[0] - sent, STOP_WITHIN_S, "the %s arm's stop went out %.3f s after "
+                                             "the signal" % (arm, stops[0] - sent))
+                finally:
+                    controller.close()
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
@@ -182,6 +280,7 @@ def main():
     parser.add_argument("--python-child", default="")
     parser.add_argument("--python-path", default="")
     parser.add_argument("--address", required=True)
+    parser.add_argument("--silent-address", default="127.0.0.95")
     ARGS = parser.parse_args()
     simulator = Simulator(ARGS.sim, ARGS.address)
     try:

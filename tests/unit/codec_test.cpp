@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "decimal_comma.h"
 #include "owned_text.h"
 #include "zelto_api.h"
 
@@ -250,32 +251,17 @@ void expect_numbers_printed_as_the_wire_requires() {
 
 TEST(NumberPrinting, BuiltRequestsPrintNumbersExactly) { expect_numbers_printed_as_the_wire_requires(); }
 
-// Switches LC_NUMERIC to a locale whose decimal separator is a comma and
-// restores the previous one afterwards.
+// Runs with LC_NUMERIC in a locale whose decimal separator is a comma.
 class DecimalCommaLocale : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = std::setlocale(LC_NUMERIC, nullptr);
-        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "nl_NL.UTF-8", "es_ES.UTF-8",
-                                 "it_IT.UTF-8", "ru_RU.UTF-8"}) {
-            if (std::setlocale(LC_NUMERIC, name) != nullptr &&
-                std::strcmp(std::localeconv()->decimal_point, ",") == 0) {
-                active_ = name;
-                break;
-            }
-        }
-        if (active_ == nullptr) {
-            std::setlocale(LC_NUMERIC, saved_.c_str());
-            GTEST_SKIP() << "no locale with a decimal comma is installed";
-        }
+        if (comma_.active() == nullptr) GTEST_SKIP() << "no locale with a decimal comma is installed";
         char probe[16];
         std::snprintf(probe, sizeof probe, "%.1f", 0.5);
-        ASSERT_STREQ(probe, "0,5") << "locale " << active_ << " did not change number formatting";
+        ASSERT_STREQ(probe, "0,5") << "locale " << comma_.active() << " did not change number formatting";
     }
-    void TearDown() override { std::setlocale(LC_NUMERIC, saved_.c_str()); }
 
-    std::string saved_;
-    const char* active_ = nullptr;
+    zelto::testing::DecimalComma comma_;
 };
 
 TEST_F(DecimalCommaLocale, RequestsStillUseAFullStop) { expect_numbers_printed_as_the_wire_requires(); }

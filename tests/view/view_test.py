@@ -320,8 +320,8 @@ class ViewHttp(WithSimulatorAndView):
         self.assertIsNotNone(stream.until(lambda e: e["stale"], 3))
         self.sim = Simulator(ARGS.sim, ARGS.address, self.sim_verbose)
         self.addCleanup(self.sim.stop)
-        # Silent for 2 s, the view connects afresh every 2 s.
-        self.assertIsNotNone(stream.until(lambda e: not e["stale"], 8), "still stale after the restart")
+        # The library says the hello again every 0.5 s while the stream is silent.
+        self.assertIsNotNone(stream.until(lambda e: not e["stale"], 3), "still stale after the restart")
         self.assertIsNone(self.view.process.poll())
 
 

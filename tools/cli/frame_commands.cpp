@@ -92,7 +92,7 @@ int run_get(Session& s, const FrameFamily& f, const FrameOptions& o) {
     if (name.empty() && f.get_current == nullptr) {
         zelto_full_state_t state{};
         if (!s.wait_for_state(state, kStateTimeoutMs)) {
-            return s.fail_with(label(f, "get", o), "no state received from the controller");
+            return s.no_state(label(f, "get", o));
         }
         name = (arm_from_name(o.arm) == ZELTO_ARM_LEFT ? state.left : state.right).header.frame_id;
         if (name.empty()) {

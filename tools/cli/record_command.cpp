@@ -4,6 +4,7 @@
 // the plot of a recording CSV written earlier, targets beside actual.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -70,12 +71,14 @@ int run_record(Session& s, const RecordOptions& options) {
         return plot_recording(s, options);
     }
     zelto_handle_t* h = s.handle();
-    if (h == nullptr) {
+    if (h == nullptr || !s.resume_state_stream()) {
         return kExitFailed;
     }
     install_interrupt_handler();
     zelto::client::RecordOptions recorder;
-    recorder.capacity = static_cast<size_t>(options.seconds * options.max_rate) + 1000;
+    // Room for exactly the rate asked over the time asked (both ends' rows),
+    // so "faster than --max-rate" in the failure is what happened.
+    recorder.capacity = static_cast<size_t>(std::ceil(options.seconds * options.max_rate)) + 1;
     recorder.reserve = std::min(recorder.capacity, kReservedRows);
     recorder.fields = split_fields(options.fields);
     std::unique_ptr<zelto::client::Recording> recording;
@@ -91,7 +94,7 @@ int run_record(Session& s, const RecordOptions& options) {
     recording->stop();
     const zelto::client::RecordingData data = recording->data();
     if (data.rows() == 0) {
-        return s.fail_with("record", "no state received from the controller");
+        return s.no_state("record");
     }
     if (!options.csv.empty() && !write_recording_csv(options.csv, data)) {
         return s.fail_with("record", "cannot write " + options.csv);

@@ -10,6 +10,8 @@
 #include "output.h"
 #include "zelto_command_only.h"
 #include "zelto_failure.h"
+#include "zelto_reconnect.h"
+#include "zelto_state_listener.h"
 
 namespace zelto::cli {
 
@@ -43,6 +45,11 @@ zelto_handle_t* Session::handle() {
     return handle_;
 }
 
+bool Session::resume_state_stream() {
+    zelto_handle_t* h = handle();
+    return h != nullptr && reads_state && zelto_set_state_resume(h, kStateResumeMs);
+}
+
 static bool state_received(const zelto_full_state_t& state) {
     return state.timestamp != 0 || state.left.names[0][0] != '\0' || state.right.names[0][0] != '\0' ||
            state.left.header.sec != 0 || state.left.header.nanosec != 0;
@@ -58,9 +65,21 @@ bool Session::wait_for_state(zelto_full_state_t& state, int timeout_ms) {
         if (zelto_get_current_state(h, &state) && state_received(state)) {
             return true;
         }
+        zelto_failure_t why{};
+        if (zelto_get_state_failure(h, &why) && why.kind != ZELTO_FAILURE_NONE) {
+            return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
     }
     return false;
+}
+
+int Session::no_state(const std::string& operation) {
+    zelto_failure_t why{};
+    if (handle_ != nullptr && zelto_get_state_failure(handle_, &why) && why.kind != ZELTO_FAILURE_NONE) {
+        return fail_with(operation, why.reason, zelto_failure_kind_name(why.kind));
+    }
+    return fail_with(operation, "no state received from the controller");
 }
 
 int Session::fail(const std::string& operation, const std::string& arm) {

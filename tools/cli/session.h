@@ -39,8 +39,23 @@ public:
     // reached.
     zelto_handle_t* handle();
 
-    // Waits (bounded) for the first state datagram of this connection.
+    // For the commands that watch the state: after this long without a state
+    // the library says the hello again, every this often, so the stream
+    // resumes by itself once a restarted controller answers.
+    static constexpr int kStateResumeMs = 500;
+    // Turns that on for the connection (opened on first use); false when it
+    // cannot be opened or reads no state.
+    bool resume_state_stream();
+
+    // Waits (bounded) for the first state datagram of this connection; gives
+    // up at once when the connection cannot get any (its state port could
+    // not be bound).
     bool wait_for_state(zelto_full_state_t& state, int timeout_ms);
+
+    // Reports that no state came: why, when the library knows (the state
+    // port could not be bound), else "no state received from the
+    // controller".  Returns kExitFailed.
+    int no_state(const std::string& operation);
 
     // Reports a failed operation with the kind and reason of the failure
     // (zelto_failure.h), and a hint where one helps: "refused by the

@@ -92,14 +92,14 @@ std::string freshness_line(const Freshness& fresh) {
 int run_state_once(Session& s) {
     zelto_full_state_t state{};
     if (!s.wait_for_state(state, kFirstStateTimeoutMs)) {
-        return s.handle() == nullptr ? kExitFailed : s.fail_with("state", "no state received from the controller");
+        return s.handle() == nullptr ? kExitFailed : s.no_state("state");
     }
     print_state(s, state);
     return kExitOk;
 }
 
 int run_state_watch(Session& s, const StateOptions& options) {
-    if (s.handle() == nullptr) {
+    if (!s.resume_state_stream()) {
         return kExitFailed;
     }
     if (!zelto_start_state_monitor(on_state, on_error)) {
@@ -108,7 +108,7 @@ int run_state_watch(Session& s, const StateOptions& options) {
     zelto_full_state_t state{};
     if (!s.wait_for_state(state, kFirstStateTimeoutMs)) {
         zelto_stop_state_monitor();
-        return s.fail_with("state", "no state received from the controller");
+        return s.no_state("state");
     }
     install_interrupt_handler();
     const auto start = std::chrono::steady_clock::now();

@@ -7,7 +7,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "arguments.h"
 #include "failure_text.h"
@@ -34,14 +36,30 @@ void on_signal(int) {
 
 [[noreturn]] void stop_and_exit(Session& session, zelto_handle_t* handle, const std::vector<std::string>& arms,
                                 const std::string& operation) {
-    // Every stop goes out before anything is printed.
-    std::vector<bool> stopped;
+    // Every stop goes out before anything is printed, all at once (each on a
+    // thread of its own): one arm's stop waits for no reply to another's, so
+    // a slow controller or a second Ctrl-C cannot hold a later stop back.
+    std::vector<char> stopped(arms.size(), 0);
+    std::vector<zelto_failure_t> failures(arms.size());
+    auto stop = [&](size_t i) {
+        stopped[i] = zelto_emergency_stop(handle, arm_from_name(arms[i]), true) ? 1 : 0;
+        if (!stopped[i]) zelto_get_failure(handle, &failures[i]);
+    };
+    std::vector<std::thread> stopping;
+    size_t started = 1;  // the first on this thread
+    for (; started < arms.size(); ++started) {
+        try {
+            stopping.emplace_back(stop, started);
+        } catch (const std::system_error&) {  // no thread to spare: this thread stops the rest
+            break;
+        }
+    }
+    if (!arms.empty()) stop(0);
+    for (size_t i = started; i < arms.size(); ++i) stop(i);
+    for (auto& thread : stopping) thread.join();
     std::vector<std::string> reasons;
-    for (const std::string& arm : arms) {
-        stopped.push_back(zelto_emergency_stop(handle, arm_from_name(arm), true));
-        zelto_failure_t failure{};
-        if (!stopped.back()) zelto_get_failure(handle, &failure);
-        reasons.push_back(stopped.back() ? "" : describe_failure(failure, arm, session).message);
+    for (size_t i = 0; i < arms.size(); ++i) {
+        reasons.push_back(stopped[i] ? "" : describe_failure(failures[i], arms[i], session).message);
     }
     std::string release;
     std::string error;

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 
 namespace zelto::cli {
 namespace {
@@ -35,6 +37,38 @@ const CLI::Option* parsed_option(const CLI::App& app, const std::string& name) {
     return nullptr;
 }
 
+// CLI11's count error, "<name>: At Most|least <n> required but received <m>".
+// Read by hand: <regex> trips a false uninitialised-use warning of GCC 12
+// in the sanitizer builds.
+struct CountError {
+    std::string name;
+    bool at_most = false;
+    std::string required;
+    std::string received;
+};
+
+bool all_digits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+bool read_count_error(const std::string& text, CountError& out) {
+    static const char* const kKinds[] = {": At Most ", ": At least "};
+    static const std::string kMiddle = " required but received ";
+    for (const char* kind : kKinds) {
+        const size_t at = text.find(kind);
+        if (at == std::string::npos || at == 0) continue;
+        const std::string rest = text.substr(at + std::strlen(kind));
+        const size_t middle = rest.find(kMiddle);
+        if (middle == std::string::npos) return false;
+        out.name = text.substr(0, at);
+        out.at_most = kind == kKinds[0];
+        out.required = rest.substr(0, middle);
+        out.received = rest.substr(middle + kMiddle.size());
+        return all_digits(out.required) && all_digits(out.received);
+    }
+    return false;
+}
+
 }  // namespace
 
 CLI::Validator ipv4_address_check() {
@@ -53,14 +87,13 @@ std::shared_ptr<CLI::Formatter> usage_formatter() { return std::make_shared<Usag
 
 std::string usage_error_text(const CLI::App& app, const CLI::Error& error) {
     std::string text = error.what();
-    static const std::regex kCountError("^(.+): At (Most|least) ([0-9]+) required but received ([0-9]+)$");
-    std::smatch match;
-    if (!std::regex_match(text, match, kCountError)) {
+    CountError count;
+    if (!read_count_error(text, count)) {
         return text;
     }
-    const std::string name = match[1];
-    const std::string got = match[4];
-    std::string expected = match[3].str() + " values";
+    const std::string& name = count.name;
+    const std::string& got = count.received;
+    std::string expected = count.required + " values";
     if (const CLI::Option* option = parsed_option(app, name)) {
         const int min = option->get_expected_min();
         const int max = option->get_expected_max();
@@ -70,7 +103,7 @@ std::string usage_error_text(const CLI::App& app, const CLI::Error& error) {
             expected = std::to_string(min) + " or " + std::to_string(max) + " values";
         }
     } else {
-        expected = (match[2] == "Most" ? "at most " : "at least ") + expected;
+        expected = (count.at_most ? "at most " : "at least ") + expected;
     }
     return name + ": expects " + expected + ", got " + got;
 }

@@ -64,13 +64,9 @@ void read_limits(zelto_handle_t* handle, ViewFeed& feed) {
     }
 }
 
-// A controller silent this long is connected to afresh, every this often:
-// one that restarted knows nothing of this client and streams to it again
-// only after a new hello.
-constexpr std::chrono::seconds kReconnectAfter{2};
-
-// The view's connection to the controller.  Each connection is a session of
-// its own, so that starting afresh closes the old one completely first.
+// The view's connection to the controller.  A controller that restarts
+// knows nothing of this client; the library says the hello again while the
+// stream is silent, so the view resumes by itself.
 class ViewConnection {
 public:
     explicit ViewConnection(const Session& options) : options_(options) {}
@@ -83,6 +79,7 @@ public:
         if (session_->handle() == nullptr) {
             return false;
         }
+        session_->resume_state_stream();
         zelto_start_state_monitor(on_state, on_error);
         return true;
     }
@@ -148,8 +145,7 @@ int run_view(Session& s, const ViewOptions& options) {
         std::fflush(stdout);
     }
 
-    auto last_attempt = std::chrono::steady_clock::now();
-    auto limits_read = last_attempt - kLimitsEvery;
+    auto limits_read = std::chrono::steady_clock::now() - kLimitsEvery;
     while (!interrupted()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto now = std::chrono::steady_clock::now();
@@ -157,11 +153,6 @@ int run_view(Session& s, const ViewOptions& options) {
         if (now - limits_read >= kLimitsEvery && !feed.silent_for(ViewFeed::kStaleAfter)) {
             limits_read = now;
             read_limits(connection.handle(), feed);
-        }
-        if (feed.silent_for(kReconnectAfter) && now - last_attempt >= kReconnectAfter) {
-            last_attempt = now;
-            connection.close();
-            connection.open();
         }
     }
     connection.close();

@@ -55,6 +55,7 @@
 #include "zelto/hand_commands.h"
 #include "zelto_command_only.h"
 #include "zelto_failure.h"
+#include "zelto_reconnect.h"
 #include "zelto_state_listener.h"
 
 namespace zelto::client {
@@ -217,7 +218,93 @@ public:
         zelto_disconnect(handle);
     }
 
-    /** True until close() begins (or a move away). */
+    /**
+     * [blocking, until calls under way have returned (they are woken and
+     * fail), then up to @p timeout + 3000 ms] Replaces this controller's
+     * connection with a new one to the same address (zelto_reconnect):
+     * retries every 250 ms within @p timeout.  Calls still waiting on the
+     * old connection fail, calls made meanwhile fail with ConnectionError,
+     * and what they sent is never sent again.  The state, the subscriptions
+     * and the state resume setting carry over; the failure record and the
+     * follow refusal counts start afresh, and handle() changes.  With an
+     * interrupt check set, the check is asked between attempts (an attempt
+     * itself may take up to 3000 ms).
+     *
+     * Nothing is sent on the program's behalf: an emergency stop stays
+     * engaged and a disabled arm stays disabled.  The controller may have
+     * restarted or been driven by someone else meanwhile, so before the next
+     * move a program should read the state afresh (wait_for_next_state()),
+     * and find out whether the arms are enabled and stopped as it expects.
+     * @throws ConnectionError with the kind and reason of the last failed
+     *         attempt; the old connection then stays as it was.
+     */
+    void reconnect(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
+        open_handle();
+        const auto deadline = detail::deadline_after(timeout);
+        zelto_failure_t failure{};
+        bool attempted = false;
+        bool interrupted = false;
+        const InterruptCheck& check = d_->interrupt;
+        // No subscription ends while its listener is on the new handle but
+        // filed under the old one.
+        const auto moving = StateDispatcher::instance().hold_moves();
+        const bool replaced = d_->link->replace([&](zelto_handle_t* old) noexcept -> zelto_handle_t* {
+            attempted = true;
+            zelto_handle_t* fresh = nullptr;
+            if (!check) {
+                const auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT32_MAX);
+                fresh = zelto_reconnect(old, static_cast<int>(ms));
+            } else {
+                // One attempt at a time, so the check is asked between them.
+                while ((fresh = zelto_reconnect(old, 0)) == nullptr && std::chrono::steady_clock::now() < deadline) {
+                    bool stop = true;
+                    try {
+                        stop = check();
+                    } catch (...) {}
+                    if (stop) {
+                        interrupted = true;
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                        deadline - std::chrono::steady_clock::now(), std::chrono::milliseconds(250)));
+                }
+            }
+            if (fresh == nullptr) {
+                failure = detail::failure_of(old);
+                return nullptr;
+            }
+            StateDispatcher::instance().rebind(old, fresh);
+            return fresh;
+        });
+        if (replaced) return;
+        if (!attempted) throw ConnectionError(ZELTO_FAILURE_CONNECTION, "the connection is closed");
+        if (interrupted) throw_interrupted(detail::InterruptHub::instance().interrupt());
+        if (failure.kind != ZELTO_FAILURE_CONNECTION || failure.reason[0] == '\0') {
+            throw ConnectionError(ZELTO_FAILURE_CONNECTION, "cannot reconnect within the time-out");
+        }
+        throw_failure(failure);
+    }
+
+    /**
+     * [non-blocking] Opt-in for a program that watches the state: keeps the
+     * state stream going across a controller restart or a pulled cable
+     * (zelto_set_state_resume).  After @p silence without a state the hello
+     * is said again every @p silence until states come back, by themselves;
+     * the state's age (State::age()) shows the gap meanwhile.  Commands are
+     * not resumed: once the connection is lost they fail with
+     * ConnectionError until reconnect().  Zero turns it off.
+     * @throws Error (bad argument) for a silence outside 100 ms to 60 s,
+     *         or on a command-only connection.
+     */
+    void set_state_resume(std::chrono::milliseconds silence) {
+        const detail::Pin pin(link());
+        zelto_handle_t* h = pin.open();
+        const auto ms = silence.count();
+        const int flat = ms < 0 || ms > ZELTO_STATE_RESUME_MAX_MS ? -1 : static_cast<int>(ms);
+        if (!zelto_set_state_resume(h, flat)) throw_failure(detail::failure_of(h));
+    }
+
+    /** True until close() begins (or a move away); false while reconnect() swaps the connection. */
     bool is_open() const noexcept { return d_ && d_->link && !d_->link->closing(); }
     /** The controller's address text ("" after a move away). */
     const std::string& address() const noexcept {
@@ -332,9 +419,12 @@ public:
     /**@{*/
     /** [blocking, up to 100000 ms with block, else up to 1000 ms] Moves an arm to seven joint positions. */
     void move_joint(Arm arm, const Joints& joints, const MoveOptions& options = {}) {
-        tell_target(arm, TargetKind::move_joint, std::chrono::steady_clock::now(), &joints);
-        run({arm, options.block}, [arm, joints, options](zelto_handle_t* h) {
-            return zelto_move_joint(h, to_flat(arm), joints.data(), options.speed, options.acceleration, options.block);
+        const auto sent = std::chrono::steady_clock::now();
+        tell_move(arm, TargetKind::move_joint, sent, &joints, nullptr, true, [&] {
+            run({arm, options.block}, [arm, joints, options](zelto_handle_t* h) {
+                return zelto_move_joint(h, to_flat(arm), joints.data(), options.speed, options.acceleration,
+                                        options.block);
+            });
         });
     }
     /** [blocking, as move_joint] Moves the tool to a pose. */
@@ -369,17 +459,6 @@ public:
     }
 
     /**
-     * The observers told of every follow target sent (after its send) and
-     * every move target (as its call begins, whatever the controller then
-     * answers); Recording watches them.  Shared, so that an observer can
-     * unregister after this controller is gone.
-     */
-    const std::shared_ptr<TargetObservers>& target_observers() const {
-        open_handle();  // a moved-from controller has none
-        return d_->targets;
-    }
-
-    /**
      * [blocking, up to 100000 ms with block, else up to 2 x 1000 ms] Moves
      * both arms to joint positions as one operation.  With block both moves
      * run at once (the right arm's on a second thread for the duration of the
@@ -391,6 +470,9 @@ public:
      * of the right arm engaged".
      */
     void move_joint_both(const Joints& left, const Joints& right, const MoveOptions& options = {}) {
+        const auto begun = std::chrono::steady_clock::now();
+        tell_target(Arm::left, TargetKind::move_joint, begun, &left);
+        tell_target(Arm::right, TargetKind::move_joint, begun, &right);
         move_both(options, [&left, &right, &options](zelto_handle_t* h, Arm arm) {
             const Joints& joints = arm == Arm::left ? left : right;
             return zelto_move_joint(h, to_flat(arm), joints.data(), options.speed, options.acceleration, options.block);
@@ -398,6 +480,9 @@ public:
     }
     /** [blocking, as move_joint_both] Moves both tools to poses as one operation (see move_joint_both). */
     void move_pose_both(const Pose& left, const Pose& right, const MoveOptions& options = {}) {
+        const auto begun = std::chrono::steady_clock::now();
+        tell_target(Arm::left, TargetKind::move_pose, begun, nullptr, &left);
+        tell_target(Arm::right, TargetKind::move_pose, begun, nullptr, &right);
         move_both(options, [&left, &right, &options](zelto_handle_t* h, Arm arm) {
             const Pose& pose = arm == Arm::left ? left : right;
             const zelto_position_t p = to_flat(pose.position);
@@ -406,6 +491,17 @@ public:
         });
     }
     /**@}*/
+
+    /**
+     * The observers told of every follow target sent (after its send) and
+     * every move target (as its call begins, whatever the controller then
+     * answers); Recording watches them.  Shared, so that an observer can
+     * unregister after this controller is gone.
+     */
+    const std::shared_ptr<TargetObservers>& target_observers() const {
+        open_handle();  // a moved-from controller has none
+        return d_->targets;
+    }
 
     /** @name Kinematics and joint limits */
     /**@{*/
@@ -657,6 +753,8 @@ private:
         std::shared_ptr<TargetObservers> targets = std::make_shared<TargetObservers>();
     };
 
+    detail::Link* link() const noexcept { return d_ ? d_->link.get() : nullptr; }
+
     // Tells the target observers of a joint target (`joints`) or a pose target.
     void tell_target(Arm arm, TargetKind kind, std::chrono::steady_clock::time_point sent, const Joints* joints,
                      const Pose* pose = nullptr, bool has_euler = true) {
@@ -671,7 +769,25 @@ private:
         d_->targets->tell(target);
     }
 
-    detail::Link* link() const noexcept { return d_ ? d_->link.get() : nullptr; }
+    // Runs the move `send` and tells the observers of its target once it went
+    // out and was not refused: done, timed out or interrupted (the arm may be
+    // on its way).  A move never sent (a bad argument, no connection) or
+    // refused is no target the arm took.  Told after a blocking move
+    // returns, with the time it began.
+    template <typename Send>
+    void tell_move(Arm arm, TargetKind kind, std::chrono::steady_clock::time_point sent, const Joints* joints,
+                   const Pose* pose, bool has_euler, Send send) {
+        try {
+            send();
+        } catch (const Timeout&) {
+            tell_target(arm, kind, sent, joints, pose, has_euler);
+            throw;
+        } catch (const Interrupted&) {
+            tell_target(arm, kind, sent, joints, pose, has_euler);
+            throw;
+        }
+        tell_target(arm, kind, sent, joints, pose, has_euler);
+    }
 
     zelto_handle_t* open_handle() const {
         if (!is_open()) throw ConnectionError(ZELTO_FAILURE_CONNECTION, "the connection is closed");
@@ -794,13 +910,16 @@ private:
     void move_cartesian(CartesianMove move, Arm arm, const Position& position, std::optional<Euler> euler,
                         const MoveOptions& options) {
         const Pose target{position, euler.value_or(Euler{})};
-        tell_target(arm, move == zelto_move_linear ? TargetKind::move_linear : TargetKind::move_pose,
-                    std::chrono::steady_clock::now(), nullptr, &target, euler.has_value());
-        run({arm, options.block}, [move, arm, position, euler, options](zelto_handle_t* h) {
-            const zelto_position_t p = to_flat(position);
-            const zelto_euler_t e = to_flat(euler.value_or(Euler{}));
-            return move(h, to_flat(arm), &p, euler ? &e : nullptr, options.speed, options.acceleration, options.block);
-        });
+        const auto sent = std::chrono::steady_clock::now();
+        tell_move(arm, move == zelto_move_linear ? TargetKind::move_linear : TargetKind::move_pose, sent, nullptr,
+                  &target, euler.has_value(), [&] {
+                      run({arm, options.block}, [move, arm, position, euler, options](zelto_handle_t* h) {
+                          const zelto_position_t p = to_flat(position);
+                          const zelto_euler_t e = to_flat(euler.value_or(Euler{}));
+                          return move(h, to_flat(arm), &p, euler ? &e : nullptr, options.speed, options.acceleration,
+                                      options.block);
+                      });
+                  });
     }
 
     Joints solve_ik(Arm arm, const Position& position, std::optional<Euler> euler, const Joints& reference) {

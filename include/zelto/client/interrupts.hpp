@@ -30,6 +30,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,14 +56,14 @@ public:
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
 
-    /** The handle, pinned until unpin(); null once closing has begun. */
+    /** The handle, pinned until unpin(); null once closing (or a replacement) has begun. */
     zelto_handle_t* pin() noexcept {
         users_.fetch_add(1);
         if (closing_.load()) {
             unpin();
             return nullptr;
         }
-        return handle_;
+        return handle_.load();
     }
     void unpin() noexcept {
         if (users_.fetch_sub(1) == 1 && closing_.load()) {
@@ -70,7 +72,7 @@ public:
         }
     }
     /** The handle without a pin (Controller::handle()). */
-    zelto_handle_t* handle_unpinned() const noexcept { return handle_; }
+    zelto_handle_t* handle_unpinned() const noexcept { return handle_.load(); }
     /** Pins held now: calls under way on this connection. */
     int users() const noexcept { return users_.load(); }
     bool closing() const noexcept { return closing_.load(); }
@@ -81,15 +83,29 @@ public:
      * disconnect once no pin is held; null when closing had begun already.
      */
     zelto_handle_t* drain() noexcept {
+        std::lock_guard<std::mutex> turn(replace_mutex_);  // after a replacement under way
         if (closing_.exchange(true)) return nullptr;
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (users_.load() > 0) {
-            // A call may pin just before closing began and reach its wait
-            // only after a wake-up, which then misses it: wake again.
-            zelto_interrupt_calls(handle_);
-            idle_.wait_for(lock, std::chrono::milliseconds(5), [this] { return users_.load() == 0; });
-        }
-        return handle_;
+        wait_idle();
+        return handle_.load();
+    }
+
+    /**
+     * [blocking, until the pinned calls have returned, then as long as
+     * @p connect takes] Swaps the handle for the one @p connect(old) returns:
+     * pins are refused meanwhile, so no call runs across the swap, and a
+     * call that pinned the old handle has returned before it.  A null from
+     * @p connect keeps the old handle.  False when closing had begun or
+     * @p connect returned null; @p connect must not throw.
+     */
+    template <typename Connect>
+    bool replace(Connect&& connect) noexcept {
+        std::lock_guard<std::mutex> turn(replace_mutex_);
+        if (closing_.exchange(true)) return false;
+        wait_idle();
+        zelto_handle_t* fresh = connect(handle_.load());
+        if (fresh != nullptr) handle_.store(fresh);
+        closing_.store(false);
+        return fresh != nullptr;
     }
 
     const std::string& address() const noexcept { return address_; }
@@ -98,13 +114,25 @@ public:
     bool is_commanded(Arm arm) const noexcept { return (arms_.load() & arm_bit(arm)) != 0; }
 
 private:
-    zelto_handle_t* const handle_;
+    // Caller has set closing_: later pins fail, so users_ only falls.
+    void wait_idle() noexcept {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (users_.load() > 0) {
+            // A call may pin just before closing began and reach its wait
+            // only after a wake-up, which then misses it: wake again.
+            zelto_interrupt_calls(handle_.load());
+            idle_.wait_for(lock, std::chrono::milliseconds(5), [this] { return users_.load() == 0; });
+        }
+    }
+
+    std::atomic<zelto_handle_t*> handle_;
     const std::string address_;
     std::atomic<int> users_{0};
     std::atomic<bool> closing_{false};
     std::atomic<unsigned> arms_{0};
     std::mutex mutex_;
     std::condition_variable idle_;
+    std::mutex replace_mutex_;  // one replacement or close at a time
 };
 
 /** A pin held for one scope; handle() is null when the connection is closing or closed. */
@@ -162,7 +190,7 @@ public:
     bool latched() const noexcept { return latched_.load(std::memory_order_acquire); }
 
     /**
-     * [blocking, up to 1000 ms per commanded arm for its stop] Engages the
+     * [blocking, up to 1000 ms: the stops go out at once] Engages the
      * emergency stop of every commanded arm on every open connection, then
      * wakes every call waiting on any of them.  One interrupt runs at a time.
      * Not async-signal-safe.  @return the stops.
@@ -223,6 +251,8 @@ private:
     // Which arms are commanded is read for every connection before the first
     // stop goes out: a stop may end a move whose call then stops another arm
     // itself (a both-arm move), and that arm still belongs in the report.
+    // The stops go out at once, each on a thread of its own, so a controller
+    // that does not answer holds back no other arm's stop.
     std::vector<ArmStop> engage_commanded_stops() {
         std::vector<std::pair<std::shared_ptr<Link>, Arm>> commanded;
         for (const auto& link : snapshot()) {
@@ -230,24 +260,48 @@ private:
                 if (link->is_commanded(arm)) commanded.emplace_back(link, arm);
             }
         }
-        std::vector<ArmStop> stops;
-        for (const auto& [link, arm] : commanded) {
-            Pin pin(link.get());
-            if (pin.handle() == nullptr) continue;
+        struct Slot {
             ArmStop stop;
-            stop.address = link->address();
-            stop.arm = arm;
-            stop.engaged = zelto_emergency_stop(pin.handle(), to_flat(arm), true);
-            if (stop.engaged) {
-                link->at_rest(arm);
-            } else {
-                zelto_failure_t failure{};
-                zelto_get_failure(pin.handle(), &failure);
-                stop.reason = failure.reason;
+            bool tried = false;  // false when the connection was closing
+        };
+        std::vector<Slot> slots(commanded.size());
+        auto engage_one = [&](size_t i) {
+            slots[i].tried = engage(*commanded[i].first, commanded[i].second, slots[i].stop);
+        };
+        std::vector<std::thread> stopping;
+        size_t started = 1;  // the first on this thread
+        for (; started < commanded.size(); ++started) {
+            try {
+                stopping.emplace_back(engage_one, started);
+            } catch (const std::system_error&) {  // no thread to spare: this thread stops the rest
+                break;
             }
-            stops.push_back(std::move(stop));
         }
-        return stops;
+        if (!commanded.empty()) engage_one(0);
+        for (size_t i = started; i < commanded.size(); ++i) engage_one(i);
+        for (auto& thread : stopping) thread.join();
+        std::vector<ArmStop> report;
+        for (auto& slot : slots) {
+            if (slot.tried) report.push_back(std::move(slot.stop));
+        }
+        return report;
+    }
+
+    // The emergency stop of one arm; false when the connection was closing.
+    static bool engage(Link& link, Arm arm, ArmStop& stop) {
+        Pin pin(&link);
+        if (pin.handle() == nullptr) return false;
+        stop.address = link.address();
+        stop.arm = arm;
+        stop.engaged = zelto_emergency_stop(pin.handle(), to_flat(arm), true);
+        if (stop.engaged) {
+            link.at_rest(arm);
+        } else {
+            zelto_failure_t failure{};
+            zelto_get_failure(pin.handle(), &failure);
+            stop.reason = failure.reason;
+        }
+        return true;
     }
 
     std::mutex links_mutex_;
@@ -264,7 +318,7 @@ private:
 }  // namespace detail
 
 /**
- * [blocking, up to 1000 ms per commanded arm] Interrupts the process: engages
+ * [blocking, up to 1000 ms: the stops go out at once] Interrupts the process: engages
  * the emergency stop of every arm it commanded to move, on every open
  * Controller, then makes every call waiting on any of them throw
  * Interrupted.  Any thread; not from a signal handler (StopOnSignal is for

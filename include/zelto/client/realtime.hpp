@@ -12,7 +12,8 @@
  * RealtimeOptions::require the scope throws RealtimeRefused instead.
  *
  * Scheduling and affinity are the thread's and are put back when the scope
- * ends.  The memory lock is the whole process's and stays (munlockall()
+ * ends (a scope ended after its thread puts back nothing: no other thread
+ * is touched).  The memory lock is the whole process's and stays (munlockall()
  * undoes it); heap pre-faulting also tells malloc to keep freed memory
  * rather than return it to the system, for the rest of the process.
  */
@@ -21,8 +22,10 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <malloc.h>
 
@@ -161,15 +164,25 @@ public:
      *         SCHED_FIFO range), a CPU number outside 0 to CPU_SETSIZE - 1, or
      *         more than 1 GiB to pre-fault.
      * @throws RealtimeRefused when options.require is set and anything asked
-     *         was refused; what was granted is undone first.
+     *         was refused; the scheduling and affinity granted are undone
+     *         first, and the memory is not touched once either was refused
+     *         (when only the memory is refused, a lock it did get stays).
      */
     explicit RealtimeScope(const RealtimeOptions& options) {
         validate(options);
         thread_ = pthread_self();
+        tid_ = gettid();
         if (options.fifo_priority) apply_scheduling(*options.fifo_priority);
         if (!options.cpus.empty()) apply_affinity(options.cpus);
         if (options.lock_memory || options.prefault_stack_bytes > 0 || options.prefault_heap_bytes > 0) {
-            apply_memory(options);
+            // The memory lock and malloc's setting are the process's and cannot
+            // be put back: a required set-up already refused leaves them alone.
+            if (options.require && !report_.all_granted()) {
+                report_.memory.asked = true;
+                report_.memory.detail = "not tried: the scheduling or affinity required was refused";
+            } else {
+                apply_memory(options);
+            }
         }
         if (options.require && !report_.all_granted()) {
             restore();
@@ -197,14 +210,13 @@ public:
 
     /** Puts the thread's scheduling and affinity back as they were; idempotent. */
     void restore() noexcept {
-        if (restore_scheduling_) {
-            pthread_setschedparam(thread_, old_policy_, &old_param_);
-            restore_scheduling_ = false;
-        }
-        if (restore_affinity_) {
-            pthread_setaffinity_np(thread_, sizeof old_cpus_, &old_cpus_);
-            restore_affinity_ = false;
-        }
+        if (!restore_scheduling_ && !restore_affinity_) return;
+        // Once the thread has ended, a new thread may have its pthread_t:
+        // leave it alone.  The kernel's id tells whether the thread still runs.
+        const bool alive = pthread_equal(pthread_self(), thread_) || tgkill(getpid(), tid_, 0) == 0;
+        if (alive && restore_scheduling_) pthread_setschedparam(thread_, old_policy_, &old_param_);
+        if (alive && restore_affinity_) pthread_setaffinity_np(thread_, sizeof old_cpus_, &old_cpus_);
+        restore_scheduling_ = restore_affinity_ = false;
     }
 
 private:
@@ -330,6 +342,7 @@ private:
     void take(RealtimeScope& other) noexcept {
         report_ = std::move(other.report_);
         thread_ = other.thread_;
+        tid_ = other.tid_;
         old_policy_ = other.old_policy_;
         old_param_ = other.old_param_;
         old_cpus_ = other.old_cpus_;
@@ -339,6 +352,7 @@ private:
 
     RealtimeReport report_;
     pthread_t thread_{};
+    pid_t tid_ = 0;
     int old_policy_ = SCHED_OTHER;
     sched_param old_param_{};
     cpu_set_t old_cpus_{};

@@ -8,7 +8,9 @@
  * for by name (RecordOptions::fields).  Made from a Controller it also keeps
  * every follow and move target that controller sends (targets.hpp), with its
  * send time, on the same clock, so target and actual sit side by side;
- * joint_tracking() and tool_tracking() give the error between them.
+ * joint_tracking() and tool_tracking() give the error between them.  A move
+ * counts once it went out and was not refused, and is kept when its call
+ * returns (a blocking move ending after stop() is not kept).
  *
  * The CSV text (RecordingData::csv()) has the columns time_s, the fields'
  * columns in the order asked (field_columns() names them), the target
@@ -17,7 +19,7 @@
  * at or before the row's time (empty before the first).  gap_s is 0, or, on
  * the first row after a stretch without states longer than the gap
  * threshold (gap_rule), the length of that stretch; no row is invented.
- * Numbers have six decimals.  zelto-cli record writes the same columns with
+ * Numbers have six decimals and a full stop, whatever the locale.  zelto-cli record writes the same columns with
  * the same rule.
  *
  * Recording a state allocates nothing while the rows fit in
@@ -28,6 +30,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -246,7 +249,7 @@ public:
         return out;
     }
 
-    /** The CSV text of table(): six decimals, an empty cell for NaN. */
+    /** The CSV text of table(): six decimals (a full stop in any locale), an empty cell for NaN. */
     std::string csv() const { return csv_of(table()); }
 
     /** The CSV text of @p table. */
@@ -254,13 +257,16 @@ public:
         std::string out;
         for (size_t c = 0; c < table.header.size(); ++c) out += (c ? "," : "") + table.header[c];
         out += "\n";
-        char field[64];
+        // to_chars: a full stop whatever the program's locale.  The largest
+        // double takes 309 digits before the point.
+        char field[330];
         for (const std::vector<double>& row : table.rows) {
             for (size_t c = 0; c < row.size(); ++c) {
                 if (c > 0) out += ",";
                 if (std::isnan(row[c])) continue;
-                std::snprintf(field, sizeof field, "%.6f", row[c]);
-                out += field;
+                const std::to_chars_result written =
+                    std::to_chars(field, field + sizeof field, row[c], std::chars_format::fixed, 6);
+                out.append(field, written.ptr);
             }
             out += "\n";
         }

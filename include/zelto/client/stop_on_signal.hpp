@@ -27,8 +27,9 @@
  * called; a handler installed by someone else meanwhile is replaced again on
  * destruction, when the handlers found at construction come back).  Its
  * handler only writes a byte to a pipe (async-signal-safe); a watcher thread
- * of the guard does the stopping.  A second signal while the first is handled
- * ends the process with that signal's default action.  Signal masks are left
+ * of the guard does the stopping.  A second signal before clear() ends the
+ * process with that signal's default action (the first has stopped the arms,
+ * or is stopping them); after clear() a signal interrupts again.  Signal masks are left
  * alone: the signal may arrive on any thread.  One guard may live at a time;
  * any thread may create it.
  */
@@ -112,6 +113,13 @@ public:
         if (!running_ || !chain_flag().load()) return;
         for (int sig : signals_) install(sig, true);
     }
+
+    /**
+     * The next signal is a first one again: the program went on after an
+     * interrupt (StopOnSignal::clear()), so its arms may move again and a
+     * signal must stop them instead of ending the process.
+     */
+    static void rearm() noexcept { signals_seen().store(0); }
 
     /** The latest signal relayed (0 for none). */
     static int latest() noexcept { return last_signal().load(); }
@@ -238,8 +246,14 @@ public:
 
     /** True once a signal has interrupted the process, until clear(). */
     bool interrupted() const noexcept { return detail::InterruptHub::instance().latched(); }
-    /** Lets calls run again after a signal (the stops stay engaged). */
-    void clear() noexcept { detail::InterruptHub::instance().latch(false); }
+    /**
+     * Lets calls run again after a signal (the stops stay engaged); the next
+     * signal interrupts as the first did.
+     */
+    void clear() noexcept {
+        detail::SignalRelay::rearm();
+        detail::InterruptHub::instance().latch(false);
+    }
     /** 128 + the latest signal relayed, as shells report a program a signal ended; 130 before any. */
     static int exit_status() noexcept {
         const int sig = detail::SignalRelay::latest();

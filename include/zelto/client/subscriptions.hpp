@@ -67,6 +67,7 @@ public:
      * Unknown ids are ignored.
      */
     void remove(uint64_t id) {
+        const auto moving = wait_for_moves();
         Entry* entry = nullptr;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -80,6 +81,7 @@ public:
 
     /** As remove(), for every subscription of @p handle. */
     void remove_all_of(zelto_handle_t* handle) {
+        const auto moving = wait_for_moves();
         std::vector<Entry*> ended;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -93,6 +95,26 @@ public:
             }
         }
         for (Entry* entry : ended) end(entry);
+    }
+
+    /**
+     * Held by a reconnect across zelto_reconnect() and rebind(): its
+     * listeners are then on the new handle while their entries still name the
+     * old one, so removals wait (a removal from inside a callable, on the
+     * state thread, does not: a reconnect may wait for that thread).
+     */
+    std::unique_lock<std::mutex> hold_moves() { return std::unique_lock<std::mutex>(move_mutex_); }
+
+    /**
+     * [non-blocking] Files every subscription of @p old under @p fresh, a
+     * reconnect's new handle, which has taken over their listeners
+     * (zelto_reconnect()).
+     */
+    void rebind(zelto_handle_t* old, zelto_handle_t* fresh) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& [id, entry] : entries_) {
+            if (entry->handle == old) entry->handle = fresh;
+        }
     }
 
     /** [non-blocking] True while subscription @p id delivers. */
@@ -116,6 +138,12 @@ private:
     };
 
     StateDispatcher() = default;
+
+    std::unique_lock<std::mutex> wait_for_moves() {
+        std::unique_lock<std::mutex> lock(move_mutex_, std::defer_lock);
+        if (running() == nullptr) lock.lock();
+        return lock;
+    }
 
     // The entry whose callable the state thread is running (per thread, so
     // only ever the state thread's).
@@ -150,7 +178,8 @@ private:
         if (entry->ended_while_running) delete entry;
     }
 
-    std::mutex mutex_;  // guards entries_ and next_id_; never held while a callable runs
+    std::mutex move_mutex_;  // a reconnect moving listeners (hold_moves); taken before mutex_
+    std::mutex mutex_;       // guards entries_ and next_id_; never held while a callable runs
     std::map<uint64_t, Entry*> entries_;
     uint64_t next_id_ = 1;
 };

@@ -64,7 +64,11 @@ class TargetObserver {
 public:
     /** Destroyed through a pointer to this class. */
     virtual ~TargetObserver() = default;
-    /** Called on the thread that sent @p target, right after the send; must be short and not throw. */
+    /**
+     * Called on the thread that sent @p target, right after a follow's send
+     * or when a move's call returns (done, timed out or interrupted: a move
+     * not sent or refused is no target); must be short and not throw.
+     */
     virtual void on_target(const SentTarget& target) noexcept = 0;
 };
 
