@@ -244,9 +244,19 @@ class ViewHttp(WithSimulatorAndView):
         self.assertLess(time.monotonic() - started, 3)
 
     def test_slow_clients_beyond_the_workers_cannot_starve_a_good_one(self):
-        # More clients than workers, each trickling in a header line every
-        # 0.5 s (well within any per-read time-out) and coming back as soon
-        # as it is ended: only a deadline on the whole request frees workers.
+        # More clients than workers, each trickling in a header line, or a
+        # body after its head, every 0.5 s (well within any per-read
+        # time-out) and coming back as soon as it is ended: only a deadline
+        # on the whole request, or no body read at all, frees workers.
+        trickles = {"headers": (b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n", b"X-Slow: 1\r\n"),
+                    "body": (b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4096\r\n\r\n", b"a"),
+                    "chunks": (b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+                               b"1\r\na\r\n")}
+        for kind, (head, piece) in trickles.items():
+            with self.subTest(kind):
+                self.one_crowd_of_slow_clients(head, piece)
+
+    def one_crowd_of_slow_clients(self, head, piece):
         slow_count, ended = 80, [0]
         done = threading.Event()
         lock = threading.Lock()
@@ -259,9 +269,9 @@ class ViewHttp(WithSimulatorAndView):
                     done.wait(0.1)
                     continue
                 try:
-                    s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+                    s.sendall(head)
                     while not done.wait(0.5):
-                        s.sendall(b"X-Slow: 1\r\n")
+                        s.sendall(piece)
                 except OSError:
                     with lock:
                         ended[0] += 1
@@ -270,16 +280,19 @@ class ViewHttp(WithSimulatorAndView):
         threads = [threading.Thread(target=trickle) for _ in range(slow_count)]
         for t in threads:
             t.start()
-        self.addCleanup(lambda: [t.join(10) for t in threads])
-        self.addCleanup(done.set)
-        time.sleep(1)
         waits = []
-        for attempt in range(3):
-            started = time.monotonic()
-            response, body = self.view.get("/model.json")
-            waits.append(time.monotonic() - started)
-            self.assertEqual(response.status, 200)
+        try:
             time.sleep(1)
+            for attempt in range(3):
+                started = time.monotonic()
+                response, body = self.view.get("/model.json")
+                waits.append(time.monotonic() - started)
+                self.assertEqual(response.status, 200)
+                time.sleep(1)
+        finally:
+            done.set()
+            for t in threads:
+                t.join(10)
         # Queued behind the slow ones for about one deadline (2 s) at most;
         # without the deadline it would never be served.
         self.assertLess(max(waits), 6, waits)
@@ -371,37 +384,76 @@ class ViewStartFailures(unittest.TestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertIn("cannot listen on %s: not an address" % address, result.stderr)
 
-    def test_only_regular_files_under_the_web_root_are_served(self):
-        # An installed tree of its own (the page is found beside the binary),
-        # with links into and out of the page's folder.
+    def installed_view(self, tree):
+        """A view of an installed tree of its own in `tree` (the page is
+        found beside the binary) with a file beside the page's folder;
+        returns the folder, that file's path and the view."""
         build_share = os.path.join(os.path.dirname(os.path.dirname(ARGS.cli)), "share", "zelto")
+        os.makedirs(os.path.join(tree, "bin"))
+        cli_copy = os.path.join(tree, "bin", "zelto-cli")
+        shutil.copy2(ARGS.cli, cli_copy)
+        root = os.path.join(tree, "share", "zelto", "view")
+        shutil.copytree(os.path.join(build_share, "view"), root)
+        shutil.copy2(os.path.join(build_share, "arm7.dh"), os.path.join(tree, "share", "zelto"))
+        secret = os.path.join(tree, "secret.txt")
+        with open(secret, "w") as f:
+            f.write("not for the web\n")
+        sim = Simulator(ARGS.sim, ARGS.address)
+        self.addCleanup(sim.stop)
+        view = View(cli_copy, ARGS.address)
+        self.addCleanup(view.stop)
+        return root, secret, view
+
+    def test_only_regular_files_under_the_web_root_are_served(self):
+        # Links into and out of the page's folder.
         with tempfile.TemporaryDirectory() as tree:
-            os.makedirs(os.path.join(tree, "bin"))
-            cli_copy = os.path.join(tree, "bin", "zelto-cli")
-            shutil.copy2(ARGS.cli, cli_copy)
-            root = os.path.join(tree, "share", "zelto", "view")
-            shutil.copytree(os.path.join(build_share, "view"), root)
-            shutil.copy2(os.path.join(build_share, "arm7.dh"), os.path.join(tree, "share", "zelto"))
-            secret = os.path.join(tree, "secret.txt")
-            with open(secret, "w") as f:
-                f.write("not for the web\n")
+            root, secret, view = self.installed_view(tree)
             os.symlink(secret, os.path.join(root, "secret.txt"))
             os.symlink(tree, os.path.join(root, "up"))
             os.symlink("/etc", os.path.join(root, "etc"))
             os.symlink(os.path.join(root, "view.css"), os.path.join(root, "again.css"))
             os.mkdir(os.path.join(root, "empty"))
             os.mkfifo(os.path.join(root, "pipe"))
-            sim = Simulator(ARGS.sim, ARGS.address)
-            self.addCleanup(sim.stop)
-            view = View(cli_copy, ARGS.address)
-            self.addCleanup(view.stop)
             cases = {"/secret.txt": 404, "/up/secret.txt": 404, "/etc/passwd": 404, "/up/share/zelto/arm7.dh": 404,
-                     "/empty/": 404, "/pipe": 404, "/again.css": 200, "/view.css": 200, "/": 200}
+                     "/empty/": 404, "/pipe": 404, "/view.css%00.js": 404, "/again.css": 200, "/view.css": 200, "/": 200}
             for path, status in cases.items():
                 response, body = view.get(path)
                 self.assertEqual(response.status, status, path)
                 self.assertNotIn(b"not for the web", body, path)
                 self.assertNotIn(b"root:", body, path)
+
+    def test_a_file_swapped_for_a_link_while_served_never_leaks_what_it_points_to(self):
+        # Between the check of a name and the open of it, the name turns into
+        # a link out of the folder and back, as fast as the file system lets.
+        with tempfile.TemporaryDirectory() as tree:
+            root, secret, view = self.installed_view(tree)
+            done = threading.Event()
+            name, staged = os.path.join(root, "swapped.txt"), os.path.join(root, "staged")
+
+            def swap():
+                for _ in range(10 ** 6):
+                    if done.is_set():
+                        break
+                    with open(staged, "w") as f:
+                        f.write("plain\n")
+                    os.replace(staged, name)
+                    os.symlink(secret, staged)
+                    os.replace(staged, name)
+            swapper = threading.Thread(target=swap)
+            swapper.start()
+            statuses, bodies = {}, set()
+            try:
+                deadline = time.monotonic() + 5
+                while time.monotonic() < deadline:
+                    response, body = view.get("/swapped.txt")
+                    statuses[response.status] = statuses.get(response.status, 0) + 1
+                    bodies.add(body)
+            finally:
+                done.set()
+                swapper.join(10)
+                view.stop()
+            self.assertEqual(bodies, {b"plain\n", b"not found\n"}, statuses)
+            self.assertTrue(statuses.get(200) and statuses.get(404), statuses)
 
     def test_a_custom_model_is_what_the_page_gets(self):
         rows = "".join("joint 0.0%d 0.5 0.1%d 0.0 -1.5 1.5 1 1\n" % (i, i) for i in range(7))
@@ -482,6 +534,10 @@ class ViewInBrowser(WithSimulatorAndView):
         drawn, flange = ([float(v) for v in t.split()] for t in turns)
         self.assertGreater(abs(sum(a * b for a, b in zip(drawn, flange))), 1 - 1e-6, (drawn, flange))
         self.assertIn("°", self.browser.evaluate("document.getElementById('left-orientation').textContent"))
+        # Values that round to zero (the right arm's home pitch, standing
+        # joints' speeds) read 0, never -0.0.
+        shown_text = self.browser.evaluate("document.body.innerText")
+        self.assertEqual(re.findall(r"(?<![\w.])-0(?:\.0+)?(?![\d.]*[1-9])", shown_text), [])
         home = json.loads(self.view.get("/model.json")[1])["home"]
         self.assertLess(max_difference(self.shown("right"), home), 1e-9, "the right arm moved")
         if ARGS.screens:

@@ -7,9 +7,14 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +84,17 @@ bool loopback_host(const std::string& header) {
     return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
+struct OwnedDescriptor {
+    int fd;
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+    ~OwnedDescriptor() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+};
+
 // Calls `visit(fd, peer)` for every connection a client made to `port` on
 // this process; `peer` is the client's address and port as text.  The
 // library hands its sockets to its workers without telling us, so they are
@@ -92,10 +108,18 @@ void for_each_client_connection(int port, Visit visit) {
     while (const dirent* entry = readdir(fds)) {
         char* end = nullptr;
         const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd == dirfd(fds)) {
+        if (end == entry->d_name || *end != '\0' || fd == dirfd(fds) || fd > INT_MAX) {
             continue;
         }
-        const int sock = static_cast<int>(fd);
+        // Looked at and acted on through a descriptor of our own: the number
+        // read may be closed by its worker meanwhile and reused for another
+        // socket (the controller connection, say), but what a duplicate
+        // refers to cannot change.
+        const OwnedDescriptor copy{fcntl(static_cast<int>(fd), F_DUPFD_CLOEXEC, 0)};
+        const int sock = copy.fd;
+        if (sock < 0) {
+            continue;
+        }
         int type = 0;
         int listening = 0;
         socklen_t length = sizeof type;
@@ -174,6 +198,24 @@ bool whole_request_waits(int sock) {
     return text.find("\r\n\r\n") != std::string::npos || text.find("\n\n") != std::string::npos;
 }
 
+// The page's files are html, scripts and style sheets.
+const char* content_type(const std::string& path) {
+    static const std::pair<const char*, const char*> kTypes[] = {
+        {".html", "text/html"},        {".js", "text/javascript"}, {".css", "text/css"},
+        {".json", "application/json"}, {".svg", "image/svg+xml"},  {".png", "image/png"}};
+    std::string name = path;
+    if (!name.empty() && name.back() == '/') {
+        name += "index.html";
+    }
+    for (const auto& [suffix, type] : kTypes) {
+        const std::size_t length = std::strlen(suffix);
+        if (name.size() >= length && name.compare(name.size() - length, length, suffix) == 0) {
+            return type;
+        }
+    }
+    return "application/octet-stream";
+}
+
 }  // namespace
 
 ViewServer::ViewServer(ViewFeed& feed, const std::string& web_root, std::string model_json)
@@ -181,6 +223,7 @@ ViewServer::ViewServer(ViewFeed& feed, const std::string& web_root, std::string 
     if (char* real = realpath(web_root.c_str(), nullptr)) {
         real_root_ = real;
         std::free(real);
+        root_fd_ = open(real_root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     // The library's default also sets SO_REUSEPORT, which would let a second
@@ -204,10 +247,26 @@ ViewServer::ViewServer(ViewFeed& feed, const std::string& web_root, std::string 
             res.set_content("this view answers only to 127.0.0.1 and localhost\n", "text/plain");
             return httplib::Server::HandlerResponse::Handled;
         }
+        // Only GET and HEAD are served, and answered before any body is
+        // read: a body trickled in would hold its worker past the request
+        // deadline, which ends only connections whose request is not yet in.
+        if (req.method != "GET" && req.method != "HEAD") {
+            res.status = 405;
+            res.set_header("Allow", "GET, HEAD");
+            res.set_content("only GET and HEAD\n", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         const bool routed = req.path == "/model.json" || req.path == "/events";
-        if (!routed && (req.method == "GET" || req.method == "HEAD") && !servable_file(req.path)) {
-            res.status = 404;
-            res.set_content("not found\n", "text/plain");
+        if (!routed) {
+            // The page's files are served from what was opened, never by
+            // name again: the name may point elsewhere by then.
+            std::string content;
+            if (read_servable_file(req.path, content)) {
+                res.set_content(content, content_type(req.path));
+            } else {
+                res.status = 404;
+                res.set_content("not found\n", "text/plain");
+            }
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
@@ -217,16 +276,21 @@ ViewServer::ViewServer(ViewFeed& feed, const std::string& web_root, std::string 
         res.set_content(json, "application/json");
     });
     server_->Get("/events", [this](const httplib::Request&, httplib::Response& res) { serve_events(feed_, res); });
-    server_->set_mount_point("/", web_root);
 }
 
-ViewServer::~ViewServer() { stop(); }
+ViewServer::~ViewServer() {
+    stop();
+    if (root_fd_ >= 0) {
+        close(root_fd_);
+    }
+}
 
-bool ViewServer::servable_file(const std::string& path) const {
-    if (real_root_.empty() || path.empty() || path.front() != '/') {
+bool ViewServer::read_servable_file(const std::string& path, std::string& content) const {
+    // A decoded %00 would cut the name short of what was asked for.
+    if (root_fd_ < 0 || path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
         return false;
     }
-    // The file the mount point would serve: a folder means its index.html.
+    // The file the request names: a folder means its index.html.
     std::string file = real_root_ + path;
     if (file.back() == '/') {
         file += "index.html";
@@ -237,9 +301,37 @@ bool ViewServer::servable_file(const std::string& path) const {
     }
     const std::string resolved = real;
     std::free(real);
+    if (resolved.compare(0, real_root_.size() + 1, real_root_ + "/") != 0) {
+        return false;
+    }
+    // Opened beneath the root with no link followed: a part of the path
+    // replaced by a link since it was resolved fails here instead of being
+    // followed out of the root.
+    open_how how{};
+    how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;  // non-blocking: a pipe put there must not hold the worker
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const std::string relative = resolved.substr(real_root_.size() + 1);
+    const int fd = static_cast<int>(syscall(SYS_openat2, root_fd_, relative.c_str(), &how, sizeof how));
+    if (fd < 0) {
+        return false;
+    }
     struct stat info {};
-    return resolved.compare(0, real_root_.size() + 1, real_root_ + "/") == 0 && stat(resolved.c_str(), &info) == 0 &&
-           S_ISREG(info.st_mode);
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxFileSize;
+    content.clear();
+    char chunk[16384];
+    while (ok && content.size() <= static_cast<std::size_t>(kMaxFileSize)) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n >= 0;
+        if (n <= 0) {
+            break;
+        }
+        content.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return ok && content.size() <= static_cast<std::size_t>(kMaxFileSize);
 }
 
 void ViewServer::note_request(const std::string& peer) {

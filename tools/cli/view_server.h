@@ -52,15 +52,18 @@ public:
     void stop();
 
 private:
-    // Whether `path` (a request's, decoded) names a regular file whose real
-    // path lies under the web root; symbolic links out of it do not count.
-    bool servable_file(const std::string& path) const;
+    // Reads into `content` the file `path` (a request's, decoded) names, if
+    // it is a regular file of at most kMaxFileSize bytes whose real path lies
+    // under the web root; symbolic links out of it do not count.
+    bool read_servable_file(const std::string& path, std::string& content) const;
+    static constexpr long kMaxFileSize = 4L << 20;
     // Ends the connections that missed kRequestDeadline, until stop().
     void enforce_request_deadline();
     void note_request(const std::string& peer);
 
     ViewFeed& feed_;
     std::string real_root_;  // the web root with every link resolved
+    int root_fd_ = -1;       // real_root_, opened once; files are opened beneath it
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     std::atomic<bool> served_{false};  // the serving thread is done

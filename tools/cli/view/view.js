@@ -101,8 +101,11 @@ function setLimits(side, reported) {
   });
 }
 
+// A value that rounds to zero is shown as 0, not -0.0 ("pitch -0.0°").
 function fmt(v, digits) {
-  return Number.isFinite(v) ? v.toFixed(digits) : '–';
+  if (!Number.isFinite(v)) return '–';
+  const text = v.toFixed(digits);
+  return /^-0(\.0*)?$/.test(text) ? text.slice(1) : text;
 }
 
 function quaternionText(q) {
