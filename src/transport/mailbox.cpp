@@ -285,8 +285,17 @@ void ExpectedReply::sending(char* reply, size_t capacity) {
         // came: a release ahead of the stop in the queue must not take the
         // stop's reply should its own never come.
         for (ExpectedReply* earlier : entry->callers) {
-            if (earlier->arrival_ > arrival_ && find_sent_locked(*entry, earlier) == nullptr) continue;
+            SentRequest* request = find_sent_locked(*entry, earlier);
+            if (earlier->arrival_ > arrival_ && request == nullptr) continue;
             earlier->superseded_ = true;
+            // Owed from here on: a reply filed before that call wakes up
+            // must not answer it (it may be the stop's own).
+            if (request != nullptr) {
+                request->caller = nullptr;
+                request->reply = nullptr;
+                request->answered = nullptr;
+                request->owed_until = std::min(Clock::now() + kOwedReplyLimit, request->owed_cap);
+            }
             pthread_cond_signal(&earlier->woken_);
         }
     }
