@@ -15,7 +15,10 @@ awk '/^## Quick start \(C\+\+ client layer\)/{in_section=1} in_section && /^```c
 if [ -n "$address" ]; then
   sed -i "s/\"127\.0\.0\.2\"/\"$address\"/" "$tmp/readme_quickstart.cpp"
 fi
-"$cxx" -std=c++17 -Wall -Werror -Wno-unused-parameter -I"$include" "$tmp/readme_quickstart.cpp" "$library" \
+# A sanitized library needs a program built with its sanitizer to run in.
+# shellcheck disable=SC2086  # a list of flags
+"$cxx" -std=c++17 -Wall -Werror -Wno-unused-parameter ${ZELTO_SANITIZE_FLAGS:-} -I"$include" \
+  "$tmp/readme_quickstart.cpp" "$library" \
   -Wl,-rpath,"$(dirname "$library")" -o "$tmp/readme_quickstart"
 echo "README C++ client quick start compiles"
 [ -n "$sim" ] || exit 0

@@ -35,6 +35,10 @@ add_test(NAME readme_cpp_client_quickstart
 if(TARGET zelto-sim)
   set_tests_properties(readme_cpp_client_quickstart PROPERTIES RESOURCE_LOCK zelto_state_port TIMEOUT 120)
 endif()
+if(ZELTO_SANITIZE)
+  set_tests_properties(readme_cpp_client_quickstart PROPERTIES
+    ENVIRONMENT "ZELTO_SANITIZE_FLAGS=-fsanitize=${ZELTO_SANITIZE} -fno-omit-frame-pointer")
+endif()
 
 add_test(NAME readme_c_quickstart
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_readme_c.sh ${CMAKE_C_COMPILER} ${PROJECT_SOURCE_DIR}/README.md
