@@ -235,6 +235,14 @@ void FakeController::send_to_all(const std::string& bytes) {
     (void)!write(wake_[1], "x", 1);
 }
 
+void FakeController::send_to(int connection, const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Client* c : clients_) {
+        if (c->index == connection) pending_.push_back({Clock::now(), c->fd, bytes, false});
+    }
+    (void)!write(wake_[1], "x", 1);
+}
+
 void FakeController::keep_half_closed(bool keep) {
     std::lock_guard<std::mutex> lock(mutex_);
     keep_half_closed_ = keep;

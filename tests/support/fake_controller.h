@@ -111,6 +111,9 @@ public:
 
     // Writes bytes to every open command connection, now.
     void send_to_all(const std::string& bytes);
+    // Writes bytes to one connection (Request::connection), now, if it is
+    // still open.
+    void send_to(int connection, const std::string& bytes);
     // Closes every open command connection.
     void close_all();
     // Waits until every scheduled and sent write has gone out.
