@@ -104,6 +104,28 @@ TEST(FakeControllerSteps, AStepAnsweringNothingIsUsedAllTheSame) {
     EXPECT_TRUE(fc.unused_steps().empty());
 }
 
+// The guarantee the state-side markers rest on: a datagram sent before a
+// request is counted by the time the request is seen.
+TEST(FakeControllerMarkers, ADatagramSentBeforeARequestIsCountedWhenTheRequestArrives) {
+    FakeController fc(zelto::testing::test_address());
+    Client client(fc.address());
+    ASSERT_TRUE(client.connected());
+    const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(8888);
+    inet_pton(AF_INET, fc.address().c_str(), &to.sin_addr);
+    for (size_t round = 1; round <= 50; ++round) {
+        for (int i = 0; i < 2; ++i) {  // two at a time: one poll round takes both
+            ASSERT_EQ(sendto(udp, "API_CLIENT_CONNECT", 18, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 18);
+        }
+        client.send_line(request("marker"));
+        ASSERT_TRUE(fc.wait_for_service("marker", round));
+        ASSERT_EQ(fc.hello_count(), 2 * round);
+    }
+    close(udp);
+}
+
 const std::string kUnusedAddress = zelto::testing::test_address();
 
 TEST(FakeControllerSteps, UnusedStepsFailTheTestNamingThem) {

@@ -367,19 +367,21 @@ void FakeController::run() {
                 changed_.notify_all();
             }
         }
-        if (udp_fd_ >= 0 && (fds[2].revents & POLLIN)) {
+        // Every datagram that came before this round's requests is taken
+        // first, so that a request serves as a marker for the state side too.
+        for (int taken = 0; udp_fd_ >= 0 && (fds[2].revents & POLLIN) && taken < 1024; ++taken) {
             sockaddr_in from{};
             socklen_t len = sizeof from;
-            ssize_t n = recvfrom(udp_fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n >= 0) {
-                std::string text(buffer, static_cast<size_t>(n));
-                datagrams_.push_back(text);
-                if (text == "API_CLIENT_CONNECT") {
-                    ++hellos_;
-                    hello_from_ = from;
-                }
-                changed_.notify_all();
+            ssize_t n =
+                recvfrom(udp_fd_, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n < 0) break;
+            std::string text(buffer, static_cast<size_t>(n));
+            datagrams_.push_back(text);
+            if (text == "API_CLIENT_CONNECT") {
+                ++hellos_;
+                hello_from_ = from;
             }
+            changed_.notify_all();
         }
         for (size_t i = 3; i < fds.size(); ++i) {
             if (paused_ || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;

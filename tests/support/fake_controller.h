@@ -135,7 +135,10 @@ public:
     // segments let a client's send stop in the middle of a line.
     void set_segment_size(int bytes);
 
-    // State side.
+    // State side.  A datagram that reached the fake before a request is
+    // recorded before that request: a request the client sends after a
+    // datagram (or after a call that would have sent one) shows by its
+    // arrival that the datagram is counted too.
     bool wait_for_hello(size_t count = 1, int timeout_ms = 2000) const;
     size_t hello_count() const;
     uint16_t last_hello_port() const;  // source port of the last hello
