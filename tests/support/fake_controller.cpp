@@ -101,6 +101,11 @@ void FakeController::set_handler(Handler handler) {
     handler_ = std::move(handler);
 }
 
+void FakeController::set_observer(std::function<void(const Request&)> observer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    observer_ = std::move(observer);
+}
+
 void FakeController::expect(const std::string& service, Response response) {
     expect([service](const Request& request) { return request.service == service; }, std::move(response), service);
 }
@@ -296,6 +301,7 @@ void FakeController::handle_line(Client& client, const std::string& line) {
         cJSON_Delete(tree);
     }
     requests_.push_back(request);
+    if (observer_) observer_(request);
     Response response;
     if (steps_used_ < steps_.size() && steps_[steps_used_].matches(request)) {
         schedule(client.fd, steps_[steps_used_++].response);

@@ -79,6 +79,10 @@ public:
     // response with writes or close_after overrides the table.
     void set_handler(Handler handler);
 
+    // Called for every request as it is recorded, whoever answers it (on
+    // the fake's thread, with its lock held: it must not call the fake).
+    void set_observer(std::function<void(const Request&)> observer);
+
     using Matcher = std::function<bool(const Request&)>;
     // Queues a step: the next request, once the steps before it were used,
     // is answered with `response` if it is of `service` (or `matches` it);
@@ -177,6 +181,7 @@ private:
     size_t steps_used_ = 0;
     Handler fallback_;
     Handler handler_;
+    std::function<void(const Request&)> observer_;
     std::vector<Request> requests_;
     std::string bytes_;
     std::vector<Client*> clients_;
