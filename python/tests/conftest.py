@@ -196,6 +196,22 @@ class FakeController:
         return {"success": True}
 
 
+MARKER = {"service": "left_joint_follow", "joints": [0.0] * 7}
+
+
+def services_before_marker(fake, robot):
+    """The services the fake got, once a marker sent now has arrived: whatever
+    the calls before it sent on this connection arrived first, so a request
+    sent by mistake shows without a window waited out.  Markers (a left follow
+    target of zeros) are left out."""
+    from zelto import Arm
+
+    follows = fake.services().count(MARKER["service"])
+    robot.joint_follow(Arm.LEFT, MARKER["joints"])
+    fake.wait_for(MARKER["service"], follows + 1)
+    return [r.get("service") for r in fake.requests if r != MARKER]
+
+
 # The library keeps at most five state sockets, one per controller address,
 # until the process ends; the tests stay within four: the two below, the
 # quiet one of test_waits_and_loops and the simulator's.

@@ -8,7 +8,7 @@ import pytest
 import zelto
 from zelto import Arm
 
-from conftest import MAIN_ADDRESS, UNUSED_ADDRESS, FakeController, Response
+from conftest import MAIN_ADDRESS, UNUSED_ADDRESS, FakeController, Response, services_before_marker
 
 
 def test_context_manager_disconnects_on_exit(fake):
@@ -50,7 +50,7 @@ def test_arm_control_requests(fake, robot, call, expected):
 def test_an_arm_is_left_or_right(fake, robot):
     with pytest.raises(ValueError):
         robot.enable(2)
-    assert fake.services() == []
+    assert services_before_marker(fake, robot) == []
 
 
 def test_timeouts_and_refusals_are_told_apart(fake, robot):
