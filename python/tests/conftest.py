@@ -1,11 +1,13 @@
-"""An in-process fake controller for the zelto Python tests.
+"""The fake controller for the zelto Python tests.
 
-It listens on ADDRESS:8080 (TCP, one JSON request per line) and ADDRESS:8888
-(UDP), records every request, and answers with a small deterministic robot:
-joint limits, frames, an emergency stop that makes moves fail, and a
+The tests' one fake controller (the C++ one, as the test-only module
+``zelto_fake``) on a loopback address, answering as a small deterministic
+robot: joint limits, frames, an emergency stop that makes moves fail, and a
 kinematics mapping that ik inverts exactly.  Tests change its behaviour per
 service with ``delays`` (seconds before the answer; None: never answer) and
-``handlers`` (a function of the request returning the reply members).
+``handlers`` (a function of the request returning the reply members), or
+script single exchanges with ``expect`` (steps answer before the robot; a
+step no request used fails the test).
 """
 
 from __future__ import annotations
@@ -18,11 +20,11 @@ from typing import Callable, Dict, List, Optional
 
 import pytest
 
+import zelto_fake
+from zelto_fake import Response
+
 COMMAND_PORT = 8080
 STATE_PORT = 8888
-# The library binds the state port on every address; states go back to where
-# its hello came from, or to the loopback port it listens on.
-LIBRARY_STATE_ENDPOINT = ("127.0.0.1", STATE_PORT)
 
 
 def fk(joints):
@@ -54,145 +56,88 @@ class FakeController:
 
     def __init__(self, address: str) -> None:
         self.address = address
-        self.requests: List[dict] = []
         self.delays: Dict[str, Optional[float]] = {}
         self.handlers: Dict[str, Callable[[dict], dict]] = {}
-        self._changed = threading.Condition()
-        self._stopping = threading.Event()
-        self._write_lock = threading.Lock()
-        self._connections: List[socket.socket] = []
-        self._threads: List[threading.Thread] = []
-        self._hello_from = None
-        self._robot_lock = threading.Lock()
         self.limits = {side: ([3.0] * 7, [-3.0] * 7) for side in ("left", "right")}
         self.estopped = {"left": False, "right": False}
         self.frames = {(side, kind): {"default": ({"x": 0, "y": 0, "z": 0}, {"x": 0, "y": 0, "z": 0})}
                        for side in ("left", "right") for kind in ("tool", "work")}
         self.current_tool = {"left": "default", "right": "default"}
-
-        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._listener.bind((address, COMMAND_PORT))
-        self._listener.listen(8)
-        self._listener.settimeout(0.05)
-        self._udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self._udp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._udp.bind((address, STATE_PORT))
-        self._udp.settimeout(0.05)
-        self._start(self._accept_loop)
-        self._start(self._udp_loop)
+        self._timers: List[threading.Timer] = []
+        self._robot_lock = threading.Lock()
+        self._fake = zelto_fake.FakeController(address)
+        self._fake.set_handler(self._answer)
 
     # -- test side ---------------------------------------------------------
 
+    @property
+    def requests(self) -> List[dict]:
+        return [json.loads(r.line) for r in self._fake.requests()]
+
+    def clear_requests(self) -> None:
+        self._fake.clear_requests()
+
     def services(self) -> List[str]:
-        with self._changed:
-            return [r.get("service") for r in self.requests]
+        return [r.get("service") for r in self.requests]
+
+    def expect(self, service: str, response: Response) -> None:
+        """Answers the next request, once earlier steps were used, with `response` if it is of `service`."""
+        self._fake.expect(service, response)
+
+    def wait_for_steps(self, timeout: float = 3.0) -> bool:
+        return self._fake.wait_for_steps(int(timeout * 1000))
 
     def wait_for(self, service: str, count: int = 1, timeout: float = 3.0) -> List[dict]:
         """The requests of one service, once `count` of them arrived."""
-        deadline = time.monotonic() + timeout
-        with self._changed:
-            while True:
-                found = [r for r in self.requests if r.get("service") == service]
-                if len(found) >= count:
-                    return found
-                remaining = deadline - time.monotonic()
-                if remaining <= 0:
-                    raise AssertionError(f"no {count} {service} requests within {timeout} s: {self.services()}")
-                self._changed.wait(remaining)
+        if not self._fake.wait_for_service(service, count, int(timeout * 1000)):
+            raise AssertionError(f"no {count} {service} requests within {timeout} s: {self.services()}")
+        return [r for r in self.requests if r.get("service") == service]
 
     def wait_for_peer_close(self, timeout: float = 3.0) -> bool:
         """True once every accepted command connection was closed by the client."""
-        deadline = time.monotonic() + timeout
-        with self._changed:
-            while any(c.fileno() >= 0 for c in self._connections):
-                remaining = deadline - time.monotonic()
-                if remaining <= 0:
-                    return False
-                self._changed.wait(remaining)
-        return True
+        return self._fake.wait_for_client_closes(self._fake.connections_accepted(), int(timeout * 1000))
 
     def send_state(self, message: dict) -> None:
-        self._udp.sendto(json.dumps(message).encode(), self._hello_from or LIBRARY_STATE_ENDPOINT)
+        self._fake.send_state(json.dumps(message))
 
-    def close(self) -> None:
-        self._stopping.set()
-        for thread in self._threads:
-            thread.join(timeout=3.0)
-        for sock in [self._listener, self._udp, *self._connections]:
-            sock.close()
+    def close(self) -> List[str]:
+        """Stops the fake; returns what went wrong on its side (unused steps, failed handlers)."""
+        for timer in self._timers:
+            timer.cancel()
+            timer.join(timeout=3.0)
+        problems = self._fake.unused_steps() + self._fake.handler_errors()
+        self._fake.close()
+        return problems
 
     # -- controller side -----------------------------------------------------
 
-    def _start(self, target, *args) -> None:
-        thread = threading.Thread(target=target, args=args, daemon=True)
-        thread.start()
-        self._threads.append(thread)
-
-    def _accept_loop(self) -> None:
-        while not self._stopping.is_set():
-            try:
-                connection, _ = self._listener.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            connection.settimeout(0.05)
-            with self._changed:
-                self._connections.append(connection)
-            self._start(self._serve, connection)
-
-    def _serve(self, connection: socket.socket) -> None:
-        pending = b""
-        while not self._stopping.is_set():
-            try:
-                chunk = connection.recv(65536)
-            except socket.timeout:
-                continue
-            except OSError:
-                break
-            if not chunk:
-                break
-            pending += chunk
-            while b"\n" in pending:
-                line, pending = pending.split(b"\n", 1)
-                self._receive(connection, line)
-        connection.close()
-        with self._changed:
-            self._changed.notify_all()
-
-    def _receive(self, connection: socket.socket, line: bytes) -> None:
-        request = json.loads(line)
-        service = request.get("service", "")
-        with self._changed:
-            self.requests.append(request)
-            self._changed.notify_all()
-        delay = self.delays.get(service, 0.0)
+    def _answer(self, request: zelto_fake.Request) -> Response:
+        delay = self.delays.get(request.service, 0.0)
         if delay is None:
-            return
+            return Response.none()
+        message = json.loads(request.line)
         if delay > 0:
-            # Answered later without holding up the requests behind it.
-            self._start(self._answer_later, connection, request, delay)
-        else:
-            self._answer(connection, request)
-
-    def _answer_later(self, connection, request, delay) -> None:
-        if not self._stopping.wait(delay):
-            self._answer(connection, request)
-
-    def _answer(self, connection: socket.socket, request: dict) -> None:
-        service = request.get("service", "")
-        handler = self.handlers.get(service)
+            # Decided when it goes out (a stop in between refuses a move),
+            # without holding up the requests behind it.
+            timer = threading.Timer(delay, self._answer_later, (request.connection, message))
+            self._timers.append(timer)
+            timer.start()
+            return Response.none()
         with self._robot_lock:
-            members = handler(request) if handler else self._robot(service, request)
-        if members is None:
-            return
-        reply = json.dumps({"service": service, **members}).encode() + b"\n"
-        with self._write_lock:
-            try:
-                connection.sendall(reply)
-            except OSError:
-                pass
+            reply = self._reply(message)
+        return Response.none() if reply is None else Response.line(reply)
+
+    def _answer_later(self, connection: int, message: dict) -> None:
+        with self._robot_lock:
+            reply = self._reply(message)
+        if reply is not None:
+            self._fake.send_to(connection, (reply + "\n").encode())
+
+    def _reply(self, message: dict) -> Optional[str]:
+        service = message.get("service", "")
+        handler = self.handlers.get(service)
+        members = handler(message) if handler else self._robot(service, message)
+        return None if members is None else json.dumps({"service": service, **members})
 
     def _robot(self, service: str, request: dict) -> Optional[dict]:
         side, _, base = service.partition("_")
@@ -250,16 +195,21 @@ class FakeController:
         del frames[name]  # delete
         return {"success": True}
 
-    def _udp_loop(self) -> None:
-        while not self._stopping.is_set():
-            try:
-                data, sender = self._udp.recvfrom(8192)
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            if data == b"API_CLIENT_CONNECT":
-                self._hello_from = sender
+
+MARKER = {"service": "left_joint_follow", "joints": [0.0] * 7}
+
+
+def services_before_marker(fake, robot):
+    """The services the fake got, once a marker sent now has arrived: whatever
+    the calls before it sent on this connection arrived first, so a request
+    sent by mistake shows without a window waited out.  Markers (a left follow
+    target of zeros) are left out."""
+    from zelto import Arm
+
+    follows = fake.services().count(MARKER["service"])
+    robot.joint_follow(Arm.LEFT, MARKER["joints"])
+    fake.wait_for(MARKER["service"], follows + 1)
+    return [r.get("service") for r in fake.requests if r != MARKER]
 
 
 # The library keeps at most five state sockets, one per controller address,
@@ -270,18 +220,23 @@ SECOND_ADDRESS = "127.0.4.3"
 UNUSED_ADDRESS = "127.0.4.4"  # nothing listens here
 
 
+def serve(address):
+    """A fake for one test: what went wrong on its side fails the test."""
+    controller = FakeController(address)
+    yield controller
+    problems = controller.close()
+    if problems:
+        pytest.fail("the fake controller: " + "; ".join(problems))
+
+
 @pytest.fixture
 def fake():
-    controller = FakeController(MAIN_ADDRESS)
-    yield controller
-    controller.close()
+    yield from serve(MAIN_ADDRESS)
 
 
 @pytest.fixture
 def second_fake():
-    controller = FakeController(SECOND_ADDRESS)
-    yield controller
-    controller.close()
+    yield from serve(SECOND_ADDRESS)
 
 
 @pytest.fixture

@@ -1,5 +1,6 @@
 """Connecting, closing, and how failures are reported."""
 
+import json
 import time
 
 import pytest
@@ -7,7 +8,7 @@ import pytest
 import zelto
 from zelto import Arm
 
-from conftest import UNUSED_ADDRESS
+from conftest import MAIN_ADDRESS, UNUSED_ADDRESS, FakeController, Response, services_before_marker
 
 
 def test_context_manager_disconnects_on_exit(fake):
@@ -49,7 +50,7 @@ def test_arm_control_requests(fake, robot, call, expected):
 def test_an_arm_is_left_or_right(fake, robot):
     with pytest.raises(ValueError):
         robot.enable(2)
-    assert fake.services() == []
+    assert services_before_marker(fake, robot) == []
 
 
 def test_timeouts_and_refusals_are_told_apart(fake, robot):
@@ -80,7 +81,7 @@ def test_timeouts_and_refusals_are_told_apart(fake, robot):
 def test_a_refusal_after_a_library_error_is_a_refusal(fake, robot, reply, message):
     with pytest.raises(zelto.InvalidArgumentError, match="Joint angle out of limit"):
         robot.fk(Arm.LEFT, [10.0] * 7)
-    fake.handlers["left_fk"] = lambda request: reply
+    fake.expect("left_fk", Response.line(json.dumps({"service": "left_fk", **reply})))
     with pytest.raises(zelto.RefusedError) as raised:
         robot.fk(Arm.LEFT, [0.0] * 7)
     assert str(raised.value) == message
@@ -105,3 +106,12 @@ def test_every_failure_kind_raises_a_subclass():
     for kind in kinds:
         cls = _errors.class_for(kind)
         assert issubclass(cls, zelto.ZeltoError) and cls is not zelto.ZeltoError, kind
+
+
+def test_a_scripted_step_never_used_is_reported_by_name():
+    fake = FakeController(MAIN_ADDRESS)
+    fake.expect("left_enable_arm", Response.success("left_enable_arm"))
+    fake.expect("left_movej", Response.none())
+    with zelto.Controller(fake.address) as robot:
+        robot.enable(Arm.LEFT)
+    assert fake.close() == ["step 2 (left_movej)"]

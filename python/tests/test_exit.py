@@ -50,7 +50,7 @@ def test_exit_with_a_call_under_way_in_a_daemon_thread_never_aborts(fake, scenar
     fake.delays["left_movej"] = None
     env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
     for run in range(RUNS):
-        fake.requests.clear()
+        fake.clear_requests()
         child = subprocess.run([sys.executable, "-c", CHILD, fake.address, scenario], capture_output=True, text=True,
                                timeout=30, env=env)
         assert (child.returncode, child.stderr) == (3, ""), f"run {run}"

@@ -5,6 +5,8 @@ import pytest
 import zelto
 from zelto import Arm, Pose
 
+from conftest import services_before_marker
+
 
 @pytest.mark.parametrize("kind", ["tool", "work"])
 @pytest.mark.parametrize("name", ["gripper", 'grip "α"\\b'])
@@ -42,4 +44,4 @@ def test_current_tool_frame_follows_the_selection(robot):
 def test_bad_frame_arguments_are_refused_before_sending(fake, robot, call, error):
     with pytest.raises(error):
         call(robot)
-    assert fake.services() == []
+    assert services_before_marker(fake, robot) == []

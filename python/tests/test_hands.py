@@ -4,6 +4,8 @@ import pytest
 
 from zelto import Arm
 
+from conftest import services_before_marker
+
 SIX = [0, 128, 255, 10, 20, 30]
 TEN = list(range(0, 250, 25))
 
@@ -45,4 +47,4 @@ def test_morv_finger_and_whole_hand_positions(fake, robot):
 def test_bad_hand_values_are_refused_before_sending(fake, robot, call):
     with pytest.raises(ValueError):
         call(robot)
-    assert fake.services() == []
+    assert services_before_marker(fake, robot) == []

@@ -5,7 +5,7 @@ import pytest
 import zelto
 from zelto import Arm, JointLimits, Pose
 
-from conftest import fk
+from conftest import fk, services_before_marker
 
 J = [0.1, -0.2, 0.3, 0.4, -0.5, 0.6, 0.7]
 
@@ -28,7 +28,7 @@ def test_fk_refuses_joints_outside_the_limits_without_asking(fake, robot):
     with pytest.raises(zelto.InvalidArgumentError) as raised:
         robot.fk(Arm.LEFT, [0.0, 0.0, 3.5, 0.0, 0.0, 0.0, 0.0])
     assert str(raised.value) == "Joint angle out of limit"
-    assert "left_fk" not in fake.services()
+    assert "left_fk" not in services_before_marker(fake, robot)
 
 
 def test_ik_solution_outside_the_limits_raises(fake, robot):
@@ -49,4 +49,4 @@ def test_joint_limits_round_trip(fake, robot):
 def test_limits_need_seven_values_each(fake, robot):
     with pytest.raises(ValueError):
         robot.set_joint_limits(Arm.LEFT, ([1.0] * 7, [-1.0] * 6))
-    assert fake.services() == []
+    assert services_before_marker(fake, robot) == []

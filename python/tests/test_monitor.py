@@ -98,10 +98,13 @@ def test_a_monitor_nobody_keeps_delivers_until_the_controller_closes(fake, robot
     robot.monitor(received.append)  # the Monitor is dropped at once
     gc.collect()
     stream_until(fake, received, lambda r: len(r) >= 3)
-    robot.close()
-    count = len(received)
-    fake.send_state(state_message(int(time.monotonic() * 1000), J))
-    time.sleep(0.1)
+    watched = []
+    with zelto.Controller(fake.address) as watcher, watcher.monitor(watched.append):
+        robot.close()
+        count, before = len(received), len(watched)
+        # The watcher's monitor runs on the same state thread: once it had two
+        # states sent after the close, the closed one would have had them too.
+        stream_until(fake, watched, lambda w: len(w) >= before + 2)
     assert len(received) == count
 
 

@@ -8,6 +8,8 @@ import pytest
 import zelto
 from zelto import Arm, Pose
 
+from conftest import services_before_marker
+
 J = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7]
 
 
@@ -40,7 +42,7 @@ def test_motion_requests(fake, robot, call, expected):
 def test_malformed_targets_are_refused_before_sending(fake, robot, call):
     with pytest.raises(ValueError):
         call(robot)
-    assert fake.services() == []
+    assert services_before_marker(fake, robot) == []
 
 
 def test_follow_targets_do_not_wait_for_an_answer(fake, robot):

@@ -179,7 +179,12 @@ TEST_F(ControllerTest, InterruptCheckEndsABlockingMoveAfterTheEmergencyStop) {
     EXPECT_TRUE(stop_sent);
     fc_.clear_requests();
     EXPECT_THROW(robot.info(), zc::Interrupted);
-    EXPECT_TRUE(fc_.requests().empty());
+    // A marker through the flat interface, past the layer's check: it comes
+    // after anything the refused call sent.
+    const double zeros[7] = {};
+    ASSERT_TRUE(zelto_joint_follow(robot.handle(), ZELTO_ARM_LEFT, zeros));
+    ASSERT_TRUE(fc_.wait_for_service("left_joint_follow"));
+    ASSERT_EQ(fc_.requests().size(), 1u) << fc_.requests().front().line;
 }
 
 // The interrupted move gives up with its call: a later move of that arm is

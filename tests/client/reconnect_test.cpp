@@ -209,7 +209,10 @@ TEST_F(ReconnectTest, AMoveUnderWayAtTheDropFailsAndIsNeverSentAgain) {
     ASSERT_TRUE(sim_->start()) << sim_->log();
     robot.reconnect(3000ms);
     const zc::State fresh = robot.wait_for_next_state(3000ms);
-    std::this_thread::sleep_for(300ms);
+    // A marker: the simulator logs requests as they come, so once it logged
+    // this one, it logged whatever the reconnect sent before.
+    (void)robot.info();
+    ASSERT_TRUE(sim_->wait_for_log("get_controller_info", 3000)) << sim_->log();
     EXPECT_EQ(sim_->count_in_log("movej"), 0u) << "the move was sent again:\n" << sim_->log();
     EXPECT_DOUBLE_EQ(robot.state().left.positions[0], fresh.left.positions[0]) << "the restarted arm moves";
     EXPECT_EQ(sim_->count_in_log("enable_arm"), 0u) << sim_->log();

@@ -335,15 +335,11 @@ TEST_F(FailureTest, SendThatFailsIsASendFailure) {
 }
 
 TEST_F(FailureTest, FollowRefusalsAreCountedPerArmWithTheLatestReason) {
-    int sent = 0;
-    fc_.set_handler([&](const zelto::testing::Request& request) {
-        if (request.service != "left_joint_follow") return Response::none();
-        ++sent;
-        if (sent == 2) return Response::line("{\"service\":\"left_joint_follow\",\"success\":true}");
-        return Response::line(refusal("left_joint_follow", ",\"error\":\"Arm " + std::to_string(sent) + "\""));
-    });
+    fc_.expect("left_joint_follow", Response::line(refusal("left_joint_follow", ",\"error\":\"Arm 1\"")));
+    fc_.expect("left_joint_follow", Response::success("left_joint_follow"));
+    fc_.expect("left_joint_follow", Response::line(refusal("left_joint_follow", ",\"error\":\"Arm 3\"")));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(zelto_joint_follow(handle_, ZELTO_ARM_LEFT, kJoints));
-    ASSERT_TRUE(fc_.wait_for_requests(3));
+    ASSERT_TRUE(fc_.wait_for_steps());
     ASSERT_TRUE(fc_.wait_for_writes());
     zelto_follow_refusals_t left{};
     EXPECT_TRUE(

@@ -57,6 +57,9 @@ std::vector<uint64_t> seen_through(uint64_t last) {
 }
 void ignore_error(int, const char*) {}
 
+// A follow target (sent without a reply) as a marker request.
+const double kMarkerJoints[7] = {};
+
 struct StateChannel : ::testing::Test {
     void SetUp() override {
         std::lock_guard<std::mutex> lock(g_seen_mutex);
@@ -106,15 +109,17 @@ TEST_F(StateChannel, OnlyTheControllersOwnDatagramsAreStored) {
     zelto_handle_t* h = zelto_init(kAddress[1].c_str());
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
+    ASSERT_TRUE(zelto_start_state_monitor(record_state, ignore_error));
     stranger.send_state(state_json(666));  // to the client's port, from an unknown sender
     fc.send_state(state_json(1));
-    zelto_full_state_t state;
-    ASSERT_TRUE(wait_state(
-        h, [](const zelto_full_state_t& s) { return s.timestamp == 1; }, &state));
     stranger.send_state(state_json(667));
-    usleep(50 * 1000);
+    // The controller's state sent last is the marker: one thread takes the
+    // datagrams in turn, so the stranger's were dealt with before it.
+    fc.send_state(state_json(2));
+    EXPECT_EQ(seen_through(2), (std::vector<uint64_t>{1, 2}));
+    zelto_full_state_t state;
     ASSERT_TRUE(zelto_get_current_state(h, &state));
-    EXPECT_EQ(state.timestamp, 1u);
+    EXPECT_EQ(state.timestamp, 2u);
 }
 
 TEST_F(StateChannel, EveryHandleToTheControllerReceivesItsState) {
@@ -124,7 +129,9 @@ TEST_F(StateChannel, EveryHandleToTheControllerReceivesItsState) {
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     ASSERT_TRUE(fc.wait_for_hello());
-    usleep(50 * 1000);
+    // A hello goes out within zelto_init: b's marker request comes after it.
+    ASSERT_TRUE(zelto_joint_follow(b, ZELTO_ARM_LEFT, kMarkerJoints));
+    ASSERT_TRUE(fc.wait_for_service("left_joint_follow"));
     EXPECT_EQ(fc.hello_count(), 1u);  // the second handle shares the open state socket
     fc.send_state(state_json(3));
     zelto_full_state_t state;
@@ -272,9 +279,11 @@ TEST_F(StateChannel, CallbackMayCallBackIntoTheLibraryAndStopTheMonitor) {
     fc.send_state(state_json(1));
     fc.send_state(state_json(2));
     zelto_full_state_t state;
+    // The monitor runs on the thread that stores the states: once the
+    // marker state 3 is stored, a callback for 2 would have returned.
+    fc.send_state(state_json(3));
     ASSERT_TRUE(wait_state(
-        g_reentrant_handle, [](const zelto_full_state_t& s) { return s.timestamp == 2; }, &state));
-    usleep(20 * 1000);
+        g_reentrant_handle, [](const zelto_full_state_t& s) { return s.timestamp == 3; }, &state));
     EXPECT_EQ(g_reentrant_calls, 1);  // stopped by the first call
 }
 
@@ -303,7 +312,9 @@ TEST_F(StateChannel, ReconnectToTheSameAddressReusesTheStateSocket) {
     ASSERT_TRUE(fc.wait_for_hello());
     zelto_handle_t* h = zelto_init(kAddress[12].c_str());
     ASSERT_NE(h, nullptr);
-    usleep(50 * 1000);
+    // A hello goes out within zelto_init: the marker request comes after it.
+    ASSERT_TRUE(zelto_joint_follow(h, ZELTO_ARM_LEFT, kMarkerJoints));
+    ASSERT_TRUE(fc.wait_for_service("left_joint_follow"));
     EXPECT_EQ(fc.hello_count(), 1u);
     fc.send_state(state_json(4));
     zelto_full_state_t state;

@@ -4,7 +4,7 @@ if(TARGET zelto-cli AND TARGET zelto-sim)
   set(cli_e2e_script ${CMAKE_CURRENT_LIST_DIR}/cli_e2e.py)
   add_test(NAME cli_e2e
     COMMAND ${Python_EXECUTABLE} ${cli_e2e_script} tests
-      --cli $<TARGET_FILE:zelto-cli> --sim $<TARGET_FILE:zelto-sim>
+      --cli $<TARGET_FILE:zelto-cli> --sim $<TARGET_FILE:zelto-sim> --fake $<TARGET_FILE:fake_controller>
       --address 127.0.0.71 --unused-address 127.0.0.72)
   set_tests_properties(cli_e2e PROPERTIES RESOURCE_LOCK zelto_state_port TIMEOUT 300)
   # <example target> <address>

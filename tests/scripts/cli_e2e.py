@@ -24,6 +24,8 @@ import time
 import unittest
 import xml.etree.ElementTree as ET
 
+from fake_controller import FakeController
+
 COMMAND_TIMEOUT_S = 60
 ARGS = None  # parsed command line, read by the tests
 SIMULATOR = None  # the running Simulator, for the tests that pause it
@@ -595,28 +597,11 @@ class ControllerRestart(unittest.TestCase):
         self.assertFalse(views[-1]["stale"], "still stale after the restart")
 
 
-class RefusingController:
-    """Answers every request on ADDRESS:8080 with a refusal whose "error" is `reason` (bytes, as sent)."""
-
-    def __init__(self, address, reason):
-        self.server = socket.create_server((address, 8080), reuse_port=False)
-        self.reason = reason
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
-
-    def serve(self):
-        try:
-            connection, _ = self.server.accept()
-        except OSError:
-            return
-        with connection:
-            for line in connection.makefile("rb"):
-                service = json.loads(line)["service"].encode()
-                connection.sendall(b'{"service":"' + service + b'","success":false,"error":"' + self.reason + b'"}\n')
-
-    def close(self):
-        self.server.close()
-        self.thread.join(timeout=5)
+def refusing_controller(address, reason):
+    """The fake controller, refusing every request with `reason` (bytes, sent as they stand) in "error"."""
+    reply = b'{"service":"$service","success":false,"error":"' + reason + b'"}'
+    escaped = reply.replace(b"\\", b"\\\\").replace(b'"', b'\\"')
+    return FakeController(ARGS.fake, address, [b'{"otherwise":"' + escaped + b'"}'])
 
 
 class ZeroingAndClearingReadTheReply(unittest.TestCase):
@@ -625,11 +610,12 @@ class ZeroingAndClearingReadTheReply(unittest.TestCase):
     def test_a_refused_zero_or_clear_is_not_ok(self):
         for args, operation in ((["zero", "left"], "zero left"), (["clear-errors"], "clear-errors")):
             with self.subTest(args):
-                controller = RefusingController(ARGS.unused_address, b"encoders busy")
-                self.addCleanup(controller.close)
-                result = subprocess.run([ARGS.cli, "--controller", ARGS.unused_address] + args,
-                                        capture_output=True, text=True, timeout=COMMAND_TIMEOUT_S)
-                controller.close()
+                controller = refusing_controller(ARGS.unused_address, b"encoders busy")
+                try:
+                    result = subprocess.run([ARGS.cli, "--controller", ARGS.unused_address] + args,
+                                            capture_output=True, text=True, timeout=COMMAND_TIMEOUT_S)
+                finally:
+                    controller.close()
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertNotIn("OK", result.stdout)
                 self.assertIn("%s failed: refused by the controller: encoders busy" % operation, result.stderr)
@@ -647,11 +633,12 @@ class ReasonsFromAHostileController(unittest.TestCase):
         ]
         for sent, shown in cases:
             with self.subTest(sent):
-                controller = RefusingController(ARGS.unused_address, sent)
-                self.addCleanup(controller.close)
-                result = subprocess.run([ARGS.cli, "--controller", ARGS.unused_address, "--json", "enable", "left"],
-                                        capture_output=True, timeout=COMMAND_TIMEOUT_S)
-                controller.close()
+                controller = refusing_controller(ARGS.unused_address, sent)
+                try:
+                    result = subprocess.run([ARGS.cli, "--controller", ARGS.unused_address, "--json", "enable",
+                                             "left"], capture_output=True, timeout=COMMAND_TIMEOUT_S)
+                finally:
+                    controller.close()
                 self.assertEqual(result.returncode, 1, result.stderr)
                 failure = json.loads(result.stdout.decode("utf-8"))
                 self.assertEqual(failure["error"], "refused by the controller: " + shown)
@@ -783,6 +770,7 @@ def main():
     parser.add_argument("--cli")
     parser.add_argument("--address", default="127.0.0.71")
     parser.add_argument("--unused-address", default="127.0.0.72", help="an address where nothing listens")
+    parser.add_argument("--fake", help="the tests' fake controller program")
     parser.add_argument("--keep-svg", help="copy the recorded plot here")
     argv = sys.argv[1:]
     command = argv[argv.index("--") + 1:] if "--" in argv else []
@@ -790,8 +778,8 @@ def main():
     ARGS.command = command
     if ARGS.mode == "run-with-sim":
         return run_with_sim(ARGS.command)
-    if not ARGS.cli:
-        parser.error("tests needs --cli")
+    if not ARGS.cli or not ARGS.fake:
+        parser.error("tests needs --cli and --fake")
     return run_tests()
 
 

@@ -13,6 +13,7 @@ if(TARGET zelto-cli AND TARGET zelto-sim)
   add_test(NAME interrupt_e2e
     COMMAND ${Python_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/interrupt_e2e.py
       --sim $<TARGET_FILE:zelto-sim> --cli $<TARGET_FILE:zelto-cli> --cpp-child $<TARGET_FILE:interrupt_child>
+      --fake $<TARGET_FILE:fake_controller>
       --address 127.0.0.94 ${interrupt_python_args})
   set_tests_properties(interrupt_e2e PROPERTIES RESOURCE_LOCK zelto_state_port TIMEOUT 240)
 endif()

@@ -23,6 +23,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cli_e2e import Simulator  # noqa: E402
+from fake_controller import FakeController  # noqa: E402
 
 ARGS = None
 HOME = [0.1, 0.3, 0.0, 0.9, 0.0, 0.4, 0.0]
@@ -184,56 +185,6 @@ class SignalStopsTheArms(unittest.TestCase):
         self.setUp()
 
 
-class SilentController:
-    """Accepts command connections on ADDRESS:8080 and never answers; keeps every line with its arrival time."""
-
-    def __init__(self, address):
-        self.server = socket.create_server((address, 8080), reuse_port=False)
-        self.server.settimeout(0.05)
-        self.lines = []
-        self.lock = threading.Lock()
-        self.stopping = threading.Event()
-        self.threads = [threading.Thread(target=self.accept, daemon=True)]
-        self.threads[0].start()
-
-    def accept(self):
-        while not self.stopping.is_set():
-            try:
-                connection, _ = self.server.accept()
-            except socket.timeout:
-                continue
-            connection.settimeout(0.05)
-            thread = threading.Thread(target=self.serve, args=(connection,), daemon=True)
-            self.threads.append(thread)
-            thread.start()
-
-    def serve(self, connection):
-        pending = b""
-        with connection:
-            while not self.stopping.is_set():
-                try:
-                    data = connection.recv(4096)
-                except socket.timeout:
-                    continue
-                if not data:
-                    return
-                pending += data
-                while b"\n" in pending:
-                    line, pending = pending.split(b"\n", 1)
-                    with self.lock:
-                        self.lines.append((time.monotonic(), json.loads(line)["service"]))
-
-    def arrivals(self, service):
-        with self.lock:
-            return [t for t, s in self.lines if s == service]
-
-    def close(self):
-        self.stopping.set()
-        for thread in self.threads:
-            thread.join(timeout=2)
-        self.server.close()
-
-
 class SlowControllerCli(unittest.TestCase):
     """zelto-cli movej both against a controller that answers nothing: a signal sends both arms' emergency stops
     at once, so the second arm's stop waits for no reply of the first, and a second Ctrl-C cannot cut it off."""
@@ -241,7 +192,7 @@ class SlowControllerCli(unittest.TestCase):
     def test_both_stops_go_out_at_once(self):
         for signals in (1, 2):
             with self.subTest(signals=signals):
-                controller = SilentController(ARGS.silent_address)
+                controller = FakeController(ARGS.fake, ARGS.silent_address)  # answers nothing
                 try:
                     child = subprocess.Popen([ARGS.cli, "--controller", ARGS.silent_address, "movej", "both"] +
                                              [str(v) for v in FAR + FAR], stderr=subprocess.PIPE, text=True)
@@ -281,6 +232,7 @@ def main():
     parser.add_argument("--python-path", default="")
     parser.add_argument("--address", required=True)
     parser.add_argument("--silent-address", default="127.0.0.95")
+    parser.add_argument("--fake", required=True, help="the tests' fake controller program")
     ARGS = parser.parse_args()
     simulator = Simulator(ARGS.sim, ARGS.address)
     try:

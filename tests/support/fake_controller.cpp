@@ -13,6 +13,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#ifdef ZELTO_FAKE_WITH_GTEST
+#include <gtest/gtest.h>
+#else
+#include <cstdio>
+#endif
+
 namespace zelto::testing {
 
 using Clock = std::chrono::steady_clock;
@@ -63,6 +69,7 @@ FakeController::FakeController(std::string address, bool with_udp) : address_(st
 }
 
 FakeController::~FakeController() {
+    report_unused_steps();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
@@ -92,6 +99,53 @@ void FakeController::set_fallback(Handler handler) {
 void FakeController::set_handler(Handler handler) {
     std::lock_guard<std::mutex> lock(mutex_);
     handler_ = std::move(handler);
+}
+
+void FakeController::set_observer(std::function<void(const Request&)> observer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    observer_ = std::move(observer);
+}
+
+void FakeController::expect(const std::string& service, Response response) {
+    expect([service](const Request& request) { return request.service == service; }, std::move(response), service);
+}
+
+void FakeController::expect(Matcher matches, Response response, std::string description) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    steps_.push_back({std::move(matches), std::move(response), std::move(description)});
+}
+
+std::vector<std::string> FakeController::unused_steps() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    for (size_t i = steps_used_; i < steps_.size(); ++i) {
+        out.push_back("step " + std::to_string(i + 1) + " (" + steps_[i].description + ")");
+    }
+    return out;
+}
+
+bool FakeController::wait_for_steps(int timeout_ms) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return steps_used_ == steps_.size(); });
+}
+
+void FakeController::drop_steps() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    steps_.resize(steps_used_);
+}
+
+// Under GoogleTest an unused step fails the running test; elsewhere (the
+// Python module, the stand-alone program) the owner asks unused_steps().
+void FakeController::report_unused_steps() const {
+    const std::vector<std::string> unused = unused_steps();
+    if (unused.empty()) return;
+    std::string text = "the fake controller's scripted steps were never used:";
+    for (const std::string& step : unused) text += "\n  " + step;
+#ifdef ZELTO_FAKE_WITH_GTEST
+    ADD_FAILURE() << text;
+#else
+    std::fprintf(stderr, "%s\n", text.c_str());
+#endif
 }
 
 std::vector<Request> FakeController::requests() const {
@@ -186,6 +240,14 @@ void FakeController::send_to_all(const std::string& bytes) {
     (void)!write(wake_[1], "x", 1);
 }
 
+void FakeController::send_to(int connection, const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Client* c : clients_) {
+        if (c->index == connection) pending_.push_back({Clock::now(), c->fd, bytes, false});
+    }
+    (void)!write(wake_[1], "x", 1);
+}
+
 void FakeController::keep_half_closed(bool keep) {
     std::lock_guard<std::mutex> lock(mutex_);
     keep_half_closed_ = keep;
@@ -239,7 +301,12 @@ void FakeController::handle_line(Client& client, const std::string& line) {
         cJSON_Delete(tree);
     }
     requests_.push_back(request);
+    if (observer_) observer_(request);
     Response response;
+    if (steps_used_ < steps_.size() && steps_[steps_used_].matches(request)) {
+        schedule(client.fd, steps_[steps_used_++].response);
+        return;
+    }
     if (handler_) response = handler_(request);
     if (response.writes.empty() && !response.close_after) {
         auto it = script_.find(request.service);
@@ -306,19 +373,21 @@ void FakeController::run() {
                 changed_.notify_all();
             }
         }
-        if (udp_fd_ >= 0 && (fds[2].revents & POLLIN)) {
+        // Every datagram that came before this round's requests is taken
+        // first, so that a request serves as a marker for the state side too.
+        for (int taken = 0; udp_fd_ >= 0 && (fds[2].revents & POLLIN) && taken < 1024; ++taken) {
             sockaddr_in from{};
             socklen_t len = sizeof from;
-            ssize_t n = recvfrom(udp_fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n >= 0) {
-                std::string text(buffer, static_cast<size_t>(n));
-                datagrams_.push_back(text);
-                if (text == "API_CLIENT_CONNECT") {
-                    ++hellos_;
-                    hello_from_ = from;
-                }
-                changed_.notify_all();
+            ssize_t n =
+                recvfrom(udp_fd_, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n < 0) break;
+            std::string text(buffer, static_cast<size_t>(n));
+            datagrams_.push_back(text);
+            if (text == "API_CLIENT_CONNECT") {
+                ++hellos_;
+                hello_from_ = from;
             }
+            changed_.notify_all();
         }
         for (size_t i = 3; i < fds.size(); ++i) {
             if (paused_ || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;

@@ -10,6 +10,12 @@
 // stacks do: a response of several writes sends the first at once and holds
 // the rest until the client acknowledges it.  pause_reading() plays a
 // controller that stalls and then answers its backlog in order.
+//
+// Two ways to script it: a table (on(), succeed(), handlers) that answers
+// every request of a service, and steps (expect()) that each answer one
+// request, in the order they were queued.  A step that no request used
+// fails the test when the fake is destroyed, naming it: a test that scripts
+// an exchange finds out when the library never made it.
 #ifndef ZELTO_TESTS_FAKE_CONTROLLER_H
 #define ZELTO_TESTS_FAKE_CONTROLLER_H
 
@@ -73,6 +79,26 @@ public:
     // response with writes or close_after overrides the table.
     void set_handler(Handler handler);
 
+    // Called for every request as it is recorded, whoever answers it (on
+    // the fake's thread, with its lock held: it must not call the fake).
+    void set_observer(std::function<void(const Request&)> observer);
+
+    using Matcher = std::function<bool(const Request&)>;
+    // Queues a step: the next request, once the steps before it were used,
+    // is answered with `response` if it is of `service` (or `matches` it);
+    // requests that do not match the next step go to the handler and the
+    // table as usual.  Steps answer before the handler and the table.  The
+    // matcher runs on the fake's thread with its lock held: it must not
+    // call the fake.
+    void expect(const std::string& service, Response response);
+    void expect(Matcher matches, Response response, std::string description);
+    // The steps no request used yet, as "step N (description)".
+    std::vector<std::string> unused_steps() const;
+    // Waits until every queued step has been used.
+    bool wait_for_steps(int timeout_ms = 2000) const;
+    // Forgets the unused steps (a test that means to leave them).
+    void drop_steps();
+
     std::vector<Request> requests() const;
     std::vector<std::string> lines() const;
     std::string received_bytes() const;
@@ -89,6 +115,9 @@ public:
 
     // Writes bytes to every open command connection, now.
     void send_to_all(const std::string& bytes);
+    // Writes bytes to one connection (Request::connection), now, if it is
+    // still open.
+    void send_to(int connection, const std::string& bytes);
     // Closes every open command connection.
     void close_all();
     // Waits until every scheduled and sent write has gone out.
@@ -110,7 +139,10 @@ public:
     // segments let a client's send stop in the middle of a line.
     void set_segment_size(int bytes);
 
-    // State side.
+    // State side.  A datagram that reached the fake before a request is
+    // recorded before that request: a request the client sends after a
+    // datagram (or after a call that would have sent one) shows by its
+    // arrival that the datagram is counted too.
     bool wait_for_hello(size_t count = 1, int timeout_ms = 2000) const;
     size_t hello_count() const;
     uint16_t last_hello_port() const;  // source port of the last hello
@@ -122,6 +154,12 @@ public:
 private:
     struct Client;
     struct Pending;
+    struct Step {
+        Matcher matches;
+        Response response;
+        std::string description;
+    };
+    void report_unused_steps() const;
     void run();
     void handle_line(Client& client, const std::string& line);
     void schedule(int fd, const Response& response);
@@ -139,8 +177,11 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::map<std::string, Response> script_;
+    std::vector<Step> steps_;
+    size_t steps_used_ = 0;
     Handler fallback_;
     Handler handler_;
+    std::function<void(const Request&)> observer_;
     std::vector<Request> requests_;
     std::string bytes_;
     std::vector<Client*> clients_;
