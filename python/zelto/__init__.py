@@ -279,9 +279,10 @@ def state_dtype():
 
     Fields: ``left`` and ``right`` (each with ``names`` (the seven joint
     names as bytes), ``positions``, ``velocities``, ``efforts``, ``temperatures`` (7 floats
-    each), ``stamp_sec``, ``stamp_nanosec``, ``frame_id`` (bytes),
-    ``position``, ``euler`` (3 floats each) and ``orientation`` (x, y, z,
-    w)), ``timestamp`` (the controller's) and ``received_ns`` (when this
+    each), ``header`` (``sec``, ``nanosec``, ``frame_id`` as bytes; also
+    under their older names ``stamp_sec``, ``stamp_nanosec``, ``frame_id``,
+    over the same bytes), ``position``, ``euler`` (3 floats each) and
+    ``orientation`` (x, y, z, w)), ``timestamp`` (the controller's) and ``received_ns`` (when this
     host received the state, ``time.monotonic_ns()`` clock; 0 before the
     first).  The names are those of :class:`State` and
     :class:`ArmState`; the pose comes as its two parts."""
