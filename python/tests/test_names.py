@@ -43,6 +43,7 @@ def test_an_older_method_name_sends_what_the_name_sends(fake, robot, name, alias
 
 def test_older_state_names_read_the_same_values(fake, robot):
     assert zelto.RobotState is zelto.State and zelto.Monitor is zelto.Subscription
+    assert zelto.RecordedSample is zelto.JointSample
     received = []
     with robot.monitor(received.append) as subscription:
         assert isinstance(subscription, zelto.Subscription)

@@ -76,6 +76,7 @@ __all__ = [
     "RealtimeError",
     "RealtimeReport",
     "RealtimeSetting",
+    "JointSample",
     "RecordedSample",
     "Recording",
     "RefusedError",
@@ -347,13 +348,17 @@ class RealtimeReport(NamedTuple):
         return all(s.granted or not s.asked for s in self)
 
 
-class RecordedSample(NamedTuple):
+class JointSample(NamedTuple):
     """One recorded state: arrival time (s since the start) and both arms' joint positions
     (NaN for an arm whose positions are not recorded)."""
 
     time: float
     left: Tuple[float, ...]
     right: Tuple[float, ...]
+
+
+RecordedSample = JointSample
+"""Older name of :class:`JointSample`, kept as an alias."""
 
 
 class SentTarget(NamedTuple):
@@ -527,9 +532,9 @@ class Recording:
         """True until :meth:`stop`."""
         return self._recording.recording
 
-    def samples(self) -> List[RecordedSample]:
+    def samples(self) -> List[JointSample]:
         """The samples so far."""
-        return [RecordedSample(t, tuple(left), tuple(right)) for t, left, right in self._recording.samples()]
+        return [JointSample(t, tuple(left), tuple(right)) for t, left, right in self._recording.samples()]
 
     def gaps(self) -> List[Tuple[int, float, float]]:
         """(index of the first sample after the gap, its start, its end) for each gap."""

@@ -185,12 +185,15 @@ class RealtimeReport(NamedTuple):
     def all_granted(self) -> bool:
         """True when everything asked was granted."""
 
-class RecordedSample(NamedTuple):
+class JointSample(NamedTuple):
     """One recorded state: arrival time and both arms' joint positions."""
 
     time: float
     left: Tuple[float, ...]
     right: Tuple[float, ...]
+
+RecordedSample = JointSample
+"""Older name of JointSample."""
 
 class SentTarget(NamedTuple):
     """A follow or move target the program sent, as a Recording keeps it."""
@@ -244,7 +247,7 @@ class Recording:
     @property
     def recording(self) -> bool:
         """True until stop()."""
-    def samples(self) -> List[RecordedSample]:
+    def samples(self) -> List[JointSample]:
         """The samples so far."""
     def gaps(self) -> List[Tuple[int, float, float]]:
         """(index of the first sample after the gap, its start, its end) for each gap."""
