@@ -45,9 +45,8 @@ void set(py::dict& fields, py::handle name, py::object value) {
 
 py::dict arm_fields(const zelto_arm_state_t& arm) {
     static const py::handle kNames = key("names"), kPositions = key("positions"), kVelocities = key("velocities"),
-                            kEfforts = key("efforts"), kTemperatures = key("temperatures"),
-                            kHeader = key("header"), kPosition = key("position"), kEuler = key("euler"),
-                            kOrientation = key("orientation");
+                            kEfforts = key("efforts"), kTemperatures = key("temperatures"), kHeader = key("header"),
+                            kPosition = key("position"), kEuler = key("euler"), kOrientation = key("orientation");
     py::tuple names(ZELTO_JOINTS_PER_ARM);
     for (size_t j = 0; j < ZELTO_JOINTS_PER_ARM; ++j) names[j] = fixed_text(arm.names[j], ZELTO_JOINT_NAME_CAPACITY);
     py::dict fields;

@@ -89,8 +89,8 @@ FailureText describe_failure(const zelto_failure_t& failure, const std::string& 
         case ZELTO_FAILURE_SEND:
             return {kind + ": " + reason, "check that the controller at " + session.controller + " is running"};
         case ZELTO_FAILURE_OUT_OF_LIMITS:
-            return {kind + ": " + reason,
-                    "show the joint limits with: " + session.command_line("joint-limits get " + (arm.empty() ? "ARM" : arm))};
+            return {kind + ": " + reason, "show the joint limits with: " +
+                                              session.command_line("joint-limits get " + (arm.empty() ? "ARM" : arm))};
         default:
             return {kind + ": " + reason, ""};
     }

@@ -171,8 +171,8 @@ void add_kinematics_commands(CLI::App& app, Session& s) {
     fk->callback([&s, fk_options] { s.action = [&s, fk_options] { return run_fk(s, *fk_options); }; });
 
     auto ik_options = std::make_shared<KinematicsOptions>();
-    CLI::App* ik =
-        app.add_subcommand("inverse-kinematics", "Inverse kinematics: joint positions (radians) that reach a tool pose");
+    CLI::App* ik = app.add_subcommand("inverse-kinematics",
+                                      "Inverse kinematics: joint positions (radians) that reach a tool pose");
     ik->alias("ik");
     add_arm_argument(ik, ik_options->arm);
     add_pose_argument(ik, ik_options->values);
