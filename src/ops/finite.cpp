@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "transport/command_channel.h"
-#include "transport/error_texts.h"
+#include "texts/error_texts.h"
 
 namespace zelto::ops {
 

@@ -13,7 +13,7 @@
 #include "fake_controller.h"
 #include "timing.h"
 #include "owned_text.h"
-#include "transport/error_texts.h"
+#include "texts/error_texts.h"
 #include "zelto_api.h"
 #include "zelto_confirmed.h"
 #include "zelto_failure.h"
