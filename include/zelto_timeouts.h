@@ -40,10 +40,9 @@
  * time-out, so a stop or release that gave up keeps its reply owed for its
  * whole time-out and a later call of the service never takes it.
  */
-#define ZELTO_OWED_REPLY_LIMIT_MS                                        \
-    (ZELTO_EMERGENCY_STOP_TIMEOUT_MS > ZELTO_ARM_CONTROL_TIMEOUT_MS      \
-         ? ZELTO_EMERGENCY_STOP_TIMEOUT_MS                               \
-         : ZELTO_ARM_CONTROL_TIMEOUT_MS)
+#define ZELTO_OWED_REPLY_LIMIT_MS                                                                     \
+    (ZELTO_EMERGENCY_STOP_TIMEOUT_MS > ZELTO_ARM_CONTROL_TIMEOUT_MS ? ZELTO_EMERGENCY_STOP_TIMEOUT_MS \
+                                                                    : ZELTO_ARM_CONTROL_TIMEOUT_MS)
 
 /** @name Command connections */
 /** @{ */
@@ -69,7 +68,7 @@
 #define ZELTO_MONITOR_START_WAIT_MS 100
 /** How often the state thread looks for a silent stream while the process has state connections. */
 #define ZELTO_RELAY_WAKE_MS 50
-/** A controller that streamed and is then silent this long (or four of its intervals) makes the process take the state port. */
+/** A controller that streamed, then silent this long (or four of its intervals): the process takes the state port. */
 #define ZELTO_TAKEOVER_SILENCE_MS 100
 /** A controller silent longer than this is left alone: no more take-overs for it. */
 #define ZELTO_TAKEOVER_WINDOW_MS 2000

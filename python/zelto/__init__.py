@@ -42,7 +42,7 @@ from typing import Callable, Iterator, List, NamedTuple, Optional, Sequence, Tup
 
 from ._errors import (BadReplyError, CallInterruptedError, CommandTimeoutError, ConnectionLostError,
                       InvalidArgumentError, NotSentError, RealtimeError, RefusedError, TooLongError, ZeltoError)
-from . import _zelto
+from . import _zelto, timeouts
 
 for _error in (ZeltoError, RefusedError, CommandTimeoutError, NotSentError, ConnectionLostError, InvalidArgumentError,
                TooLongError, BadReplyError, CallInterruptedError, RealtimeError):
@@ -86,6 +86,7 @@ __all__ = [
     "ZeltoError",
     "new_state_record",
     "state_dtype",
+    "timeouts",
 ]
 
 __version__: str = _zelto.api_version()
@@ -586,10 +587,10 @@ class Controller:
         self._connection.close()
         self._monitors = []
 
-    def reconnect(self, timeout: float = 3.0) -> None:
+    def reconnect(self, timeout: float = timeouts.DEFAULT_RECONNECT_TIMEOUT_MS / 1000) -> None:
         """Replaces the connection with a new one to the same address, trying every
-        0.25 s for up to ``timeout`` seconds (plus up to 3 s for the last
-        attempt); raises :class:`ConnectionLostError` with the reason when none
+        :data:`timeouts.RECONNECT_RETRY_MS` for up to ``timeout`` seconds (plus up
+        to :data:`timeouts.CONNECT_TIMEOUT_MS` for the last attempt); raises :class:`ConnectionLostError` with the reason when none
         can be made.  Calls still waiting on the old connection fail, and what
         they sent is never sent again.  Monitors, recordings and the state
         carry over; :meth:`follow_refusals` and the failure record start
@@ -712,7 +713,8 @@ class Controller:
         return FollowRefusals(*self._connection.follow_refusals(_arm(arm)))
 
     def wait_until_settled(self, arm: Union[Arm, int], target: Sequence[float], *, tolerance: float = 1e-3,
-                           velocity_tolerance: float = 1e-3, timeout: float = 10.0) -> RobotState:
+                           velocity_tolerance: float = 1e-3,
+                           timeout: float = timeouts.DEFAULT_SETTLE_TIMEOUT_MS / 1000) -> RobotState:
         """Waits until a state newer than the call shows the arm at ``target`` and at rest.
 
         ``target`` is seven joint positions (each within ``tolerance``) or a

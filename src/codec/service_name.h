@@ -27,8 +27,8 @@ namespace services {
 inline constexpr char kEnableArm[] = "enable_arm";
 inline constexpr char kEmergencyStop[] = "emergency_stop";
 inline constexpr char kSetZero[] = "set_zero";
-inline constexpr char kClearErrors[] = "clear_errors";                // no arm
-inline constexpr char kControllerInfo[] = "get_controller_info";      // no arm
+inline constexpr char kClearErrors[] = "clear_errors";            // no arm
+inline constexpr char kControllerInfo[] = "get_controller_info";  // no arm
 inline constexpr char kMoveJoint[] = "movej";
 inline constexpr char kMovePose[] = "movejp";
 inline constexpr char kMoveLinear[] = "movel";

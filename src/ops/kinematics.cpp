@@ -177,7 +177,8 @@ ZELTO_API bool zelto_set_joint_limit(zelto_handle_t* handle, zelto_arm_t arm, co
     const bool finite = zelto::ops::all_finite(upper, kJoints) && zelto::ops::all_finite(lower, kJoints);
     if (!zelto::ops::accept_if_finite(handle, finite)) return false;
     return zelto::ops::exchange_for_success(handle, OwnedText(zelto_create_set_joint_limit_request(arm, upper, lower)),
-                                            service_name(arm, services::kSetJointLimit).text, ZELTO_KINEMATICS_TIMEOUT_MS);
+                                            service_name(arm, services::kSetJointLimit).text,
+                                            ZELTO_KINEMATICS_TIMEOUT_MS);
 }
 
 ZELTO_API bool zelto_forward_kinematics(zelto_handle_t* handle, zelto_arm_t arm, const double* joints,
@@ -192,8 +193,9 @@ ZELTO_API bool zelto_forward_kinematics(zelto_handle_t* handle, zelto_arm_t arm,
         return false;
     }
     char reply[kReplyCapacity];
-    if (!zelto::ops::exchange(handle, OwnedText(zelto_create_fk_request(arm, joints)), service_name(arm, services::kForwardKinematics).text,
-                              reply, sizeof reply, ZELTO_KINEMATICS_TIMEOUT_MS)) {
+    if (!zelto::ops::exchange(handle, OwnedText(zelto_create_fk_request(arm, joints)),
+                              service_name(arm, services::kForwardKinematics).text, reply, sizeof reply,
+                              ZELTO_KINEMATICS_TIMEOUT_MS)) {
         return false;
     }
     const zelto::codec::Reply read = zelto::ops::read_recorded(handle, reply);
@@ -224,7 +226,8 @@ ZELTO_API bool zelto_inverse_kinematics(zelto_handle_t* handle, zelto_arm_t arm,
     if (!current_limits(handle, arm, upper, lower)) return false;
     char reply[kReplyCapacity];
     if (!zelto::ops::exchange(handle, OwnedText(zelto_create_ik_request(arm, reference_joints, position, euler)),
-                              service_name(arm, services::kInverseKinematics).text, reply, sizeof reply, ZELTO_KINEMATICS_TIMEOUT_MS)) {
+                              service_name(arm, services::kInverseKinematics).text, reply, sizeof reply,
+                              ZELTO_KINEMATICS_TIMEOUT_MS)) {
         return false;
     }
     const zelto::codec::Reply read = zelto::ops::read_recorded(handle, reply);

@@ -30,8 +30,8 @@ inline constexpr char kReplyNotJson[] = "The reply is not JSON";
 // Reasons of a send cut part-way, which ends the connection; %s is the
 // last-error text.
 inline constexpr char kSendTimedOutEndedFormat[] =
-    "%s: the " ZELTO_TEXTS_NUMBER(
-        ZELTO_SEND_TIMEOUT_MS) " ms send time-out ran out part-way through the request, so the connection was ended";
+    "%s: the " ZELTO_TEXTS_NUMBER(ZELTO_SEND_TIMEOUT_MS) " ms send time-out ran out part-way through the request, "
+                                                         "so the connection was ended";
 inline constexpr char kSendFailedEndedFormat[] =
     "%s: the send failed part-way through the request, so the connection was ended";
 // The reply's length and the call's buffer, in bytes.

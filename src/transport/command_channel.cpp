@@ -33,6 +33,7 @@ namespace {
 
 constexpr int kRequestCapacity = 2048;
 constexpr std::chrono::milliseconds kSendTimeout{ZELTO_SEND_TIMEOUT_MS};
+constexpr std::chrono::milliseconds kConnectTimeout{ZELTO_CONNECT_TIMEOUT_MS};
 constexpr long long kInterruptSlice = 20;  // ms between looks at the interrupt count in a stalled send
 constexpr int kReceiveChunk = 16384;
 constexpr int kReadsPerWake = 64;  // keeps one chatty connection from starving the rest
@@ -391,7 +392,7 @@ int socket_connect(ConnectionInfo* connection) {
         close(fd);
         return -4;
     }
-    if (const int error = connect_within(fd, destination, std::chrono::milliseconds(ZELTO_CONNECT_TIMEOUT_MS)); error != 0) {
+    if (const int error = connect_within(fd, destination, kConnectTimeout); error != 0) {
         // Kept on standard output: the documented diagnostic of a failed init, which scripts read there.
         printf("connect error: %s\n", strerror(error));
         fflush(stdout);
