@@ -589,8 +589,8 @@ class Controller:
 
     def reconnect(self, timeout: float = timeouts.DEFAULT_RECONNECT_TIMEOUT_MS / 1000) -> None:
         """Replaces the connection with a new one to the same address, trying every
-        :data:`timeouts.RECONNECT_RETRY_MS` for up to ``timeout`` seconds (plus up
-        to :data:`timeouts.CONNECT_TIMEOUT_MS` for the last attempt); raises :class:`ConnectionLostError` with the reason when none
+        ``timeouts.RECONNECT_RETRY_MS`` for up to ``timeout`` seconds (plus up
+        to ``timeouts.CONNECT_TIMEOUT_MS`` for the last attempt); raises :class:`ConnectionLostError` with the reason when none
         can be made.  Calls still waiting on the old connection fail, and what
         they sent is never sent again.  Monitors, recordings and the state
         carry over; :meth:`follow_refusals` and the failure record start

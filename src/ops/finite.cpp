@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "transport/command_channel.h"
+#include "transport/last_error.h"
 #include "texts/error_texts.h"
 
 namespace zelto::ops {

@@ -32,7 +32,6 @@ using namespace zelto::transport;
 
 namespace {
 
-constexpr char kHello[] = "API_CLIENT_CONNECT";
 constexpr int kDatagramCapacity = 8192;   // 8191 bytes and a terminating zero
 constexpr int kDatagramsPerWake = 256;    // per socket, so one flood cannot starve the rest
 constexpr int kDatagramsPerReceive = 16;  // one system call takes a burst
@@ -187,12 +186,8 @@ int64_t monotonic_ns() {
 
 // Its result is ignored: a hello that is lost is said again by whoever needs it.
 void send_hello(const UdpSocketSlot& slot) {
-    sendto(slot.socket, kHello, sizeof kHello - 1, 0, reinterpret_cast<const sockaddr*>(&slot.controller),
-           sizeof slot.controller);
-}
-
-bool is_acknowledgement(const char* text) {
-    return std::strcmp(text, "HEARTBEAT_ACK") == 0 || std::strcmp(text, "SERVER_ACK") == 0;
+    sendto(slot.socket, zelto::codec::kStateHello, sizeof zelto::codec::kStateHello - 1, 0,
+           reinterpret_cast<const sockaddr*>(&slot.controller), sizeof slot.controller);
 }
 
 void deliver_to_monitor(const zelto_full_state_t* state) {
@@ -360,7 +355,7 @@ void handle_datagram(ReceiveBatch* batch, char* bytes, size_t received, const so
     bytes[received] = '\0';
     // The text ends at its first zero byte, as it would for any C reader.
     const size_t length = std::strlen(bytes);
-    if (is_acknowledgement(bytes)) return;
+    if (zelto::codec::is_state_acknowledgement(bytes)) return;
     batch->relay.forward(bytes, length, from.sin_addr, received_ns);
     route_datagram(bytes, length, batch->sender_text.of(from.sin_addr), received_ns, false, &batch->scratch);
 }

@@ -19,15 +19,25 @@ namespace zelto::client {
 
 /** @name The flat library's bounds (zelto_timeouts.h), as durations */
 /** @{ */
+/** ZELTO_ARM_CONTROL_TIMEOUT_MS */
 inline constexpr std::chrono::milliseconds kArmControlTimeout{ZELTO_ARM_CONTROL_TIMEOUT_MS};
+/** ZELTO_EMERGENCY_STOP_TIMEOUT_MS */
 inline constexpr std::chrono::milliseconds kEmergencyStopTimeout{ZELTO_EMERGENCY_STOP_TIMEOUT_MS};
+/** ZELTO_MOVE_TIMEOUT_MS */
 inline constexpr std::chrono::milliseconds kMoveTimeout{ZELTO_MOVE_TIMEOUT_MS};
+/** ZELTO_BLOCKING_MOVE_TIMEOUT_MS */
 inline constexpr std::chrono::milliseconds kBlockingMoveTimeout{ZELTO_BLOCKING_MOVE_TIMEOUT_MS};
+/** ZELTO_KINEMATICS_TIMEOUT_MS */
 inline constexpr std::chrono::milliseconds kKinematicsTimeout{ZELTO_KINEMATICS_TIMEOUT_MS};
+/** ZELTO_FRAMES_TIMEOUT_MS */
 inline constexpr std::chrono::milliseconds kFramesTimeout{ZELTO_FRAMES_TIMEOUT_MS};
+/** ZELTO_HAND_TIMEOUT_MS */
 inline constexpr std::chrono::milliseconds kHandTimeout{ZELTO_HAND_TIMEOUT_MS};
+/** ZELTO_CONNECT_TIMEOUT_MS */
 inline constexpr std::chrono::milliseconds kConnectTimeout{ZELTO_CONNECT_TIMEOUT_MS};
+/** ZELTO_SEND_TIMEOUT_MS */
 inline constexpr std::chrono::milliseconds kSendTimeout{ZELTO_SEND_TIMEOUT_MS};
+/** ZELTO_RECONNECT_RETRY_MS */
 inline constexpr std::chrono::milliseconds kReconnectRetry{ZELTO_RECONNECT_RETRY_MS};
 /** @} */
 
