@@ -543,7 +543,7 @@ class Recording:
 class Controller:
     """One connection to a controller.
 
-    ``Controller("127.0.0.2")`` connects (waiting up to 3 s) or raises
+    ``Controller("127.0.0.2")`` connects (waiting up to ``timeouts.CONNECT_TIMEOUT_MS``) or raises
     :class:`ConnectionLostError`.  With ``command_only=True`` the connection
     neither takes the state stream nor says hello, so it never disturbs
     another process reading state (its state stays all zeros).  Used as a
@@ -590,9 +590,10 @@ class Controller:
     def reconnect(self, timeout: float = timeouts.DEFAULT_RECONNECT_TIMEOUT_MS / 1000) -> None:
         """Replaces the connection with a new one to the same address, trying every
         ``timeouts.RECONNECT_RETRY_MS`` for up to ``timeout`` seconds (plus up
-        to ``timeouts.CONNECT_TIMEOUT_MS`` for the last attempt); raises :class:`ConnectionLostError` with the reason when none
-        can be made.  Calls still waiting on the old connection fail, and what
-        they sent is never sent again.  Monitors, recordings and the state
+        to ``timeouts.CONNECT_TIMEOUT_MS`` for the last attempt); raises
+        :class:`ConnectionLostError` with the reason when none can be made.
+        Calls still waiting on the old connection fail, and what they sent is
+        never sent again.  Monitors, recordings and the state
         carry over; :meth:`follow_refusals` and the failure record start
         afresh.  Nothing is sent for you: an emergency stop stays engaged and
         a disabled arm stays disabled.  The controller may have restarted or
@@ -656,7 +657,7 @@ class Controller:
         """Moves an arm to seven joint positions.
 
         With ``block`` (the default) it returns when the controller reports
-        the move done (up to 100 s); otherwise when the controller accepted it
+        the move done (up to ``timeouts.BLOCKING_MOVE_TIMEOUT_MS``); otherwise when the controller accepted it
         (then :meth:`wait_until_settled` waits for the end).  Interrupted by a
         signal, it engages the emergency stops of every arm the program
         commanded before the exception (KeyboardInterrupt) propagates.

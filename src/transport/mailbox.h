@@ -61,6 +61,7 @@ namespace zelto::transport {
 
 using Clock = std::chrono::steady_clock;
 
+// NOLINTNEXTLINE(bugprone-branch-clone): a max of two time-outs, equal today
 constexpr std::chrono::milliseconds kOwedReplyLimit{ZELTO_OWED_REPLY_LIMIT_MS};
 constexpr std::chrono::milliseconds kCopyWindow{100};
 constexpr std::chrono::milliseconds kCopyWatch{10000};
