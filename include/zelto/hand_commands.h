@@ -25,8 +25,9 @@
 #ifndef ZELTO_HAND_COMMANDS_H
 #define ZELTO_HAND_COMMANDS_H
 
-/** The reply wait of every hand command, in milliseconds. */
-#define ZELTO_HAND_TIMEOUT_MS 200
+/* ZELTO_HAND_TIMEOUT_MS, the reply wait of every hand command, is kept with
+ * the library's other time-outs. */
+#include "zelto_timeouts.h"
 
 /** The reply field that carries a refused hand command's reason. */
 #define ZELTO_HAND_REASON_FIELD "error"

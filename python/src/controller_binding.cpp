@@ -35,8 +35,8 @@ using Released = py::call_guard<BlockingCall>;
 // Follow targets never wait for a reply: no relay check, only the GIL released.
 using SendOnly = py::call_guard<ReleasedGil>;
 
-// A connect looks for signals every 20 ms.
-constexpr std::chrono::milliseconds kSignalPoll{20};
+// A connect looks for signals as often as an interrupt check is asked.
+constexpr std::chrono::milliseconds kSignalPoll = zc::kDefaultInterruptPoll;
 
 zc::Position to_position(const Triple& p) { return {p[0], p[1], p[2]}; }
 zc::Euler to_euler(const Triple& e) { return {e[0], e[1], e[2]}; }
@@ -94,7 +94,7 @@ private:
     zc::Subscription subscription_;
 };
 
-// Connects on a helper thread, since a connect may take up to 3000 ms and a
+// Connects on a helper thread, since a connect may take up to ZELTO_CONNECT_TIMEOUT_MS and a
 // signal must end the wait at once.  An abandoned attempt closes what it
 // opened on its own thread.  Runs without the GIL.
 zc::Controller connect_interruptibly(const std::string& address, bool command_only) {

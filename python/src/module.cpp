@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "loop_binding.h"
 #include "recording_binding.h"
+#include "timeouts_binding.h"
 
 PYBIND11_MODULE(_zelto, module) {
     module.doc() = "Bindings of the C++ client layer; use the zelto package instead.";
@@ -13,6 +14,7 @@ PYBIND11_MODULE(_zelto, module) {
     zelto::python::bind_controller(module);
     zelto::python::bind_loop(module);
     zelto::python::bind_recording(module);
+    zelto::python::bind_timeouts(module);
     module.def("_before_exit", &zelto::python::before_exit,
                "Stops the arms of calls still under way in other threads and keeps those threads out of the "
                "exiting interpreter (at interpreter exit).");

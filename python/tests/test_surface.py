@@ -58,3 +58,21 @@ def test_stub_signatures_match_the_module():
             actual = [p.name for p in inspect.signature(getattr(runtime, node.name)).parameters.values()
                       if p.kind not in (p.VAR_POSITIONAL, p.VAR_KEYWORD)]
             assert declared == actual, f"{name}.{node.name}"
+
+
+def test_timeouts_carry_the_library_values():
+    # Read from the headers themselves, so a constant bound to the wrong name
+    # (or one the extension forgot) shows here.
+    include = pathlib.Path(__file__).resolve().parents[2] / "include"
+    defined = {}
+    for header in ("zelto_timeouts.h", "zelto_reconnect.h"):
+        for line in (include / header).read_text().splitlines():
+            words = line.split()
+            if len(words) == 3 and words[0] == "#define" and words[1].endswith("_MS") and words[2].isdigit():
+                defined[words[1][len("ZELTO_"):]] = int(words[2])
+    assert {"EMERGENCY_STOP_TIMEOUT_MS", "HAND_TIMEOUT_MS", "STATE_RESUME_MAX_MS"} <= defined.keys()
+    for name, value in defined.items():
+        assert getattr(zelto.timeouts, name) == value, name
+    # The owed-reply bound follows the stop's time-out and never cuts it short.
+    assert zelto.timeouts.OWED_REPLY_LIMIT_MS == max(zelto.timeouts.EMERGENCY_STOP_TIMEOUT_MS,
+                                                     zelto.timeouts.ARM_CONTROL_TIMEOUT_MS)

@@ -43,7 +43,7 @@ from typing import Callable, Iterator, List, NamedTuple, Optional, Sequence, Tup
 
 from ._errors import (BadReplyError, CallInterruptedError, CommandTimeoutError, ConnectionLostError,
                       InvalidArgumentError, NotSentError, RealtimeError, RefusedError, TooLongError, ZeltoError)
-from . import _zelto
+from . import _zelto, timeouts
 
 for _error in (ZeltoError, RefusedError, CommandTimeoutError, NotSentError, ConnectionLostError, InvalidArgumentError,
                TooLongError, BadReplyError, CallInterruptedError, RealtimeError):
@@ -91,6 +91,7 @@ __all__ = [
     "ZeltoError",
     "new_state_record",
     "state_dtype",
+    "timeouts",
 ]
 
 __version__: str = _zelto.api_version()
@@ -604,7 +605,7 @@ def _alias(name: str, method: Callable) -> Callable:
 class Controller:
     """One connection to a controller.
 
-    ``Controller("127.0.0.2")`` connects (waiting up to 3 s) or raises
+    ``Controller("127.0.0.2")`` connects (waiting up to ``timeouts.CONNECT_TIMEOUT_MS``) or raises
     :class:`ConnectionLostError`.  With ``command_only=True`` the connection
     neither takes the state stream nor says hello, so it never disturbs
     another process reading state (its state stays all zeros).  Used as a
@@ -648,12 +649,13 @@ class Controller:
         self._connection.close()
         self._subscriptions = []
 
-    def reconnect(self, timeout: float = 3.0) -> None:
+    def reconnect(self, timeout: float = timeouts.DEFAULT_RECONNECT_TIMEOUT_MS / 1000) -> None:
         """Replaces the connection with a new one to the same address, trying every
-        0.25 s for up to ``timeout`` seconds (plus up to 3 s for the last
-        attempt); raises :class:`ConnectionLostError` with the reason when none
-        can be made.  Calls still waiting on the old connection fail, and what
-        they sent is never sent again.  Subscriptions, recordings and the state
+        ``timeouts.RECONNECT_RETRY_MS`` for up to ``timeout`` seconds (plus up
+        to ``timeouts.CONNECT_TIMEOUT_MS`` for the last attempt); raises
+        :class:`ConnectionLostError` with the reason when none can be made.
+        Calls still waiting on the old connection fail, and what they sent is
+        never sent again.  Subscriptions, recordings and the state
         carry over; :meth:`follow_refusals` and the failure record start
         afresh.  Nothing is sent for you: an emergency stop stays engaged and
         a disabled arm stays disabled.  The controller may have restarted or
@@ -717,7 +719,7 @@ class Controller:
         """Moves an arm to seven joint positions.
 
         With ``block`` (the default) it returns when the controller reports
-        the move done (up to 100 s); otherwise when the controller accepted it
+        the move done (up to ``timeouts.BLOCKING_MOVE_TIMEOUT_MS``); otherwise when the controller accepted it
         (then :meth:`wait_until_settled` waits for the end).  Interrupted by a
         signal, it engages the emergency stops of every arm the program
         commanded before the exception (KeyboardInterrupt) propagates.
@@ -774,7 +776,8 @@ class Controller:
         return FollowRefusals(*self._connection.follow_refusals(_arm(arm)))
 
     def wait_until_settled(self, arm: Union[Arm, int], target: Sequence[float], *, tolerance: float = 1e-3,
-                           velocity_tolerance: float = 1e-3, timeout: float = 10.0) -> State:
+                           velocity_tolerance: float = 1e-3,
+                           timeout: float = timeouts.DEFAULT_SETTLE_TIMEOUT_MS / 1000) -> State:
         """Waits until a state newer than the call shows the arm at ``target`` and at rest.
 
         ``target`` is seven joint positions (each within ``tolerance``) or a

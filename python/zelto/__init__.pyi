@@ -3,6 +3,8 @@
 import enum
 from typing import Any, Callable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
 
+from . import timeouts as timeouts
+
 __version__: str
 JOINTS: int
 

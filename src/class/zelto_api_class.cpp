@@ -11,7 +11,7 @@
 
 #include "codec/owned.h"
 #include "ops/exchange.h"
-#include "transport/error_texts.h"
+#include "texts/error_texts.h"
 #include "zelto/hand_commands.h"
 
 namespace zelto {

@@ -4,17 +4,34 @@
 
 namespace zelto::codec {
 
+namespace {
+// The left arm's and the right arm's.
+constexpr const char* kArmPrefixes[2] = {"left_", "right_"};
+}  // namespace
+
 // Copied, not formatted: every call, follow targets included, names its
 // service this way.  A base too long for the text is cut, zero-terminated.
 ServiceName service_name(zelto_arm_t arm, const char* base) {
     ServiceName name;
-    const char* prefix = arm == ZELTO_ARM_LEFT ? "left_" : "right_";
+    const char* prefix = kArmPrefixes[arm == ZELTO_ARM_LEFT ? 0 : 1];
     const size_t prefix_length = std::strlen(prefix);
     const size_t base_length = strnlen(base, kServiceNameCapacity - 1 - prefix_length);
     std::memcpy(name.text, prefix, prefix_length);
     std::memcpy(name.text + prefix_length, base, base_length);
     name.text[prefix_length + base_length] = '\0';
     return name;
+}
+
+// On the receive path for every reply: compares in place, building nothing.
+int follow_service_arm(const char* name) {
+    for (int arm = 0; arm < 2; ++arm) {
+        const size_t length = std::strlen(kArmPrefixes[arm]);
+        if (std::strncmp(name, kArmPrefixes[arm], length) != 0) continue;
+        const char* base = name + length;
+        return std::strcmp(base, services::kJointFollow) == 0 || std::strcmp(base, services::kPoseFollow) == 0 ? arm
+                                                                                                               : -1;
+    }
+    return -1;
 }
 
 }  // namespace zelto::codec

@@ -84,6 +84,10 @@ bool decode_state(const char* text, size_t length, bool padded, zelto_full_state
     return decode_state_reference(text, state);
 }
 
+bool is_state_acknowledgement(const char* text) {
+    return std::strcmp(text, "HEARTBEAT_ACK") == 0 || std::strcmp(text, "SERVER_ACK") == 0;
+}
+
 }  // namespace zelto::codec
 
 extern "C" ZELTO_API bool zelto_parse_state_json(const char* json, zelto_full_state_t* state) {

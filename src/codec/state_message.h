@@ -9,6 +9,12 @@
 
 namespace zelto::codec {
 
+// The datagram that asks a controller to stream its state to the sender.
+inline constexpr char kStateHello[] = "API_CLIENT_CONNECT";
+
+// True for the controller's acknowledgements of a hello (no state).
+bool is_state_acknowledgement(const char* text);
+
 // Decodes `text` (its first `length` bytes, followed by a zero byte) on top
 // of `state`, with the same result as decode_state_reference(): the fast
 // parser where it is certain to agree, the reference parser otherwise.

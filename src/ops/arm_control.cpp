@@ -6,38 +6,35 @@
 #include "codec/request.h"
 #include "codec/service_name.h"
 #include "ops/exchange.h"
-#include "transport/command_channel.h"
 #include "zelto_confirmed.h"
 
 namespace {
 
 using zelto::codec::ServiceName;
-using zelto::ops::kDefaultTimeoutMs;
 using zelto::ops::kReplyCapacity;
+namespace services = zelto::codec::services;
 
 // The enable and emergency-stop operations send the directly formatted
 // name-and-flag text, not the builders' tree (they differ by one space).
-bool send_flag_command(zelto_handle_t* handle, zelto_arm_t arm, const char* base, bool flag,
+bool send_flag_command(zelto_handle_t* handle, zelto_arm_t arm, const char* base, bool flag, int timeout_ms,
                        CallKind kind = CallKind::kOrdinary) {
     const ServiceName name = zelto::codec::service_name(arm, base);
     char request[zelto::codec::kDirectRequestCapacity];
     zelto::codec::format_name_and_flag_request(request, name.text, flag);
-    char reply[kReplyCapacity];
-    if (!send_command(handle, request, reply, sizeof reply, name.text, kDefaultTimeoutMs, kind)) return false;
-    return zelto::ops::read_recorded(handle, reply).success;
+    return zelto::ops::exchange_for_success(handle, request, name.text, timeout_ms, kind);
 }
 
 // The zeroing and error clearing exchanges; `reply` holds kReplyCapacity bytes.
 bool send_zero_request(zelto_handle_t* handle, zelto_arm_t arm, char* reply) {
-    const ServiceName name = zelto::codec::service_name(arm, "set_zero");
+    const ServiceName name = zelto::codec::service_name(arm, services::kSetZero);
     char request[zelto::codec::kDirectRequestCapacity];
     zelto::codec::format_name_only_request(request, name.text);
-    return send_tcp_command(handle, request, reply, kReplyCapacity, name.text, kDefaultTimeoutMs);
+    return zelto::ops::exchange(handle, request, name.text, reply, kReplyCapacity, ZELTO_ARM_CONTROL_TIMEOUT_MS);
 }
 
 bool send_clear_errors_request(zelto_handle_t* handle, char* reply) {
-    return send_tcp_command(handle, zelto::codec::kClearErrorsRequest, reply, kReplyCapacity, "clear_errors",
-                            kDefaultTimeoutMs);
+    return zelto::ops::exchange(handle, zelto::codec::kClearErrorsRequest, services::kClearErrors, reply,
+                                kReplyCapacity, ZELTO_ARM_CONTROL_TIMEOUT_MS);
 }
 
 char* build_flag_request(zelto_arm_t arm, const char* base, bool flag) {
@@ -51,11 +48,12 @@ char* build_flag_request(zelto_arm_t arm, const char* base, bool flag) {
 extern "C" {
 
 ZELTO_API bool zelto_enable_arm(zelto_handle_t* handle, zelto_arm_t arm, bool enable) {
-    return send_flag_command(handle, arm, "enable_arm", enable);
+    return send_flag_command(handle, arm, services::kEnableArm, enable, ZELTO_ARM_CONTROL_TIMEOUT_MS);
 }
 
 ZELTO_API bool zelto_emergency_stop(zelto_handle_t* handle, zelto_arm_t arm, bool stop) {
-    return send_flag_command(handle, arm, "emergency_stop", stop, stop ? CallKind::kEngagesStop : CallKind::kOrdinary);
+    return send_flag_command(handle, arm, services::kEmergencyStop, stop, ZELTO_EMERGENCY_STOP_TIMEOUT_MS,
+                             stop ? CallKind::kEngagesStop : CallKind::kOrdinary);
 }
 
 // Any reply carrying the service name counts: its content is not examined.
@@ -83,7 +81,7 @@ ZELTO_API bool zelto_get_controller_info(zelto_handle_t* handle, char** robot_mo
     if (robot_model == nullptr || software_version == nullptr) return zelto::ops::refuse_null_argument(handle);
     char reply[kReplyCapacity];
     if (!zelto::ops::exchange(handle, zelto::codec::OwnedText(zelto_create_get_controller_info_request()),
-                              "get_controller_info", reply, sizeof reply, kDefaultTimeoutMs)) {
+                              services::kControllerInfo, reply, sizeof reply, ZELTO_ARM_CONTROL_TIMEOUT_MS)) {
         return false;
     }
     const zelto::codec::Reply read = zelto::ops::read_recorded(handle, reply);
@@ -94,15 +92,15 @@ ZELTO_API bool zelto_get_controller_info(zelto_handle_t* handle, char** robot_mo
 }
 
 ZELTO_API char* zelto_create_enable_arm_request(zelto_arm_t arm, bool enable) {
-    return build_flag_request(arm, "enable_arm", enable);
+    return build_flag_request(arm, services::kEnableArm, enable);
 }
 
 ZELTO_API char* zelto_create_emergency_stop_request(zelto_arm_t arm, bool stop) {
-    return build_flag_request(arm, "emergency_stop", stop);
+    return build_flag_request(arm, services::kEmergencyStop, stop);
 }
 
 ZELTO_API char* zelto_create_get_controller_info_request(void) {
-    return zelto::codec::finish_request(zelto::codec::new_request("get_controller_info")).release();
+    return zelto::codec::finish_request(zelto::codec::new_request(services::kControllerInfo)).release();
 }
 
 ZELTO_API bool zelto_parse_controller_info_response(const char* reply, bool* success, char** robot_model,

@@ -2,16 +2,25 @@
 
 #include <utility>
 
-#include "transport/command_channel.h"
-#include "transport/error_texts.h"
+#include "texts/error_texts.h"
 #include "transport/failure.h"
 
 namespace zelto::ops {
 
+bool exchange(zelto_handle_t* handle, const char* request, const char* awaited, char* reply, size_t capacity,
+              int timeout_ms, CallKind kind) {
+    return send_command(handle, request, reply, capacity, awaited, timeout_ms, kind);
+}
+
 bool exchange(zelto_handle_t* handle, codec::OwnedText request, const char* awaited, char* reply, size_t capacity,
               int timeout_ms) {
     if (request == nullptr) return refuse_locally(handle, ZELTO_FAILURE_BAD_ARGUMENT, texts::kNoMemory);
-    return send_tcp_command(handle, request.get(), reply, capacity, awaited, timeout_ms);
+    return exchange(handle, request.get(), awaited, reply, capacity, timeout_ms);
+}
+
+bool send_only(zelto_handle_t* handle, const char* request, const char* service) {
+    char reply[kReplyCapacity];  // never read: nothing is awaited
+    return exchange(handle, request, service, reply, sizeof reply, 0);
 }
 
 codec::Reply read_recorded(zelto_handle_t* handle, const char* reply) {
@@ -33,6 +42,13 @@ codec::Reply read_recorded(zelto_handle_t* handle, const char* reply) {
 bool exchange_for_success(zelto_handle_t* handle, codec::OwnedText request, const char* awaited, int timeout_ms) {
     char reply[kReplyCapacity];
     if (!exchange(handle, std::move(request), awaited, reply, sizeof reply, timeout_ms)) return false;
+    return read_recorded(handle, reply).success;
+}
+
+bool exchange_for_success(zelto_handle_t* handle, const char* request, const char* awaited, int timeout_ms,
+                          CallKind kind) {
+    char reply[kReplyCapacity];
+    if (!exchange(handle, request, awaited, reply, sizeof reply, timeout_ms, kind)) return false;
     return read_recorded(handle, reply).success;
 }
 

@@ -7,21 +7,29 @@
 
 #include "codec/owned.h"
 #include "codec/reply.h"
+#include "transport/command_channel.h"
 #include "zelto_api.h"
 #include "zelto_failure.h"
+#include "zelto_timeouts.h"
 
 namespace zelto::ops {
 
-constexpr int kDefaultTimeoutMs = 1000;
-constexpr int kBlockingMoveTimeoutMs = 100000;
 constexpr size_t kReplyCapacity = 1024;
 constexpr size_t kFrameListReplyCapacity = 4096;
 
-// Sends a request text made by a builder, awaiting the reply filed under
-// `awaited`.  A null request (the builder could not allocate) returns false
-// without sending.
+// The one road of every operation to the transport: sends `request` and,
+// for a positive time-out (one of zelto_timeouts.h), awaits the reply filed
+// under `awaited` (send_command in transport/command_channel.h).
+bool exchange(zelto_handle_t* handle, const char* request, const char* awaited, char* reply, size_t capacity,
+              int timeout_ms, CallKind kind = CallKind::kOrdinary);
+
+// The same for a request text made by a builder.  A null request (the
+// builder could not allocate) returns false without sending.
 bool exchange(zelto_handle_t* handle, codec::OwnedText request, const char* awaited, char* reply, size_t capacity,
               int timeout_ms);
+
+// Sends `request` of `service` without awaiting a reply (a follow target).
+bool send_only(zelto_handle_t* handle, const char* request, const char* service);
 
 // Reads a reply and records the calling thread's outcome of the call: a
 // reply that is not JSON or lacks a boolean "success" as a bad reply, a
@@ -31,6 +39,8 @@ codec::Reply read_recorded(zelto_handle_t* handle, const char* reply);
 
 // exchange() followed by read_recorded(): true when "success" is true.
 bool exchange_for_success(zelto_handle_t* handle, codec::OwnedText request, const char* awaited, int timeout_ms);
+bool exchange_for_success(zelto_handle_t* handle, const char* request, const char* awaited, int timeout_ms,
+                          CallKind kind = CallKind::kOrdinary);
 
 // Records a failure found locally before anything is sent, leaving the
 // last-error text as it is; returns false for the caller to pass on.

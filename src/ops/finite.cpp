@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "transport/command_channel.h"
-#include "transport/error_texts.h"
+#include "transport/last_error.h"
+#include "texts/error_texts.h"
 
 namespace zelto::ops {
 

@@ -16,18 +16,7 @@ using zelto::codec::OwnedText;
 using zelto::codec::service_name;
 using zelto::codec::ServiceName;
 using zelto::codec::Tree;
-
-constexpr const char* kSetTool = "set_tool_frame";
-constexpr const char* kGetTool = "get_tool_frame";
-constexpr const char* kGetCurrentTool = "get_current_tool_frame";
-constexpr const char* kChangeTool = "change_tool_frame";
-constexpr const char* kDeleteTool = "delete_tool_frame";
-constexpr const char* kGetAllTool = "get_all_tool_frame";  // singular on the wire
-constexpr const char* kSetWork = "set_work_frame";
-constexpr const char* kGetWork = "get_work_frame";
-constexpr const char* kChangeWork = "change_work_frame";
-constexpr const char* kDeleteWork = "delete_work_frame";
-constexpr const char* kGetAllWork = "get_all_work_frame";
+namespace services = zelto::codec::services;
 
 constexpr const char* kUnnamedFrame = "unknown";
 
@@ -83,7 +72,7 @@ void read_frame_names(const cJSON* tree, char*** list, int* count) {
 }
 
 bool send_for_success(zelto_handle_t* handle, OwnedText request, const ServiceName& name) {
-    return zelto::ops::exchange_for_success(handle, std::move(request), name.text, zelto::ops::kDefaultTimeoutMs);
+    return zelto::ops::exchange_for_success(handle, std::move(request), name.text, ZELTO_FRAMES_TIMEOUT_MS);
 }
 
 // A frame definition: refused before sending when a pointer is null or a
@@ -100,7 +89,7 @@ bool set_frame(zelto_handle_t* handle, const ServiceName& service, const char* n
 // Sends a name-only or named request and reads its reply; null (the failure
 // recorded) unless the controller said success.
 Tree fetch(zelto_handle_t* handle, OwnedText request, const char* service, char* reply, size_t capacity) {
-    if (!zelto::ops::exchange(handle, std::move(request), service, reply, capacity, zelto::ops::kDefaultTimeoutMs)) {
+    if (!zelto::ops::exchange(handle, std::move(request), service, reply, capacity, ZELTO_FRAMES_TIMEOUT_MS)) {
         return nullptr;
     }
     zelto::codec::Reply read = zelto::ops::read_recorded(handle, reply);
@@ -133,39 +122,39 @@ extern "C" {
 
 ZELTO_API char* zelto_create_set_tool_frame_request(zelto_arm_t arm, const char* name, const zelto_position_t* position,
                                                     const zelto_euler_t* euler) {
-    return build_pose(service_name(arm, kSetTool).text, name, position, euler).release();
+    return build_pose(service_name(arm, services::kSetToolFrame).text, name, position, euler).release();
 }
 
 ZELTO_API char* zelto_create_get_tool_frame_request(zelto_arm_t arm, const char* name) {
-    return build_named(service_name(arm, kGetTool).text, name).release();
+    return build_named(service_name(arm, services::kGetToolFrame).text, name).release();
 }
 
 ZELTO_API char* zelto_create_get_current_tool_frame_request(zelto_arm_t arm) {
-    return build_named(service_name(arm, kGetCurrentTool).text, nullptr).release();
+    return build_named(service_name(arm, services::kGetCurrentToolFrame).text, nullptr).release();
 }
 
 ZELTO_API char* zelto_create_change_tool_frame_request(zelto_arm_t arm, const char* name) {
-    return build_named(service_name(arm, kChangeTool).text, name).release();
+    return build_named(service_name(arm, services::kChangeToolFrame).text, name).release();
 }
 
 ZELTO_API char* zelto_create_delete_tool_frame_request(zelto_arm_t arm, const char* name) {
-    return build_named(service_name(arm, kDeleteTool).text, name).release();
+    return build_named(service_name(arm, services::kDeleteToolFrame).text, name).release();
 }
 
 ZELTO_API char* zelto_create_get_all_tool_frames_request(zelto_arm_t arm) {
-    return build_named(service_name(arm, kGetAllTool).text, nullptr).release();
+    return build_named(service_name(arm, services::kGetAllToolFrames).text, nullptr).release();
 }
 
 ZELTO_API char* zelto_create_change_work_frame_request(zelto_arm_t arm, const char* name) {
-    return build_named(service_name(arm, kChangeWork).text, name).release();
+    return build_named(service_name(arm, services::kChangeWorkFrame).text, name).release();
 }
 
 ZELTO_API char* zelto_create_delete_work_frame_request(zelto_arm_t arm, const char* name) {
-    return build_named(service_name(arm, kDeleteWork).text, name).release();
+    return build_named(service_name(arm, services::kDeleteWorkFrame).text, name).release();
 }
 
 ZELTO_API char* zelto_create_get_all_work_frames_request(zelto_arm_t arm) {
-    return build_named(service_name(arm, kGetAllWork).text, nullptr).release();
+    return build_named(service_name(arm, services::kGetAllWorkFrames).text, nullptr).release();
 }
 
 // ---- readers ----------------------------------------------------------------
@@ -209,21 +198,21 @@ ZELTO_API bool zelto_parse_frame_list_response(const char* reply, char*** list, 
 
 ZELTO_API bool zelto_set_tool_frame(zelto_handle_t* handle, zelto_arm_t arm, const char* name,
                                     const zelto_position_t* position, const zelto_euler_t* euler) {
-    return set_frame(handle, service_name(arm, kSetTool), name, position, euler);
+    return set_frame(handle, service_name(arm, services::kSetToolFrame), name, position, euler);
 }
 
 ZELTO_API bool zelto_get_tool_frame(zelto_handle_t* handle, zelto_arm_t arm, const char* name,
                                     zelto_position_t* position, zelto_euler_t* euler) {
-    const ServiceName service = service_name(arm, kGetTool);
+    const ServiceName service = service_name(arm, services::kGetToolFrame);
     return get_frame(handle, build_named(service.text, name), service, position, euler);
 }
 
 ZELTO_API bool zelto_get_current_tool_frame(zelto_handle_t* handle, zelto_arm_t arm, char** name,
                                             zelto_position_t* position, zelto_euler_t* euler) {
-    const ServiceName service = service_name(arm, kGetCurrentTool);
+    const ServiceName service = service_name(arm, services::kGetCurrentToolFrame);
     char reply[zelto::ops::kReplyCapacity];
     if (!zelto::ops::exchange(handle, build_named(service.text, nullptr), service.text, reply, sizeof reply,
-                              zelto::ops::kDefaultTimeoutMs))
+                              ZELTO_FRAMES_TIMEOUT_MS))
         return false;
     // The reader hands out the name of a readable reply whatever "success"
     // says; the recorded reader only records the outcome.
@@ -234,44 +223,44 @@ ZELTO_API bool zelto_get_current_tool_frame(zelto_handle_t* handle, zelto_arm_t 
 }
 
 ZELTO_API bool zelto_change_tool_frame(zelto_handle_t* handle, zelto_arm_t arm, const char* name) {
-    const ServiceName service = service_name(arm, kChangeTool);
+    const ServiceName service = service_name(arm, services::kChangeToolFrame);
     return send_for_success(handle, build_named(service.text, name), service);
 }
 
 ZELTO_API bool zelto_delete_tool_frame(zelto_handle_t* handle, zelto_arm_t arm, const char* name) {
-    const ServiceName service = service_name(arm, kDeleteTool);
+    const ServiceName service = service_name(arm, services::kDeleteToolFrame);
     return send_for_success(handle, build_named(service.text, name), service);
 }
 
 ZELTO_API bool zelto_get_all_tool_frames(zelto_handle_t* handle, zelto_arm_t arm, char*** list, int* count) {
-    return get_all_frames(handle, arm, kGetAllTool, list, count);
+    return get_all_frames(handle, arm, services::kGetAllToolFrames, list, count);
 }
 
 // ---- work frame operations ----------------------------------------------------
 
 ZELTO_API bool zelto_set_work_frame(zelto_handle_t* handle, zelto_arm_t arm, const char* name,
                                     const zelto_position_t* position, const zelto_euler_t* euler) {
-    return set_frame(handle, service_name(arm, kSetWork), name, position, euler);
+    return set_frame(handle, service_name(arm, services::kSetWorkFrame), name, position, euler);
 }
 
 ZELTO_API bool zelto_get_work_frame(zelto_handle_t* handle, zelto_arm_t arm, const char* name,
                                     zelto_position_t* position, zelto_euler_t* euler) {
-    const ServiceName service = service_name(arm, kGetWork);
+    const ServiceName service = service_name(arm, services::kGetWorkFrame);
     return get_frame(handle, build_named(service.text, name), service, position, euler);
 }
 
 ZELTO_API bool zelto_change_work_frame(zelto_handle_t* handle, zelto_arm_t arm, const char* name) {
-    const ServiceName service = service_name(arm, kChangeWork);
+    const ServiceName service = service_name(arm, services::kChangeWorkFrame);
     return send_for_success(handle, build_named(service.text, name), service);
 }
 
 ZELTO_API bool zelto_delete_work_frame(zelto_handle_t* handle, zelto_arm_t arm, const char* name) {
-    const ServiceName service = service_name(arm, kDeleteWork);
+    const ServiceName service = service_name(arm, services::kDeleteWorkFrame);
     return send_for_success(handle, build_named(service.text, name), service);
 }
 
 ZELTO_API bool zelto_get_all_work_frames(zelto_handle_t* handle, zelto_arm_t arm, char*** list, int* count) {
-    return get_all_frames(handle, arm, kGetAllWork, list, count);
+    return get_all_frames(handle, arm, services::kGetAllWorkFrames, list, count);
 }
 
 }  // extern "C"

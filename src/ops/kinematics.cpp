@@ -9,8 +9,7 @@
 #include "codec/service_name.h"
 #include "ops/exchange.h"
 #include "ops/finite.h"
-#include "transport/command_channel.h"
-#include "transport/error_texts.h"
+#include "texts/error_texts.h"
 
 namespace {
 
@@ -22,7 +21,7 @@ using zelto::codec::OwnedText;
 using zelto::codec::read_number_array;
 using zelto::codec::service_name;
 using zelto::codec::Tree;
-using zelto::ops::kDefaultTimeoutMs;
+namespace services = zelto::codec::services;
 using zelto::ops::kReplyCapacity;
 
 constexpr int kJoints = ZELTO_JOINTS_PER_ARM;
@@ -34,7 +33,9 @@ bool read_limits(zelto_handle_t* handle, zelto_arm_t arm, const char* base, doub
     char request[zelto::codec::kDirectRequestCapacity];
     zelto::codec::format_name_only_request(request, service.text);
     char reply[kReplyCapacity];
-    if (!send_tcp_command(handle, request, reply, sizeof reply, service.text, kDefaultTimeoutMs)) return false;
+    if (!zelto::ops::exchange(handle, request, service.text, reply, sizeof reply, ZELTO_KINEMATICS_TIMEOUT_MS)) {
+        return false;
+    }
     const zelto::codec::Reply read = zelto::ops::read_recorded(handle, reply);
     if (!read.success) return false;
     read_number_array(cJSON_GetObjectItemCaseSensitive(read.tree.get(), "upper_limits"), upper, kJoints);
@@ -93,7 +94,7 @@ ZELTO_API bool is_joint_in_limit(const double* joints, const double* upper, cons
 
 ZELTO_API char* zelto_create_fk_request(zelto_arm_t arm, const double* joints) {
     if (joints == nullptr) return nullptr;
-    Tree tree = new_request(service_name(arm, "fk").text);
+    Tree tree = new_request(service_name(arm, services::kForwardKinematics).text);
     if (tree == nullptr || !add_number_array(tree.get(), "joints", joints, kJoints)) return nullptr;
     return finish_request(std::move(tree)).release();
 }
@@ -101,7 +102,7 @@ ZELTO_API char* zelto_create_fk_request(zelto_arm_t arm, const double* joints) {
 ZELTO_API char* zelto_create_ik_request(zelto_arm_t arm, const double* reference_joints,
                                         const zelto_position_t* position, const zelto_euler_t* euler) {
     if (reference_joints == nullptr || position == nullptr) return nullptr;
-    Tree tree = new_request(service_name(arm, "ik").text);
+    Tree tree = new_request(service_name(arm, services::kInverseKinematics).text);
     if (tree == nullptr || !add_number_array(tree.get(), "joints", reference_joints, kJoints) ||
         !attach(tree.get(), "position", zelto_position_to_json(position)) ||
         (euler != nullptr && !attach(tree.get(), "euler", zelto_euler_to_json(euler)))) {
@@ -112,7 +113,7 @@ ZELTO_API char* zelto_create_ik_request(zelto_arm_t arm, const double* reference
 
 ZELTO_API char* zelto_create_set_joint_limit_request(zelto_arm_t arm, const double* upper, const double* lower) {
     if (upper == nullptr || lower == nullptr) return nullptr;
-    Tree tree = new_request(service_name(arm, "set_joint_limit").text);
+    Tree tree = new_request(service_name(arm, services::kSetJointLimit).text);
     if (tree == nullptr || !add_number_array(tree.get(), "upper_limits", upper, kJoints) ||
         !add_number_array(tree.get(), "lower_limits", lower, kJoints)) {
         return nullptr;
@@ -162,11 +163,11 @@ ZELTO_API bool zelto_parse_get_joint_limit_response(const char* reply, bool* suc
 }
 
 ZELTO_API bool zelto_get_joint_limit(zelto_handle_t* handle, zelto_arm_t arm, double* upper, double* lower) {
-    return read_limits(handle, arm, "get_joint_limit", upper, lower);
+    return read_limits(handle, arm, services::kGetJointLimit, upper, lower);
 }
 
 ZELTO_API bool zelto_get_default_joint_limit(zelto_handle_t* handle, zelto_arm_t arm, double* upper, double* lower) {
-    return read_limits(handle, arm, "get_default_joint_limit", upper, lower);
+    return read_limits(handle, arm, services::kGetDefaultJointLimit, upper, lower);
 }
 
 ZELTO_API bool zelto_set_joint_limit(zelto_handle_t* handle, zelto_arm_t arm, const double* upper,
@@ -176,7 +177,8 @@ ZELTO_API bool zelto_set_joint_limit(zelto_handle_t* handle, zelto_arm_t arm, co
     const bool finite = zelto::ops::all_finite(upper, kJoints) && zelto::ops::all_finite(lower, kJoints);
     if (!zelto::ops::accept_if_finite(handle, finite)) return false;
     return zelto::ops::exchange_for_success(handle, OwnedText(zelto_create_set_joint_limit_request(arm, upper, lower)),
-                                            service_name(arm, "set_joint_limit").text, kDefaultTimeoutMs);
+                                            service_name(arm, services::kSetJointLimit).text,
+                                            ZELTO_KINEMATICS_TIMEOUT_MS);
 }
 
 ZELTO_API bool zelto_forward_kinematics(zelto_handle_t* handle, zelto_arm_t arm, const double* joints,
@@ -191,8 +193,9 @@ ZELTO_API bool zelto_forward_kinematics(zelto_handle_t* handle, zelto_arm_t arm,
         return false;
     }
     char reply[kReplyCapacity];
-    if (!zelto::ops::exchange(handle, OwnedText(zelto_create_fk_request(arm, joints)), service_name(arm, "fk").text,
-                              reply, sizeof reply, kDefaultTimeoutMs)) {
+    if (!zelto::ops::exchange(handle, OwnedText(zelto_create_fk_request(arm, joints)),
+                              service_name(arm, services::kForwardKinematics).text, reply, sizeof reply,
+                              ZELTO_KINEMATICS_TIMEOUT_MS)) {
         return false;
     }
     const zelto::codec::Reply read = zelto::ops::read_recorded(handle, reply);
@@ -223,7 +226,8 @@ ZELTO_API bool zelto_inverse_kinematics(zelto_handle_t* handle, zelto_arm_t arm,
     if (!current_limits(handle, arm, upper, lower)) return false;
     char reply[kReplyCapacity];
     if (!zelto::ops::exchange(handle, OwnedText(zelto_create_ik_request(arm, reference_joints, position, euler)),
-                              service_name(arm, "ik").text, reply, sizeof reply, kDefaultTimeoutMs)) {
+                              service_name(arm, services::kInverseKinematics).text, reply, sizeof reply,
+                              ZELTO_KINEMATICS_TIMEOUT_MS)) {
         return false;
     }
     const zelto::codec::Reply read = zelto::ops::read_recorded(handle, reply);

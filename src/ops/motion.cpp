@@ -8,8 +8,7 @@
 #include "codec/service_name.h"
 #include "ops/exchange.h"
 #include "ops/finite.h"
-#include "transport/command_channel.h"
-#include "transport/error_texts.h"
+#include "texts/error_texts.h"
 
 namespace {
 
@@ -23,6 +22,7 @@ using zelto::codec::Tree;
 using zelto::ops::accept_if_finite;
 using zelto::ops::all_finite;
 using zelto::ops::is_finite;
+namespace services = zelto::codec::services;
 
 // Follow texts are printed into the stack; a pose target is at most ~250
 // bytes with every number at its longest.
@@ -47,13 +47,13 @@ OwnedText pose_move_request(const char* base, zelto_arm_t arm, const zelto_posit
 }
 
 Tree joint_follow_tree(zelto_arm_t arm, const double* joints) {
-    Tree tree = new_request(service_name(arm, "joint_follow").text);
+    Tree tree = new_request(service_name(arm, services::kJointFollow).text);
     if (tree == nullptr || !add_number_array(tree.get(), "joints", joints, ZELTO_JOINTS_PER_ARM)) return nullptr;
     return tree;
 }
 
 Tree pose_follow_tree(zelto_arm_t arm, const zelto_position_t& position, const zelto_euler_t& euler) {
-    Tree tree = new_request(service_name(arm, "pose_follow").text);
+    Tree tree = new_request(service_name(arm, services::kPoseFollow).text);
     if (tree == nullptr || !attach(tree.get(), "position", zelto_position_to_json(&position)) ||
         !attach(tree.get(), "euler", zelto_euler_to_json(&euler))) {
         return nullptr;
@@ -62,7 +62,7 @@ Tree pose_follow_tree(zelto_arm_t arm, const zelto_position_t& position, const z
 }
 
 bool move(zelto_handle_t* handle, OwnedText request, const char* service, bool block) {
-    const int timeout = block ? zelto::ops::kBlockingMoveTimeoutMs : zelto::ops::kDefaultTimeoutMs;
+    const int timeout = block ? ZELTO_BLOCKING_MOVE_TIMEOUT_MS : ZELTO_MOVE_TIMEOUT_MS;
     return zelto::ops::exchange_for_success(handle, std::move(request), service, timeout);
 }
 
@@ -80,8 +80,7 @@ bool pose_move(const char* base, zelto_handle_t* handle, zelto_arm_t arm, const 
 // allocates nothing, and no reply is awaited.
 bool send_follow(zelto_handle_t* handle, const char* text, size_t length, const char* service) {
     if (length == 0) return zelto::ops::refuse_locally(handle, ZELTO_FAILURE_TOO_LONG, zelto::texts::kRequestTooLong);
-    char reply[zelto::ops::kReplyCapacity];  // never read: nothing is awaited
-    return send_tcp_command(handle, text, reply, sizeof reply, service, 0);
+    return zelto::ops::send_only(handle, text, service);
 }
 
 }  // namespace
@@ -91,7 +90,7 @@ extern "C" {
 ZELTO_API char* zelto_create_movej_request(zelto_arm_t arm, const double* joints, double speed, double acce,
                                            bool block) {
     if (joints == nullptr) return nullptr;
-    Tree tree = new_request(service_name(arm, "movej").text);
+    Tree tree = new_request(service_name(arm, services::kMoveJoint).text);
     if (tree == nullptr || !add_number_array(tree.get(), "joints", joints, ZELTO_JOINTS_PER_ARM) ||
         !add_move_tail(tree.get(), speed, acce, block)) {
         return nullptr;
@@ -101,12 +100,12 @@ ZELTO_API char* zelto_create_movej_request(zelto_arm_t arm, const double* joints
 
 ZELTO_API char* zelto_create_movep_request(zelto_arm_t arm, const zelto_position_t* position,
                                            const zelto_euler_t* euler, double speed, double acce, bool block) {
-    return pose_move_request("movejp", arm, position, euler, speed, acce, block).release();
+    return pose_move_request(services::kMovePose, arm, position, euler, speed, acce, block).release();
 }
 
 ZELTO_API char* zelto_create_movel_request(zelto_arm_t arm, const zelto_position_t* position,
                                            const zelto_euler_t* euler, double speed, double acce, bool block) {
-    return pose_move_request("movel", arm, position, euler, speed, acce, block).release();
+    return pose_move_request(services::kMoveLinear, arm, position, euler, speed, acce, block).release();
 }
 
 ZELTO_API char* zelto_create_joint_follow_request(zelto_arm_t arm, const double* joints) {
@@ -128,23 +127,23 @@ ZELTO_API bool zelto_move_joint(zelto_handle_t* handle, zelto_arm_t arm, const d
     const bool finite = all_finite(joints, ZELTO_JOINTS_PER_ARM) && std::isfinite(speed) && std::isfinite(acce);
     if (!accept_if_finite(handle, finite)) return false;
     return move(handle, OwnedText(zelto_create_movej_request(arm, joints, speed, acce, block)),
-                service_name(arm, "movej").text, block);
+                service_name(arm, services::kMoveJoint).text, block);
 }
 
 ZELTO_API bool zelto_move_pose(zelto_handle_t* handle, zelto_arm_t arm, const zelto_position_t* position,
                                const zelto_euler_t* euler, double speed, double acce, bool block) {
-    return pose_move("movejp", handle, arm, position, euler, speed, acce, block);
+    return pose_move(services::kMovePose, handle, arm, position, euler, speed, acce, block);
 }
 
 ZELTO_API bool zelto_move_linear(zelto_handle_t* handle, zelto_arm_t arm, const zelto_position_t* position,
                                  const zelto_euler_t* euler, double speed, double acce, bool block) {
-    return pose_move("movel", handle, arm, position, euler, speed, acce, block);
+    return pose_move(services::kMoveLinear, handle, arm, position, euler, speed, acce, block);
 }
 
 ZELTO_API bool zelto_joint_follow(zelto_handle_t* handle, zelto_arm_t arm, const double* joints) {
     if (joints == nullptr) return zelto::ops::refuse_null_argument(handle);
     if (!accept_if_finite(handle, all_finite(joints, ZELTO_JOINTS_PER_ARM))) return false;
-    const auto service = service_name(arm, "joint_follow");
+    const auto service = service_name(arm, services::kJointFollow);
     char text[kFollowTextCapacity];
     const size_t length = zelto::codec::print_joint_follow(text, sizeof text, service.text, joints);
     return send_follow(handle, text, length, service.text);
@@ -153,7 +152,7 @@ ZELTO_API bool zelto_joint_follow(zelto_handle_t* handle, zelto_arm_t arm, const
 ZELTO_API bool zelto_pose_follow(zelto_handle_t* handle, zelto_arm_t arm, zelto_position_t position,
                                  zelto_euler_t euler) {
     if (!accept_if_finite(handle, is_finite(position) && is_finite(euler))) return false;
-    const auto service = service_name(arm, "pose_follow");
+    const auto service = service_name(arm, services::kPoseFollow);
     char text[kFollowTextCapacity];
     const size_t length = zelto::codec::print_pose_follow(text, sizeof text, service.text, position, euler);
     return send_follow(handle, text, length, service.text);

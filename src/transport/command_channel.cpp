@@ -20,25 +20,27 @@
 #include <mutex>
 #include <new>
 
-#include "transport/error_texts.h"
+#include "texts/error_texts.h"
 #include "transport/failure.h"
 #include "transport/mailbox.h"
 #include "transport/registry.h"
 #include "zelto_interrupt.h"
+#include "zelto_timeouts.h"
 
 using namespace zelto::transport;
 
 namespace {
 
 constexpr int kRequestCapacity = 2048;
-constexpr std::chrono::milliseconds kSendTimeout{3000};
+constexpr std::chrono::milliseconds kSendTimeout{ZELTO_SEND_TIMEOUT_MS};
+constexpr std::chrono::milliseconds kConnectTimeout{ZELTO_CONNECT_TIMEOUT_MS};
 constexpr long long kInterruptSlice = 20;  // ms between looks at the interrupt count in a stalled send
 constexpr int kReceiveChunk = 16384;
 constexpr int kReadsPerWake = 64;  // keeps one chatty connection from starving the rest
 // Replies, datagrams, table changes and shutdown all arrive by descriptor;
 // the bound only caps a wait should a wake-up ever be missed, and costs an
 // idle thread one pass every five seconds.
-constexpr int kWaitForEvent = 5000;
+constexpr int kWaitForEvent = ZELTO_IDLE_WAKE_MS;
 
 // A controller that vanishes without closing (power cut, cable pulled) must
 // not leave an idle connection looking alive for hours: probes start after
@@ -47,10 +49,10 @@ constexpr int kWaitForEvent = 5000;
 // acknowledgement of a request.  The receive thread then sees the error and
 // marks the connection lost.  Best effort: a system without these options
 // keeps its defaults.
-constexpr int kKeepAliveIdleS = 1;
-constexpr int kKeepAliveIntervalS = 1;
+constexpr int kKeepAliveIdleS = ZELTO_KEEPALIVE_IDLE_MS / 1000;
+constexpr int kKeepAliveIntervalS = ZELTO_KEEPALIVE_INTERVAL_MS / 1000;
 constexpr int kKeepAliveProbes = 3;
-constexpr unsigned kUserTimeoutMs = 3000;
+constexpr unsigned kUserTimeoutMs = ZELTO_PEER_SILENCE_LIMIT_MS;
 
 void notice_silent_loss(int fd) {
     const int on = 1;
@@ -374,7 +376,7 @@ int socket_connect(ConnectionInfo* connection) {
     destination.sin_addr.s_addr = inet_addr(connection->peer_address);
     destination.sin_port = htons(connection->port);
 
-    timeval send_timeout{3, 0};  // also bounds the connect below
+    timeval send_timeout{ZELTO_SEND_TIMEOUT_MS / 1000, 0};
     if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout) != 0) {
         perror("setsockopt error");
         close(fd);
@@ -390,7 +392,7 @@ int socket_connect(ConnectionInfo* connection) {
         close(fd);
         return -4;
     }
-    if (const int error = connect_within(fd, destination, kSendTimeout); error != 0) {
+    if (const int error = connect_within(fd, destination, kConnectTimeout); error != 0) {
         // Kept on standard output: the documented diagnostic of a failed init, which scripts read there.
         printf("connect error: %s\n", strerror(error));
         fflush(stdout);

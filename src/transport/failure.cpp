@@ -7,7 +7,8 @@
 
 #include "codec/owned.h"
 #include "codec/reply.h"
-#include "transport/error_texts.h"
+#include "codec/service_name.h"
+#include "texts/error_texts.h"
 #include "transport/registry.h"
 
 namespace zelto::transport {
@@ -41,18 +42,6 @@ void copy_reason(char* destination, const char* reason) {
 int position_of(const HandleRecord* record) {
     const int position = static_cast<int>(record->handle_number) - 1;
     return position >= 0 && position < kMaxConnections ? position : -1;
-}
-
-// The follow service an arm's reply carries, or -1 for any other name.
-int follow_arm(const char* name) {
-    static const char* const kNames[2][2] = {{"left_joint_follow", "left_pose_follow"},
-                                             {"right_joint_follow", "right_pose_follow"}};
-    for (int arm = 0; arm < 2; ++arm) {
-        for (const char* follow : kNames[arm]) {
-            if (std::strcmp(name, follow) == 0) return arm;
-        }
-    }
-    return -1;
 }
 
 }  // namespace
@@ -129,7 +118,7 @@ bool record_cut_reply(const zelto_handle_t* handle) {
 }
 
 bool take_follow_reply(const HandleRecord* record, const char* name, const char* message, int length) {
-    const int arm = follow_arm(name);
+    const int arm = codec::follow_service_arm(name);
     if (arm < 0) return false;
     const int position = position_of(record);
     if (position < 0 || length <= 0) return true;

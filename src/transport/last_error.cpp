@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "transport/error_texts.h"
+#include "texts/error_texts.h"
 #include "transport/failure.h"
 #include "transport/registry.h"
 

@@ -55,12 +55,14 @@
 #include <vector>
 
 #include "transport/records.h"
+#include "zelto_timeouts.h"
 
 namespace zelto::transport {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds kOwedReplyLimit{1000};
+// NOLINTNEXTLINE(bugprone-branch-clone): a max of two time-outs, equal today
+constexpr std::chrono::milliseconds kOwedReplyLimit{ZELTO_OWED_REPLY_LIMIT_MS};
 constexpr std::chrono::milliseconds kCopyWindow{100};
 constexpr std::chrono::milliseconds kCopyWatch{10000};
 constexpr std::chrono::milliseconds kCopySettle{2};

@@ -10,6 +10,7 @@
 #include "transport/registry.h"
 #include "transport/state_channel.h"
 #include "zelto_reconnect.h"
+#include "zelto_timeouts.h"
 
 using namespace zelto::transport;
 
@@ -19,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 // Between two connect attempts: a restarting controller is given time, and
 // refused attempts (each prints its diagnostic) stay few.
-constexpr std::chrono::milliseconds kRetryEvery{250};
+constexpr std::chrono::milliseconds kRetryEvery{ZELTO_RECONNECT_RETRY_MS};
 
 struct OldConnection {
     char address[kAddressTextCapacity] = {};

@@ -20,18 +20,18 @@
 
 #include "codec/state_decoder_simd.h"
 #include "codec/state_message.h"
-#include "transport/error_texts.h"
+#include "texts/error_texts.h"
 #include "transport/failure.h"
 #include "transport/registry.h"
 #include "transport/state_relay.h"
 #include "transport/state_resume.h"
 #include "zelto_state_listener.h"
+#include "zelto_timeouts.h"
 
 using namespace zelto::transport;
 
 namespace {
 
-constexpr char kHello[] = "API_CLIENT_CONNECT";
 constexpr int kDatagramCapacity = 8192;   // 8191 bytes and a terminating zero
 constexpr int kDatagramsPerWake = 256;    // per socket, so one flood cannot starve the rest
 constexpr int kDatagramsPerReceive = 16;  // one system call takes a burst
@@ -41,18 +41,18 @@ constexpr size_t kReceiveSlot = kDatagramCapacity + zelto::codec::kStateTextPadd
 // Replies, datagrams, table changes and shutdown all arrive by descriptor;
 // the bound only caps a wait should a wake-up ever be missed, and costs an
 // idle thread one pass every five seconds.
-constexpr int kWaitForEvent = 5000;
+constexpr int kWaitForEvent = ZELTO_IDLE_WAKE_MS;
 // While this process has state connections the thread also wakes this often
 // to notice a stream that stopped reaching it (see take_over_silent_port).
-constexpr int kWaitWhileRelaying = 50;
+constexpr int kWaitWhileRelaying = ZELTO_RELAY_WAKE_MS;
 constexpr int kStateReceiveBuffer = 1 << 20;
 // A controller that streamed and then reaches no process of this user for
 // this long (or four of its latest intervals, if longer) is taken to be
 // held up by a process that stopped relaying: this process binds the port
 // anew, which makes it the one the system hands datagrams to.  Tried again
 // at this pace while the silence lasts, up to kTakeOverWindowNs.
-constexpr int64_t kTakeOverSilenceNs = 100 * 1000 * 1000;
-constexpr int64_t kTakeOverWindowNs = 2000LL * 1000 * 1000;
+constexpr int64_t kTakeOverSilenceNs = ZELTO_TAKEOVER_SILENCE_MS * 1000000LL;
+constexpr int64_t kTakeOverWindowNs = ZELTO_TAKEOVER_WINDOW_MS * 1000000LL;
 
 std::mutex g_state_cb_mutex;
 int g_state_monitoring = 0;
@@ -186,12 +186,8 @@ int64_t monotonic_ns() {
 
 // Its result is ignored: a hello that is lost is said again by whoever needs it.
 void send_hello(const UdpSocketSlot& slot) {
-    sendto(slot.socket, kHello, sizeof kHello - 1, 0, reinterpret_cast<const sockaddr*>(&slot.controller),
-           sizeof slot.controller);
-}
-
-bool is_acknowledgement(const char* text) {
-    return std::strcmp(text, "HEARTBEAT_ACK") == 0 || std::strcmp(text, "SERVER_ACK") == 0;
+    sendto(slot.socket, zelto::codec::kStateHello, sizeof zelto::codec::kStateHello - 1, 0,
+           reinterpret_cast<const sockaddr*>(&slot.controller), sizeof slot.controller);
 }
 
 void deliver_to_monitor(const zelto_full_state_t* state) {
@@ -359,7 +355,7 @@ void handle_datagram(ReceiveBatch* batch, char* bytes, size_t received, const so
     bytes[received] = '\0';
     // The text ends at its first zero byte, as it would for any C reader.
     const size_t length = std::strlen(bytes);
-    if (is_acknowledgement(bytes)) return;
+    if (zelto::codec::is_state_acknowledgement(bytes)) return;
     batch->relay.forward(bytes, length, from.sin_addr, received_ns);
     route_datagram(bytes, length, batch->sender_text.of(from.sin_addr), received_ns, false, &batch->scratch);
 }
@@ -610,7 +606,7 @@ ZELTO_API bool zelto_start_state_monitor(zelto_state_callback_t state_cb, zelto_
         g_state_monitoring = 1;
     }
     // Kept: callers rely on the documented 100 ms settle, by which the first states have reached the callback.
-    usleep(100 * 1000);
+    usleep(ZELTO_MONITOR_START_WAIT_MS * 1000);
     return true;
 }
 

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "zelto_timeouts.h"
+
 namespace zelto::transport {
 
 namespace {
@@ -24,7 +26,7 @@ constexpr int kRelaysPerWake = 64;         // per peer, so one flood cannot star
 constexpr int kAcceptBacklog = 64;
 constexpr char kListening[] = "00010000";  // /proc/net/unix flags of a listening socket
 constexpr char kSequencedPacket[] = "0005";
-constexpr int64_t kAcceptPauseNs = 100 * 1000 * 1000;  // before accepting again without descriptors
+constexpr int64_t kAcceptPauseNs = ZELTO_RELAY_ACCEPT_PAUSE_MS * 1000000LL;  // before accepting again
 
 int64_t monotonic_now_ns() {
     timespec now{};

@@ -18,7 +18,7 @@
 
 #include "test_address.h"
 #include "fake_controller.h"
-#include "transport/error_texts.h"
+#include "texts/error_texts.h"
 #include "zelto_api.hpp"
 #include "zelto_failure.h"
 

@@ -19,7 +19,7 @@
 #include "test_address.h"
 #include "timing.h"
 #include "transport/command_channel.h"
-#include "transport/error_texts.h"
+#include "texts/error_texts.h"
 #include "transport/mailbox.h"
 #include "transport/registry.h"
 #include "zelto_api.h"

@@ -25,7 +25,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #include "timing.h"
 #include "ops/exchange.h"
 #include "transport/command_channel.h"
-#include "transport/error_texts.h"
+#include "texts/error_texts.h"
 #include "zelto_api.h"
 
 using zelto::testing::Clock;
@@ -106,9 +106,9 @@ struct CloseCase {
 };
 
 const CloseCase kCloseCases[] = {
-    {"between_request_and_reply", Response::close(), zelto::ops::kDefaultTimeoutMs},
-    {"mid_reply", Response{{{"{\"service\":\"left_movej\",\"success\":tr", 50}}, true}, zelto::ops::kDefaultTimeoutMs},
-    {"during_a_blocking_move", Response{{{"", 400}}, true}, zelto::ops::kBlockingMoveTimeoutMs},
+    {"between_request_and_reply", Response::close(), ZELTO_MOVE_TIMEOUT_MS},
+    {"mid_reply", Response{{{"{\"service\":\"left_movej\",\"success\":tr", 50}}, true}, ZELTO_MOVE_TIMEOUT_MS},
+    {"during_a_blocking_move", Response{{{"", 400}}, true}, ZELTO_BLOCKING_MOVE_TIMEOUT_MS},
 };
 
 // Names the case; the default printer would dump its bytes, padding included.

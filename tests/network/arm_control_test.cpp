@@ -13,10 +13,11 @@
 #include "fake_controller.h"
 #include "timing.h"
 #include "owned_text.h"
-#include "transport/error_texts.h"
+#include "texts/error_texts.h"
 #include "zelto_api.h"
 #include "zelto_confirmed.h"
 #include "zelto_failure.h"
+#include "zelto_timeouts.h"
 
 namespace {
 
@@ -225,27 +226,62 @@ struct TimeoutCase {
     Operation operation;
     const char* service;
     const char* reply;  // null: no answer at all; else a reply under another name
+    int timeout_ms;     // its family's bound
 };
 
-TEST_F(ArmControl, WithoutItsReplyEachCallTimesOutAfterASecond) {
+TEST_F(ArmControl, WithoutItsReplyEachCallTimesOutAtItsFamilysBound) {
     const TimeoutCase cases[] = {
         {"enable", [](zelto_handle_t* h) { return zelto_enable_arm(h, ZELTO_ARM_LEFT, true); }, "left_enable_arm",
-         R"({"service":"right_enable_arm","success":true})"},
+         R"({"service":"right_enable_arm","success":true})", ZELTO_ARM_CONTROL_TIMEOUT_MS},
         {"stop", [](zelto_handle_t* h) { return zelto_emergency_stop(h, ZELTO_ARM_RIGHT, true); },
-         "right_emergency_stop", nullptr},
+         "right_emergency_stop", nullptr, ZELTO_EMERGENCY_STOP_TIMEOUT_MS},
+        {"release", [](zelto_handle_t* h) { return zelto_emergency_stop(h, ZELTO_ARM_LEFT, false); },
+         "left_emergency_stop", nullptr, ZELTO_EMERGENCY_STOP_TIMEOUT_MS},
         {"zero", [](zelto_handle_t* h) { return zelto_set_zero(h, ZELTO_ARM_LEFT); }, "left_set_zero",
-         R"({"service":"left_set_zero_done","success":true})"},
+         R"({"service":"left_set_zero_done","success":true})", ZELTO_ARM_CONTROL_TIMEOUT_MS},
         {"clear", [](zelto_handle_t* h) { return zelto_clear_errors(h); }, "clear_errors",
-         R"({"service":"left_clear_errors","success":true})"},
-        {"info", controller_info, "get_controller_info", R"({"service":"get_controller","success":true})"},
+         R"({"service":"left_clear_errors","success":true})", ZELTO_ARM_CONTROL_TIMEOUT_MS},
+        {"info", controller_info, "get_controller_info", R"({"service":"get_controller","success":true})",
+         ZELTO_ARM_CONTROL_TIMEOUT_MS},
     };
     for (const TimeoutCase& c : cases) {
         if (c.reply != nullptr) fc_.on(c.service, Response::line(c.reply));
         const zelto::testing::Stopwatch watch;
         EXPECT_FALSE(c.operation(handle_)) << c.label;
-        EXPECT_TRUE(zelto::testing::timed_out_at(watch.elapsed(), zelto::testing::milliseconds(1000))) << c.label;
+        EXPECT_TRUE(zelto::testing::timed_out_at(watch.elapsed(), zelto::testing::milliseconds(c.timeout_ms)))
+            << c.label;
         EXPECT_STREQ(zelto_get_last_error(handle_), zelto::texts::kTimeout) << c.label;
     }
+}
+
+// The owed-reply bound follows the stop's time-out: a stop that gave up
+// keeps its reply owed for as long as it waited, so the release that comes
+// next waits for that late reply instead of taking it as its own (which
+// would report a release that never happened).
+TEST_F(ArmControl, AStopThatGaveUpKeepsItsReplyOwedForItsWholeTimeOut) {
+    static_assert(ZELTO_OWED_REPLY_LIMIT_MS >= ZELTO_EMERGENCY_STOP_TIMEOUT_MS,
+                  "a stop's owed reply would be cut short");
+    constexpr int kLate = ZELTO_EMERGENCY_STOP_TIMEOUT_MS * 4 / 5;  // after the stop gave up
+    fc_.answer_in_order(true);  // as a controller does: the release's reply after the stop's
+    fc_.set_handler([](const zelto::testing::Request& request) {
+        if (request.service != "left_emergency_stop") return Response::none();
+        if (request.line.find("true") != std::string::npos) {
+            return Response::success("left_emergency_stop", true, ZELTO_EMERGENCY_STOP_TIMEOUT_MS + kLate);
+        }
+        return Response::line(R"({"service":"left_emergency_stop","success":false,"error":"release's own"})");
+    });
+    EXPECT_FALSE(zelto_emergency_stop(handle_, ZELTO_ARM_LEFT, true));
+    EXPECT_FALSE(zelto_emergency_stop(handle_, ZELTO_ARM_LEFT, false));
+    zelto_failure_t failure{};
+    ASSERT_TRUE(zelto_get_failure(handle_, &failure));
+    EXPECT_EQ(failure.kind, ZELTO_FAILURE_REFUSED);
+    EXPECT_STREQ(failure.reason, "release's own");
+    const auto requests = fc_.requests();
+    ASSERT_EQ(requests.size(), 2U);
+    // Sent only once the stop's late reply had come and been discarded.
+    const auto apart =
+        std::chrono::duration_cast<std::chrono::milliseconds>(requests[1].received - requests[0].received);
+    EXPECT_GE(apart.count(), ZELTO_EMERGENCY_STOP_TIMEOUT_MS + kLate);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "timing.h"
 #include "connected_test.h"
 #include "fake_controller.h"
-#include "transport/error_texts.h"
+#include "texts/error_texts.h"
 #include "transport/registry.h"
 #include "zelto_api.h"
 #include "zelto_command_only.h"

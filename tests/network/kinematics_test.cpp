@@ -12,7 +12,7 @@
 #include "timing.h"
 #include "connected_test.h"
 #include "fake_controller.h"
-#include "transport/error_texts.h"
+#include "texts/error_texts.h"
 #include "zelto_api.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "connected_test.h"
 #include "fake_controller.h"
 #include "owned_text.h"
-#include "transport/error_texts.h"
+#include "texts/error_texts.h"
 #include "zelto_api.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "test_address.h"
 #include "fake_controller.h"
-#include "transport/error_texts.h"
+#include "texts/error_texts.h"
 #include "transport/registry.h"
 #include "zelto_api.h"
 

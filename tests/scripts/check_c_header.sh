@@ -18,6 +18,7 @@ cat >"$tmp/program.c" <<'C'
 #include "zelto_reconnect.h"
 #include "zelto_state_listener.h"
 #include "zelto_interrupt.h"
+#include "zelto_timeouts.h"
 
 int main(void) {
     zelto_position_t position = {1.0, 2.0, 3.0};

@@ -25,6 +25,8 @@ constexpr double kDefaultMaxRate = 2000;
 
 // Rows made room for at the start: a minute of a fast stream.
 constexpr size_t kReservedRows = 60 * 1000;
+// How often the recording loop looks for Ctrl-C and its end.
+constexpr std::chrono::milliseconds kLookEvery{20};
 
 struct RecordOptions {
     double seconds = 0;
@@ -89,7 +91,7 @@ int run_record(Session& s, const RecordOptions& options) {
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.seconds);
     while (!interrupted() && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(kLookEvery);
     }
     recording->stop();
     const zelto::client::RecordingData data = recording->data();

@@ -50,6 +50,8 @@ void on_error(int, const char*) {}
 // The joint limits are read (never set) this often, so that limits changed
 // from elsewhere show within a few seconds.
 constexpr std::chrono::seconds kLimitsEvery{2};
+// How often the serving loop looks for Ctrl-C and for limits due.
+constexpr std::chrono::milliseconds kLookEvery{50};
 
 // Reads both arms' joint limits into the feed: a getter, which moves and
 // changes nothing on the controller.
@@ -147,7 +149,7 @@ int run_view(Session& s, const ViewOptions& options) {
 
     auto limits_read = std::chrono::steady_clock::now() - kLimitsEvery;
     while (!interrupted()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(kLookEvery);
         const auto now = std::chrono::steady_clock::now();
         // A silent controller would hold each read for its whole time-out.
         if (now - limits_read >= kLimitsEvery && !feed.silent_for(ViewFeed::kStaleAfter)) {

@@ -51,6 +51,7 @@
 #include "zelto/client/interrupts.hpp"
 #include "zelto/client/subscriptions.hpp"
 #include "zelto/client/targets.hpp"
+#include "zelto/client/timeouts.hpp"
 #include "zelto/client/types.hpp"
 #include "zelto/hand_commands.h"
 #include "zelto_command_only.h"
@@ -65,9 +66,9 @@ using InterruptCheck = std::function<bool()>;
 
 /** When a non-blocking move counts as finished (Controller::wait_until_settled). */
 struct SettleOptions {
-    double position_tolerance = 1e-3;         /**< per joint (rad), or of the tool position (m) for a pose target */
-    double velocity_tolerance = 1e-3;         /**< per joint, in the state's velocity units */
-    std::chrono::milliseconds timeout{10000}; /**< longest wait */
+    double position_tolerance = 1e-3; /**< per joint (rad), or of the tool position (m) for a pose target */
+    double velocity_tolerance = 1e-3; /**< per joint, in the state's velocity units */
+    std::chrono::milliseconds timeout{kDefaultSettleTimeout}; /**< longest wait */
 };
 
 /** Follow targets that the controller refused (zelto_get_follow_refusals). */
@@ -171,7 +172,7 @@ inline std::vector<std::string> take_list(char** list, int count) {
 class Controller {
 public:
     /**
-     * [blocking, up to 3000 ms for the connect] Opens a connection to the
+     * [blocking, up to ZELTO_CONNECT_TIMEOUT_MS for the connect] Opens a connection to the
      * controller at @p address (IPv4 text).  With @p command_only the
      * connection neither binds the state port nor says hello
      * (zelto_init_command_only): it never disturbs another process's state
@@ -220,15 +221,15 @@ public:
 
     /**
      * [blocking, until calls under way have returned (they are woken and
-     * fail), then up to @p timeout + 3000 ms] Replaces this controller's
+     * fail), then up to @p timeout + ZELTO_CONNECT_TIMEOUT_MS] Replaces this controller's
      * connection with a new one to the same address (zelto_reconnect):
-     * retries every 250 ms within @p timeout.  Calls still waiting on the
+     * retries every ZELTO_RECONNECT_RETRY_MS within @p timeout.  Calls still waiting on the
      * old connection fail, calls made meanwhile fail with ConnectionError,
      * and what they sent is never sent again.  The state, the subscriptions
      * and the state resume setting carry over; the failure record and the
      * follow refusal counts start afresh, and handle() changes.  With an
      * interrupt check set, the check is asked between attempts (an attempt
-     * itself may take up to 3000 ms).
+     * itself may take up to ZELTO_CONNECT_TIMEOUT_MS).
      *
      * Nothing is sent on the program's behalf: an emergency stop stays
      * engaged and a disabled arm stays disabled.  The controller may have
@@ -238,7 +239,7 @@ public:
      * @throws ConnectionError with the kind and reason of the last failed
      *         attempt; the old connection then stays as it was.
      */
-    void reconnect(std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
+    void reconnect(std::chrono::milliseconds timeout = kDefaultReconnectTimeout) {
         open_handle();
         const auto deadline = detail::deadline_after(timeout);
         zelto_failure_t failure{};
@@ -266,7 +267,7 @@ public:
                         break;
                     }
                     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                        deadline - std::chrono::steady_clock::now(), std::chrono::milliseconds(250)));
+                        deadline - std::chrono::steady_clock::now(), kReconnectRetry));
                 }
             }
             if (fresh == nullptr) {
@@ -293,7 +294,7 @@ public:
      * the state's age (State::age()) shows the gap meanwhile.  Commands are
      * not resumed: once the connection is lost they fail with
      * ConnectionError until reconnect().  Zero turns it off.
-     * @throws Error (bad argument) for a silence outside 100 ms to 60 s,
+     * @throws Error (bad argument) for a silence outside ZELTO_STATE_RESUME_MIN_MS to ZELTO_STATE_RESUME_MAX_MS,
      *         or on a command-only connection.
      */
     void set_state_resume(std::chrono::milliseconds silence) {
@@ -343,7 +344,7 @@ public:
      * thread.  Set it before other threads use the controller.  An empty
      * check turns it off.
      */
-    void set_interrupt_check(InterruptCheck check, std::chrono::milliseconds poll = std::chrono::milliseconds(20)) {
+    void set_interrupt_check(InterruptCheck check, std::chrono::milliseconds poll = kDefaultInterruptPoll) {
         open_handle();  // a moved-from controller has nothing to set
         d_->watcher.stop();
         d_->interrupt = std::move(check);
@@ -353,7 +354,7 @@ public:
     /** True when the interrupt check asks to stop now (false without one). */
     bool interrupt_requested() const { return d_ && d_->interrupt && d_->interrupt(); }
     /** The interrupt check's poll interval. */
-    std::chrono::milliseconds interrupt_poll() const noexcept { return d_ ? d_->poll : std::chrono::milliseconds(20); }
+    std::chrono::milliseconds interrupt_poll() const noexcept { return d_ ? d_->poll : kDefaultInterruptPoll; }
 
     /** [non-blocking] The latest failure of a call made on this connection by the calling thread. */
     zelto_failure_t last_failure() const {
@@ -373,7 +374,7 @@ public:
 
     /** @name Arm control and controller information */
     /**@{*/
-    /** [blocking, up to 1000 ms] The robot model and software version. */
+    /** [blocking, up to ZELTO_ARM_CONTROL_TIMEOUT_MS] The robot model and software version. */
     ControllerInfo info() {
         struct Texts {
             char* model = nullptr;
@@ -386,15 +387,15 @@ public:
         info.software_version = detail::take_text(texts.version);
         return info;
     }
-    /** [blocking, up to 1000 ms] Enables (@p on) or disables an arm. */
+    /** [blocking, up to ZELTO_ARM_CONTROL_TIMEOUT_MS] Enables (@p on) or disables an arm. */
     void enable(Arm arm, bool on = true) {
         run({}, [arm, on](zelto_handle_t* h) { return zelto_enable_arm(h, to_flat(arm), on); });
         if (!on) d_->link->at_rest(arm);  // a disabled arm does not move
     }
-    /** [blocking, up to 1000 ms] Disables an arm. */
+    /** [blocking, up to ZELTO_ARM_CONTROL_TIMEOUT_MS] Disables an arm. */
     void disable(Arm arm) { enable(arm, false); }
     /**
-     * [blocking, up to 1000 ms] Engages (@p on) or releases an arm's
+     * [blocking, up to ZELTO_EMERGENCY_STOP_TIMEOUT_MS] Engages (@p on) or releases an arm's
      * emergency stop; never waits behind a move, and is never interrupted.
      */
     void emergency_stop(Arm arm, bool on = true) {
@@ -403,13 +404,13 @@ public:
         if (!zelto_emergency_stop(h, to_flat(arm), on)) throw_failure(detail::failure_of(h));
         if (on) d_->link->at_rest(arm);
     }
-    /** [blocking, up to 1000 ms] Releases an arm's emergency stop. */
+    /** [blocking, up to ZELTO_EMERGENCY_STOP_TIMEOUT_MS] Releases an arm's emergency stop. */
     void release_emergency_stop(Arm arm) { emergency_stop(arm, false); }
-    /** [blocking, up to 1000 ms] Zeroes an arm; succeeds on any answer. */
+    /** [blocking, up to ZELTO_ARM_CONTROL_TIMEOUT_MS] Zeroes an arm; succeeds on any answer. */
     void set_zero(Arm arm) {
         run({}, [arm](zelto_handle_t* h) { return zelto_set_zero(h, to_flat(arm)); });
     }
-    /** [blocking, up to 1000 ms] Clears the controller's errors; succeeds on any answer. */
+    /** [blocking, up to ZELTO_ARM_CONTROL_TIMEOUT_MS] Clears the controller's errors; succeeds on any answer. */
     void clear_errors() {
         run({}, [](zelto_handle_t* h) { return zelto_clear_errors(h); });
     }
@@ -417,7 +418,8 @@ public:
 
     /** @name Motion */
     /**@{*/
-    /** [blocking, up to 100000 ms with block, else up to 1000 ms] Moves an arm to seven joint positions. */
+    /** [blocking, up to ZELTO_BLOCKING_MOVE_TIMEOUT_MS with block, else up to ZELTO_MOVE_TIMEOUT_MS] Moves an arm to
+     * seven joint positions. */
     void move_joint(Arm arm, const Joints& joints, const MoveOptions& options = {}) {
         const auto sent = std::chrono::steady_clock::now();
         tell_move(arm, TargetKind::move_joint, sent, &joints, nullptr, true, [&] {
@@ -459,7 +461,8 @@ public:
     }
 
     /**
-     * [blocking, up to 100000 ms with block, else up to 2 x 1000 ms] Moves
+     * [blocking, up to ZELTO_BLOCKING_MOVE_TIMEOUT_MS with block, else up to 2 x
+     * ZELTO_MOVE_TIMEOUT_MS] Moves
      * both arms to joint positions as one operation.  With block both moves
      * run at once (the right arm's on a second thread for the duration of the
      * call) and it returns when both have arrived; without it both are
@@ -505,7 +508,8 @@ public:
 
     /** @name Kinematics and joint limits */
     /**@{*/
-    /** [blocking, up to 2 x 1000 ms] The tool pose of seven joint values (refused locally outside the limits). */
+    /** [blocking, up to 2 x ZELTO_KINEMATICS_TIMEOUT_MS] The tool pose of seven joint values (refused locally outside
+     * the limits). */
     Pose forward_kinematics(Arm arm, const Joints& joints) {
         struct Out {
             zelto_position_t position{};
@@ -516,19 +520,20 @@ public:
         });
         return {from_flat(out.position), from_flat(out.euler)};
     }
-    /** [blocking, up to 2 x 1000 ms] Joints reaching @p pose, seeded at @p reference. */
+    /** [blocking, up to 2 x ZELTO_KINEMATICS_TIMEOUT_MS] Joints reaching @p pose, seeded at @p reference. */
     Joints inverse_kinematics(Arm arm, const Pose& pose, const Joints& reference) {
         return solve_ik(arm, pose.position, pose.euler, reference);
     }
-    /** [blocking, up to 2 x 1000 ms] Joints reaching @p position with any angles, seeded at @p reference. */
+    /** [blocking, up to 2 x ZELTO_KINEMATICS_TIMEOUT_MS] Joints reaching @p position with any angles, seeded at @p
+     * reference. */
     Joints inverse_kinematics(Arm arm, const Position& position, const Joints& reference) {
         return solve_ik(arm, position, std::nullopt, reference);
     }
-    /** [blocking, up to 1000 ms] The arm's current joint limits. */
+    /** [blocking, up to ZELTO_KINEMATICS_TIMEOUT_MS] The arm's current joint limits. */
     JointLimits joint_limits(Arm arm) { return read_limits(arm, zelto_get_joint_limit); }
-    /** [blocking, up to 1000 ms] The arm's default joint limits. */
+    /** [blocking, up to ZELTO_KINEMATICS_TIMEOUT_MS] The arm's default joint limits. */
     JointLimits default_joint_limits(Arm arm) { return read_limits(arm, zelto_get_default_joint_limit); }
-    /** [blocking, up to 1000 ms] Sets the arm's joint limits. */
+    /** [blocking, up to ZELTO_KINEMATICS_TIMEOUT_MS] Sets the arm's joint limits. */
     void set_joint_limits(Arm arm, const JointLimits& limits) {
         run({}, [arm, limits](zelto_handle_t* h) {
             return zelto_set_joint_limit(h, to_flat(arm), limits.upper.data(), limits.lower.data());
@@ -536,7 +541,7 @@ public:
     }
     /**@}*/
 
-    /** @name Tool and work frames (each [blocking, up to 1000 ms]) */
+    /** @name Tool and work frames (each [blocking, up to ZELTO_FRAMES_TIMEOUT_MS]) */
     /**@{*/
     /** Defines or replaces the tool frame @p name with @p pose. */
     void set_tool_frame(Arm arm, const std::string& name, const Pose& pose) {
@@ -588,7 +593,8 @@ public:
     std::vector<std::string> work_frames(Arm arm) { return list_frames(zelto_get_all_work_frames, arm); }
     /**@}*/
 
-    /** @name Hands (each [blocking, up to 200 ms]; morv_set_all_position up to 5 x 200 ms) */
+    /** @name Hands (each [blocking, up to ZELTO_HAND_TIMEOUT_MS]; morv_set_all_position up to 5 x
+     * ZELTO_HAND_TIMEOUT_MS) */
     /**@{*/
     /** Pava hand position command, six channels. */
     void pava_set_position(Arm arm, const std::array<uint8_t, 6>& v) { hand(zelto_pava_set_position, arm, v); }
@@ -748,7 +754,7 @@ private:
         std::string address;
         bool command_only = false;
         InterruptCheck interrupt;
-        std::chrono::milliseconds poll{20};
+        std::chrono::milliseconds poll{kDefaultInterruptPoll};
         detail::CheckWatcher watcher;
         std::shared_ptr<TargetObservers> targets = std::make_shared<TargetObservers>();
     };
@@ -1043,7 +1049,7 @@ private:
                 throw Timeout(ZELTO_FAILURE_TIMEOUT,
                               std::string(what) + " within " + std::to_string(timeout.count()) + " ms");
             }
-            if (!hub.sleep_until(std::min(deadline, now + std::chrono::milliseconds(1)), seen)) {
+            if (!hub.sleep_until(std::min(deadline, now + kStatePoll), seen)) {
                 throw_interrupted(hub.newest_stops());
             }
         }

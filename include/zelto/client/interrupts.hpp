@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "zelto/client/error.hpp"
+#include "zelto/client/timeouts.hpp"
 #include "zelto/client/types.hpp"
 #include "zelto_failure.h"
 #include "zelto_interrupt.h"
@@ -79,7 +80,7 @@ public:
 
     /**
      * [blocking, until the pinned calls have returned; they are woken every
-     * 5 ms] Begins closing: later pins fail at once.  Returns the handle to
+     * kCloseRewake] Begins closing: later pins fail at once.  Returns the handle to
      * disconnect once no pin is held; null when closing had begun already.
      */
     zelto_handle_t* drain() noexcept {
@@ -121,7 +122,7 @@ private:
             // A call may pin just before closing began and reach its wait
             // only after a wake-up, which then misses it: wake again.
             zelto_interrupt_calls(handle_.load());
-            idle_.wait_for(lock, std::chrono::milliseconds(5), [this] { return users_.load() == 0; });
+            idle_.wait_for(lock, kCloseRewake, [this] { return users_.load() == 0; });
         }
     }
 
@@ -190,7 +191,8 @@ public:
     bool latched() const noexcept { return latched_.load(std::memory_order_acquire); }
 
     /**
-     * [blocking, up to 1000 ms: the stops go out at once] Engages the
+     * [blocking, up to ZELTO_EMERGENCY_STOP_TIMEOUT_MS: the stops go out at
+     * once] Engages the
      * emergency stop of every commanded arm on every open connection, then
      * wakes every call waiting on any of them.  One interrupt runs at a time.
      * Not async-signal-safe.  @return the stops.
@@ -217,7 +219,7 @@ public:
      * [blocking, until the newest interrupt has engaged its stops, at most
      * @p bound] The stops of the newest interrupt.
      */
-    std::vector<ArmStop> newest_stops(std::chrono::milliseconds bound = std::chrono::milliseconds(12000)) {
+    std::vector<ArmStop> newest_stops(std::chrono::milliseconds bound = kInterruptStopsWait) {
         std::unique_lock<std::mutex> lock(report_mutex_);
         const uint64_t wanted = started();
         finished_cv_.wait_for(lock, bound, [&] { return finished_ >= wanted; });
@@ -318,7 +320,7 @@ private:
 }  // namespace detail
 
 /**
- * [blocking, up to 1000 ms: the stops go out at once] Interrupts the process: engages
+ * [blocking, up to ZELTO_EMERGENCY_STOP_TIMEOUT_MS: the stops go out at once] Interrupts the process: engages
  * the emergency stop of every arm it commanded to move, on every open
  * Controller, then makes every call waiting on any of them throw
  * Interrupted.  Any thread; not from a signal handler (StopOnSignal is for

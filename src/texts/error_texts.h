@@ -1,8 +1,15 @@
 // The library's own failure texts, each defined once.  Most are the
 // documented last-error texts of zelto_get_last_error(); the rest are reasons
-// reported only through zelto_get_failure().
-#ifndef ZELTO_TRANSPORT_ERROR_TEXTS_H
-#define ZELTO_TRANSPORT_ERROR_TEXTS_H
+// reported only through zelto_get_failure().  Below every layer: the
+// transport, the operations and the class all report with them.
+#ifndef ZELTO_TEXTS_ERROR_TEXTS_H
+#define ZELTO_TEXTS_ERROR_TEXTS_H
+
+#include "zelto_timeouts.h"
+
+// A time-out constant as text, for the reasons that name one.
+#define ZELTO_TEXTS_STRING(x) #x
+#define ZELTO_TEXTS_NUMBER(x) ZELTO_TEXTS_STRING(x)
 
 namespace zelto::texts {
 
@@ -23,7 +30,8 @@ inline constexpr char kReplyNotJson[] = "The reply is not JSON";
 // Reasons of a send cut part-way, which ends the connection; %s is the
 // last-error text.
 inline constexpr char kSendTimedOutEndedFormat[] =
-    "%s: the 3000 ms send time-out ran out part-way through the request, so the connection was ended";
+    "%s: the " ZELTO_TEXTS_NUMBER(ZELTO_SEND_TIMEOUT_MS) " ms send time-out ran out part-way through the request, "
+                                                         "so the connection was ended";
 inline constexpr char kSendFailedEndedFormat[] =
     "%s: the send failed part-way through the request, so the connection was ended";
 // The reply's length and the call's buffer, in bytes.
