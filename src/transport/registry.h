@@ -177,6 +177,9 @@ void finish_deferred_retirements();
 void wake_command_thread();
 void wake_state_thread();
 int command_wake_fd();
+// The command receive thread's epoll set (transport/read_turn.h); -1 before
+// the threads start and after a cleanup.
+int command_epoll_fd();
 int state_wake_fd();
 
 // Drains a wake descriptor after poll reported it readable.
