@@ -8,15 +8,22 @@
  * before.  Compiles as C99 and C++; exported from both libraries.
  *
  * What it buys and costs: a call that reads its own reply (the only call
- * waiting on its connection) looks at the socket without sleeping for up to
- * the spin time before it sleeps, which saves the wake-up of a sleeping
- * thread when the reply comes within that time (on a loopback controller
- * about a tenth of the round trip).  The price is processor time: the
- * calling thread keeps its processor busy for up to the spin time on every
- * call that waits, the whole spin when the reply is later than that.  Worth
- * it only for a loop that calls back to back to a controller that answers
- * within microseconds, on a machine with a processor to spare; never on a
- * thread that shares its processor with the one that answers.
+ * waiting on its connection, once the controller has answered a while
+ * without copies of its replies; see the threads and time-outs page) looks
+ * at the socket without sleeping for up to the spin time before it sleeps,
+ * which saves the wake-up of a sleeping thread when the reply comes within
+ * that time.  Measured against a loopback controller on a shared machine
+ * (bench/transport_bench.cpp, BM_RoundTripSpin, 50 us): the round trip at
+ * 0.75-0.79 times that of a plain sleeping socket instead of 1.14-1.15
+ * times, for 15-18 us more processor time of the calling thread per call.
+ * The price is processor time: the calling thread keeps its processor busy
+ * for up to the spin time on every call that waits, the whole spin when the
+ * reply is later than that.  Worth it only for a loop that calls back to
+ * back to a controller that answers within microseconds, on a machine with
+ * a processor to spare; never on a thread that shares its processor with
+ * the one that answers (there it only adds the spin: measured no faster,
+ * with a longer p99).  Calls that do not read their own reply (others wait
+ * on the connection, or the controller sends copies) never spin.
  */
 #ifndef ZELTO_REPLY_SPIN_H
 #define ZELTO_REPLY_SPIN_H
