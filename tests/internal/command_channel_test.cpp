@@ -369,22 +369,33 @@ TEST_F(CommandChannel, MoveAfterAnInterruptedOneIsSentAndTakesItsOwnReply) {
 // in two writes: the copy is held until the client acknowledges the first,
 // and must never shift later calls.  Only the first copy, before the
 // controller has shown that it sends copies, may race the next request.
+struct Shifts {
+    int wrong = 0;     // calls that did not get their own reply
+    int in_a_row = 0;  // such calls right after another
+};
+
+// `calls` calls with the tokens from `first` on.
+Shifts count_shifts(zelto_handle_t* h, int first, int calls) {
+    Shifts shifts;
+    bool previous_wrong = false;
+    for (int n = first; n < first + calls; ++n) {
+        const Outcome out = command(h, "hand_set_position", 200, token_request("hand_set_position", n));
+        const bool is_wrong = !(out.ok && out.reply == token_reply("hand_set_position", n));
+        shifts.wrong += is_wrong ? 1 : 0;
+        shifts.in_a_row += is_wrong && previous_wrong ? 1 : 0;
+        previous_wrong = is_wrong;
+    }
+    return shifts;
+}
+
 TEST_F(CommandChannel, RepliesWrittenTwiceNeverShiftLaterCalls) {
     fc.set_handler([](const Request& r) {
         const std::string answer = token_reply(r.service, token_of(r.line)) + "\n";
         return Response{{{answer, 0}, {answer, 0}}, false};
     });
-    int wrong = 0, in_a_row = 0;
-    bool previous_wrong = false;
-    for (int n = 1; n <= 40; ++n) {
-        const Outcome out = command(h, "hand_set_position", 200, token_request("hand_set_position", n));
-        const bool is_wrong = !(out.ok && out.reply == token_reply("hand_set_position", n));
-        wrong += is_wrong ? 1 : 0;
-        in_a_row += is_wrong && previous_wrong ? 1 : 0;
-        previous_wrong = is_wrong;
-    }
-    EXPECT_LE(wrong, 1);
-    EXPECT_EQ(in_a_row, 0);
+    const Shifts shifts = count_shifts(h, 1, 40);
+    EXPECT_LE(shifts.wrong, 1);
+    EXPECT_EQ(shifts.in_a_row, 0);
 }
 
 // A controller that answered once per request for a while and then starts
@@ -397,57 +408,12 @@ TEST_F(CommandChannel, CopiesStartingLateNeverShiftLaterCalls) {
         if (!twice.load()) return Response{{{answer, 0}}, false};
         return Response{{{answer, 0}, {answer, 0}}, false};
     });
-    int n = 0;
-    for (uint32_t i = 0; i <= zelto::transport::kHabitReplies; ++i) {
-        ++n;
-        ASSERT_EQ(command(h, "hand_set_position", 200, token_request("hand_set_position", n)).reply,
-                  token_reply("hand_set_position", n));
-    }
+    const int single = static_cast<int>(zelto::transport::kHabitReplies) + 1;
+    ASSERT_EQ(count_shifts(h, 1, single).wrong, 0);
     twice.store(true);
-    int wrong = 0, in_a_row = 0;
-    bool previous_wrong = false;
-    for (int i = 0; i < 40; ++i) {
-        ++n;
-        const Outcome out = command(h, "hand_set_position", 200, token_request("hand_set_position", n));
-        const bool is_wrong = !(out.ok && out.reply == token_reply("hand_set_position", n));
-        wrong += is_wrong ? 1 : 0;
-        in_a_row += is_wrong && previous_wrong ? 1 : 0;
-        previous_wrong = is_wrong;
-    }
-    EXPECT_LE(wrong, 1);
-    EXPECT_EQ(in_a_row, 0);
-}
-
-// Once a controller has answered once per request for a while, a call alone
-// on its connection reads its own reply; what it reads on the way is filed
-// as the receive thread would file it, and what arrives after it returned is
-// read by the receive thread again.
-TEST_F(CommandChannel, ACallReadingItsOwnReplyFilesEverythingAndHandsTheSocketBack) {
-    constexpr const char* kRefusal = R"({"service":"left_joint_follow","success":false,"error":"too fast"})";
-    fc.on("warm_up", Response::success("warm_up"));
-    for (uint32_t i = 0; i < zelto::transport::kHabitReplies; ++i) ASSERT_TRUE(command(h, "warm_up").ok);
-    fc.on("left_set_zero", Response{{{std::string(kRefusal) + "\n", 0},
-                                     {token_reply("other", 7) + "\n", 0},
-                                     {token_reply("left_set_zero", 1) + "\n", 5}},
-                                    false});
-    zelto_follow_refusals_t refusals{};
-    for (int call = 1; call <= 3; ++call) {
-        const Outcome out = command(h, "left_set_zero");
-        ASSERT_TRUE(out.ok);
-        EXPECT_EQ(token_of(out.reply), 1);
-        // Read before the reply, so counted by the time the call returns.
-        ASSERT_TRUE(zelto_get_follow_refusals(h, ZELTO_ARM_LEFT, &refusals));
-        EXPECT_EQ(refusals.count, static_cast<uint32_t>(call));
-    }
-    // The other service's reply, which nobody awaited, was filed.
-    char reply[256];
-    EXPECT_GE(
-        get_str_from_fifo(gHandleList[__atomic_load_n(&h->id, __ATOMIC_ACQUIRE) - 1], "other", reply, sizeof reply), 0);
-    // Nobody waits now: whatever comes is the receive thread's to read.
-    fc.send_to_all(std::string(kRefusal) + "\n");
-    EXPECT_TRUE(zelto::testing::eventually([&] {
-        return zelto_get_follow_refusals(h, ZELTO_ARM_LEFT, &refusals) && refusals.count == 4;
-    })) << "nobody read the socket after the call that read it returned";
+    const Shifts shifts = count_shifts(h, 1 + single, 40);
+    EXPECT_LE(shifts.wrong, 1);
+    EXPECT_EQ(shifts.in_a_row, 0);
 }
 
 TEST_F(CommandChannel, ReplySpinIsBoundedPerHandleAndChangesNoResult) {
@@ -577,31 +543,43 @@ TEST_F(CommandChannel, InterruptEndsTheWaitingCallsButNeverAnEngagingStop) {
 
 // Whatever arrives while a call waits is filed before its reply is taken
 // (a follow refusal counted, another service's reply kept), and what
-// arrives after it returned is still read.
+// arrives after it returned is still read: first with the receive thread
+// reading, then, once the controller has answered once per request for a
+// while, with each call alone on its connection reading its own reply.
 TEST_F(CommandChannel, EverythingArrivingAroundAReplyIsFiledAndTheSocketKeepsBeingRead) {
     constexpr const char* kRefusal = R"({"service":"left_joint_follow","success":false,"error":"too fast"})";
+    fc.on("warm_up", Response::success("warm_up"));
     fc.on("left_set_zero", Response{{{std::string(kRefusal) + "\n", 0},
                                      {token_reply("other", 7) + "\n", 0},
                                      {token_reply("left_set_zero", 1) + "\n", 5}},
                                     false});
     zelto_follow_refusals_t refusals{};
-    for (int call = 1; call <= 3; ++call) {
-        const Outcome out = command(h, "left_set_zero");
-        ASSERT_TRUE(out.ok);
-        EXPECT_EQ(token_of(out.reply), 1);
-        // Read before the reply, so counted by the time the call returns.
-        ASSERT_TRUE(zelto_get_follow_refusals(h, ZELTO_ARM_LEFT, &refusals));
-        EXPECT_EQ(refusals.count, static_cast<uint32_t>(call));
+    uint32_t counted = 0;
+    for (const bool reads_own : {false, true}) {
+        SCOPED_TRACE(reads_own ? "each call reads its own reply" : "the receive thread reads");
+        for (uint32_t i = 0; reads_own && i < zelto::transport::kHabitReplies; ++i) {
+            ASSERT_TRUE(command(h, "warm_up").ok);
+        }
+        for (int call = 1; call <= 3; ++call) {
+            const Outcome out = command(h, "left_set_zero");
+            ASSERT_TRUE(out.ok);
+            EXPECT_EQ(token_of(out.reply), 1);
+            // Read before the reply, so counted by the time the call returns.
+            ASSERT_TRUE(zelto_get_follow_refusals(h, ZELTO_ARM_LEFT, &refusals));
+            EXPECT_EQ(refusals.count, ++counted);
+        }
+        // The other service's reply, which nobody awaited, was filed.
+        char reply[256];
+        EXPECT_GE(
+            get_str_from_fifo(gHandleList[__atomic_load_n(&h->id, __ATOMIC_ACQUIRE) - 1], "other", reply, sizeof reply),
+            0);
+        // Nobody waits now: whatever comes is the receive thread's to read.
+        fc.send_to_all(std::string(kRefusal) + "\n");
+        ++counted;
+        EXPECT_TRUE(zelto::testing::eventually([&] {
+            return zelto_get_follow_refusals(h, ZELTO_ARM_LEFT, &refusals) && refusals.count == counted;
+        })) << "nobody read the socket after the call returned";
     }
-    // The other service's reply, which nobody awaited, was filed.
-    char reply[256];
-    EXPECT_GE(
-        get_str_from_fifo(gHandleList[__atomic_load_n(&h->id, __ATOMIC_ACQUIRE) - 1], "other", reply, sizeof reply), 0);
-    // Nobody waits now.
-    fc.send_to_all(std::string(kRefusal) + "\n");
-    EXPECT_TRUE(zelto::testing::eventually([&] {
-        return zelto_get_follow_refusals(h, ZELTO_ARM_LEFT, &refusals) && refusals.count == 4;
-    })) << "nobody read the socket after the call returned";
 }
 
 TEST_F(CommandChannel, ControllerClosingEndsAWaitAtOnceAndLaterCallsFailQuietly) {
