@@ -40,6 +40,7 @@
 #include "transport/command_channel.h"
 #include "zelto_api.h"
 #include "zelto_command_only.h"
+#include "zelto_reply_spin.h"
 
 using zelto::bench::connect_plain;
 using zelto::bench::FastController;
@@ -83,15 +84,25 @@ private:
 // physical floor: the same line as a raw ping-pong on a plain socket to the
 // same responder.  The two alternate call by call, so both meet the same
 // moments of a noisy machine and their ratio is fair.
-void BM_RoundTrip(benchmark::State& state) {
+// The calling thread's processor time, in nanoseconds.
+int64_t thread_cpu_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// `spin_us`: the handle's reply spin (zelto_reply_spin.h); the calling
+// thread's processor time per library call is reported beside the times.
+void round_trip(benchmark::State& state, int spin_us) {
     FastController controller(kAddress[0]);
     Session session(kAddress[0].c_str());
     const int fd = connect_plain(kAddress[0]);
-    if (!controller.ok() || session.handle() == nullptr || fd < 0) {
+    if (!controller.ok() || session.handle() == nullptr || fd < 0 || !zelto_set_reply_spin(session.handle(), spin_us)) {
         state.SkipWithError("no connection");
         if (fd >= 0) close(fd);
         return;
     }
+    int64_t library_cpu_ns = 0;
     const std::string line = std::string(kSetZero) + "\n";
     std::vector<int64_t> raw;
     std::vector<int64_t> library;
@@ -105,12 +116,14 @@ void BM_RoundTrip(benchmark::State& state) {
             break;
         }
         raw.push_back(now_ns() - start);
+        const int64_t cpu_start = thread_cpu_ns();
         start = now_ns();
         if (!send_tcp_command(session.handle(), kSetZero, reply, sizeof reply, "left_set_zero", kTimeoutMs)) {
             state.SkipWithError("set_zero round trip failed");
             break;
         }
         library.push_back(now_ns() - start);
+        library_cpu_ns += thread_cpu_ns() - cpu_start;
     }
     close(fd);
     const int64_t raw_p50 = percentile(raw, 50);
@@ -125,8 +138,18 @@ void BM_RoundTrip(benchmark::State& state) {
         state.counters["x_floor_p50"] = static_cast<double>(p50) / static_cast<double>(raw_p50);
         state.counters["x_floor_p99"] = static_cast<double>(p99) / static_cast<double>(raw_p99);
     }
+    if (!library.empty()) {
+        state.counters["caller_cpu_us"] =
+            static_cast<double>(library_cpu_ns) / 1000.0 / static_cast<double>(library.size());
+    }
 }
+
+void BM_RoundTrip(benchmark::State& state) { round_trip(state, 0); }
 BENCHMARK(BM_RoundTrip)->Iterations(kRoundTrips)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same with a 50 us reply spin.
+void BM_RoundTripSpin(benchmark::State& state) { round_trip(state, 50); }
+BENCHMARK(BM_RoundTripSpin)->Iterations(kRoundTrips)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Forward kinematics: the arm's joint limits, the limit check, then the fk
 // request built as a tree, both replies decoded.
@@ -394,12 +417,6 @@ void BM_StateDecodeRatio(benchmark::State& state) {
     state.counters["x_faster"] = fast_us > 0 ? reference_us / fast_us : 0.0;
 }
 BENCHMARK(BM_StateDecodeRatio)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-int64_t thread_cpu_ns() {
-    timespec at;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &at);
-    return static_cast<int64_t>(at.tv_sec) * 1000000000LL + at.tv_nsec;
-}
 
 // Sends `count` datagrams paced at `rate` per second (0: at once), each
 // stamped with its sequence number, recording when each went out.

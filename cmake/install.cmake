@@ -18,6 +18,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/zelto_api.h ${PROJECT_SOURCE_DIR}/in
   ${PROJECT_SOURCE_DIR}/include/zelto_interrupt.h
   ${PROJECT_SOURCE_DIR}/include/zelto_reconnect.h
   ${PROJECT_SOURCE_DIR}/include/zelto_timeouts.h
+  ${PROJECT_SOURCE_DIR}/include/zelto_reply_spin.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 # The header-only C++ client layer (zelto/client.hpp and zelto/client/).
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zelto DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)

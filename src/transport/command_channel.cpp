@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,13 +21,16 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "texts/error_texts.h"
 #include "transport/failure.h"
 #include "transport/mailbox.h"
+#include "transport/read_turn.h"
 #include "transport/registry.h"
 #include "zelto_interrupt.h"
 #include "zelto_timeouts.h"
+#include "zelto_reply_spin.h"
 
 using namespace zelto::transport;
 
@@ -127,6 +132,170 @@ void end_send_turn(HandleRecord* record) {
     record->send_free.notify_all();
 }
 
+struct Collecting {
+    const HandleRecord* record;
+    FilingBatch* batch;
+    uint64_t stream_end;  // the stream position at the end of the read
+};
+
+void collect_message(void* context, const char* message, size_t length) {
+    const Collecting* collecting = static_cast<const Collecting*>(context);
+    collecting->batch->add(collecting->record, message, static_cast<int>(length), collecting->stream_end);
+}
+
+// Acknowledges what arrived now instead of holding the acknowledgement for
+// the next request to carry: a controller that sends with Nagle's algorithm
+// holds a second reply back until the first is acknowledged, so a delayed
+// acknowledgement would let that reply arrive just after the next request of
+// its name went out, where it reads as that request's answer.  The kernel
+// leaves quick-acknowledgement mode on its own, so it is set after every
+// read (it also sends an acknowledgement still pending).
+void acknowledge_now(int fd) {
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
+// Reads what the socket holds and files every complete message, those of
+// one pass together (so that copies and a backlog read back to back are
+// judged as one batch).  Only the holder of the read turn.  The receive
+// thread reads until the socket says it is empty, so that a copy arriving
+// meanwhile is judged with its reply; a leader (`until_short`) stops at the
+// first read that did not fill the chunk, which emptied the socket, and
+// saves the system call that would only say so.
+void receive_from(HandleRecord* record, FilingBatch& batch, bool until_short = false) {
+    char chunk[kReceiveChunk];
+    bool lost = false;
+    for (int reads = 0; reads < kReadsPerWake; ++reads) {
+        const ssize_t n = recv(record->fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0) {
+            acknowledge_now(record->fd);
+            // Counted after the read: a sender's mark may then fall short of
+            // the truth, never beyond it (stream_mark).
+            const uint64_t end = record->received_bytes.fetch_add(static_cast<uint64_t>(n), std::memory_order_acq_rel) +
+                                 static_cast<uint64_t>(n);
+            try {
+                Collecting collecting{record, &batch, end};
+                record->framer.feed(chunk, static_cast<size_t>(n), collect_message, &collecting);
+            } catch (const std::bad_alloc&) {
+                // Out of memory: what did not fit is lost, and its calls time out.
+            }
+            if (until_short && static_cast<size_t>(n) < sizeof chunk) break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        lost = true;
+        break;
+    }
+    // Filed before a loss is marked: a reply followed by a close is taken.
+    batch.file_into(record);
+    if (lost) mark_lost(record);
+}
+
+// The received stream's position up to which every byte left the
+// controller before a request sent now: what was read, and what waits
+// unread.  The count of what was read is taken first, so a read between
+// the two looks can only make the mark fall short.
+uint64_t stream_mark(const HandleRecord* record) {
+    const uint64_t read = record->received_bytes.load(std::memory_order_acquire);
+    int unread = 0;
+    if (ioctl(record->fd, FIONREAD, &unread) != 0 || unread < 0) unread = 0;
+    return read + static_cast<uint64_t>(unread);
+}
+
+// A waiting call that holds its connection's read turn: it waits on the
+// socket itself (and on the record's wake descriptor, for an interrupt, a
+// superseding stop or a closing connection) and files what it reads as the
+// receive thread would.
+class LeaderReader final : public ReplyReader {
+public:
+    explicit LeaderReader(HandleRecord* record) : record_(record) {}
+
+    void read_until(Clock::time_point deadline) override {
+        if (spin_for_input()) {
+            receive_from(record_, batch(), true);
+            return;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd fds[2] = {{record_->fd, POLLIN, 0}, {record_->leader_wake, POLLIN, 0}};
+        if (poll(fds, 2, static_cast<int>(std::max<long long>(left, 0))) <= 0) return;
+        if (fds[1].revents & POLLIN) drain_wake_fd(record_->leader_wake);
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) receive_from(record_, batch(), true);
+    }
+
+    void read_available() { receive_from(record_, batch(), true); }
+
+private:
+    // The opt-in reply spin (zelto_reply_spin.h): looks at the socket
+    // without sleeping for up to the handle's spin time; true once it holds
+    // something (or reports an error or the end).
+    bool spin_for_input() const {
+        const int spin_us = record_->reply_spin_us.load(std::memory_order_relaxed);
+        if (spin_us <= 0) return false;
+        const Clock::time_point until = Clock::now() + std::chrono::microseconds(spin_us);
+        char byte;
+        do {
+            const ssize_t n = recv(record_->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
+        } while (Clock::now() < until && is_connected(record_) &&
+                 !(record_->leader_wake >= 0 && wake_pending(record_->leader_wake)));
+        return false;
+    }
+
+    static bool wake_pending(int fd) {
+        pollfd wake{fd, POLLIN, 0};
+        return poll(&wake, 1, 0) > 0;
+    }
+
+    // One batch per thread, reused from call to call: it allocates only
+    // while it grows.
+    static FilingBatch& batch() {
+        static thread_local FilingBatch reused;
+        return reused;
+    }
+
+    HandleRecord* record_;
+};
+
+// Counts the calls that await a reply on the connection, and holds the
+// read turn for one that leads.
+class Leading {
+public:
+    // `may_lead`: false for an engaging stop, which waits as it always did.
+    Leading(HandleRecord* record, bool may_lead)
+        : record_(record), may_lead_(record_->awaiting.fetch_add(1, std::memory_order_acq_rel) == 0 && may_lead) {}
+
+    // Called holding the turn to write, right before the line goes out, so
+    // that the reply can only be read by this call when it leads, and the
+    // call can read while it waits for room to write (a controller blocked
+    // on replies nobody reads would never make room).  Only a connection's
+    // only waiter leads, and only once the controller has shown that it
+    // answers once (replies_come_single): with others waiting, whoever reads
+    // for them reads for this call too.
+    void try_lead() {
+        if (!leads_ && may_lead_ && record_->leader_wake >= 0 && replies_come_single(record_)) {
+            leads_ = take_read_turn(record_, Reader::kCaller);
+        }
+    }
+    bool leads() const { return leads_; }
+    // Files what the socket holds; for a leader waiting to write.
+    void read_now() { reader_.read_available(); }
+    ~Leading() {
+        if (leads_) end_read_turn(record_);
+        record_->awaiting.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    Leading(const Leading&) = delete;
+    Leading& operator=(const Leading&) = delete;
+
+    ReplyReader* reader() { return leads_ ? &reader_ : nullptr; }
+
+private:
+    HandleRecord* record_;
+    bool may_lead_;  // alone on the connection when it came, and no stop
+    bool leads_ = false;
+    LeaderReader reader_{record_};
+};
+
 // send_line's error when zelto_interrupt_calls() stopped it before any
 // byte went out (never an errno value, which are positive).
 constexpr int kSendInterrupted = -1;
@@ -148,15 +317,17 @@ struct SendResult {
 // so that the requests of one name queue in the order of the wire, and told
 // again if nothing went out.
 SendResult send_line(HandleRecord* record, const char* line, size_t length, uint64_t interrupts_seen,
-                     ExpectedReply* expected, char* reply, size_t capacity, bool first = false) {
+                     ExpectedReply* expected, char* reply, size_t capacity, bool first = false,
+                     Leading* leading = nullptr) {
     const Clock::time_point deadline = Clock::now() + kSendTimeout;
     if (!take_send_turn(record, deadline, interrupts_seen, first)) {
         if (interrupted_since(record, interrupts_seen)) return {kSendInterrupted, false};
         return {is_connected(record) ? ETIMEDOUT : EPIPE, false};
     }
+    if (leading != nullptr) leading->try_lead();
     if (expected != nullptr) {
         try {
-            expected->sending(reply, capacity);
+            expected->sending(reply, capacity, stream_mark(record));
         } catch (const std::bad_alloc&) {
             end_send_turn(record);
             throw;
@@ -187,8 +358,12 @@ SendResult send_line(HandleRecord* record, const char* line, size_t length, uint
             }
             // In short slices while nothing went out, so that an interrupt
             // is seen; the socket wakes the poll as soon as it has room.
-            pollfd writable{record->fd, POLLOUT, 0};
+            // A leader reads meanwhile: a controller blocked on replies
+            // nobody reads would never make room.
+            const bool reads = leading != nullptr && leading->leads();
+            pollfd writable{record->fd, static_cast<short>(reads ? POLLOUT | POLLIN : POLLOUT), 0};
             poll(&writable, 1, static_cast<int>(sent == 0 ? std::min<long long>(left + 1, kInterruptSlice) : left + 1));
+            if (reads && (writable.revents & POLLIN)) leading->read_now();
             continue;
         }
         error = n == 0 ? EPIPE : errno;
@@ -252,56 +427,6 @@ bool fail_turn(zelto_handle_t* handle, ReplyOutcome outcome) {
     return false;
 }
 
-struct Collecting {
-    const HandleRecord* record;
-    FilingBatch* batch;
-};
-
-void collect_message(void* context, const char* message, size_t length) {
-    const Collecting* collecting = static_cast<const Collecting*>(context);
-    collecting->batch->add(collecting->record, message, static_cast<int>(length));
-}
-
-// Acknowledges what arrived now instead of holding the acknowledgement for
-// the next request to carry: a controller that sends with Nagle's algorithm
-// holds a second reply back until the first is acknowledged, so a delayed
-// acknowledgement would let that reply arrive just after the next request of
-// its name went out, where it reads as that request's answer.  The kernel
-// leaves quick-acknowledgement mode on its own, so it is set after every
-// read (it also sends an acknowledgement still pending).
-void acknowledge_now(int fd) {
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-}
-
-// Reads what the socket holds and files every complete message, those of
-// one pass together (so that copies and a backlog read back to back are
-// judged as one batch).
-void receive_from(HandleRecord* record, FilingBatch& batch) {
-    char chunk[kReceiveChunk];
-    bool lost = false;
-    for (int reads = 0; reads < kReadsPerWake; ++reads) {
-        const ssize_t n = recv(record->fd, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n > 0) {
-            acknowledge_now(record->fd);
-            try {
-                Collecting collecting{record, &batch};
-                record->framer.feed(chunk, static_cast<size_t>(n), collect_message, &collecting);
-            } catch (const std::bad_alloc&) {
-                // Out of memory: what did not fit is lost, and its calls time out.
-            }
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        lost = true;
-        break;
-    }
-    // Filed before a loss is marked: a reply followed by a close is taken.
-    batch.file_into(record);
-    if (lost) mark_lost(record);
-}
-
 // The call's road once its request line is formatted: its turn for the
 // awaited name, the send, the reply.
 bool exchange_line(zelto_handle_t* handle, HandleRecord* record, const char* line, size_t length, char* reply,
@@ -324,11 +449,12 @@ bool exchange_line(zelto_handle_t* handle, HandleRecord* record, const char* lin
     // The reply is taken whole, then cut at the caller's buffer, so that a
     // cut can be told apart from a reply that is not JSON.
     char whole[kMailboxPayloadCapacity];
+    Leading leading(record, kind != CallKind::kEngagesStop);
     const SendResult sent = send_line(record, line, length, interrupts_seen, &expected, whole, sizeof whole,
-                                      kind == CallKind::kEngagesStop);
+                                      kind == CallKind::kEngagesStop, &leading);
     if (sent.error != 0) return report_send_failure(handle, record, sent);
     // The reply wait gets the whole time-out, counted from the send.
-    const ReplyOutcome outcome = expected.wait(Clock::now() + timeout, timeout);
+    const ReplyOutcome outcome = expected.wait(Clock::now() + timeout, timeout, leading.reader());
     if (outcome == ReplyOutcome::kReply) {
         const size_t length = std::strlen(whole);
         const size_t copied = length < capacity ? length : capacity - 1;
@@ -457,6 +583,15 @@ bool send_command(zelto_handle_t* handle, const char* request, char* reply, size
     }
 }
 
+extern "C" ZELTO_API bool zelto_set_reply_spin(zelto_handle_t* handle, int microseconds) {
+    if (microseconds < 0 || microseconds > ZELTO_REPLY_SPIN_MAX_US) return false;
+    pthread_rwlock_rdlock(&rwlock);
+    HandleRecord* record = get_handle_from_zelto_handle(handle);
+    if (record != nullptr) record->reply_spin_us.store(microseconds, std::memory_order_relaxed);
+    pthread_rwlock_unlock(&rwlock);
+    return record != nullptr;
+}
+
 extern "C" ZELTO_API bool zelto_interrupt_calls(zelto_handle_t* handle) {
     RecordPin pin;
     pthread_rwlock_rdlock(&rwlock);
@@ -471,25 +606,56 @@ extern "C" ZELTO_API bool zelto_interrupt_calls(zelto_handle_t* handle) {
     return true;
 }
 
+namespace {
+
+// The registered, connected record of a serial, pinned; none when it went.
+RecordPin pin_serial(uint64_t serial) {
+    RecordPin pin;
+    pthread_rwlock_rdlock(&rwlock);
+    for (HandleRecord* record : gHandleList) {
+        if (record != nullptr && record->serial == serial && is_connected(record)) pin = RecordPin(record);
+    }
+    pthread_rwlock_unlock(&rwlock);
+    return pin;
+}
+
+// Should a re-arm ever be missed, the idle pass puts every connected socket
+// whose turn is free back into the set.
+void rearm_idle_sockets() {
+    uint64_t serials[kMaxConnections];
+    int count = 0;
+    pthread_rwlock_rdlock(&rwlock);
+    for (HandleRecord* record : gHandleList) {
+        if (record != nullptr && is_connected(record)) serials[count++] = record->serial;
+    }
+    pthread_rwlock_unlock(&rwlock);
+    for (int i = 0; i < count; ++i) {
+        RecordPin pin = pin_serial(serials[i]);
+        if (pin.get() != nullptr && take_read_turn(pin.get(), Reader::kReceiveThread)) end_read_turn(pin.get());
+    }
+}
+
+}  // namespace
+
 void* thread_socket_receive(void*) {
     FilingBatch batch;
+    const int epoll_fd = command_epoll_fd();
+    epoll_event events[kMaxConnections + 1];
     while (g_running.load(std::memory_order_acquire)) {
-        RecordPin pins[kMaxConnections];
-        pollfd fds[kMaxConnections + 1];
-        int count = 0;
-        fds[count++] = {command_wake_fd(), POLLIN, 0};
-        pthread_rwlock_rdlock(&rwlock);
-        for (HandleRecord* record : gHandleList) {
-            if (record == nullptr || !is_connected(record)) continue;
-            pins[count - 1] = RecordPin(record);
-            fds[count++] = {record->fd, POLLIN, 0};
-        }
-        pthread_rwlock_unlock(&rwlock);
-
-        if (poll(fds, static_cast<nfds_t>(count), kWaitForEvent) <= 0) continue;
-        if (fds[0].revents & POLLIN) drain_wake_fd(fds[0].fd);
-        for (int i = 1; i < count; ++i) {
-            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) receive_from(pins[i - 1].get(), batch);
+        const int count = epoll_wait(epoll_fd, events, kMaxConnections + 1, kWaitForEvent);
+        if (count == 0) rearm_idle_sockets();
+        for (int i = 0; i < count; ++i) {
+            if (events[i].data.u64 == 0) {
+                drain_wake_fd(command_wake_fd());
+                continue;
+            }
+            RecordPin pin = pin_serial(events[i].data.u64);
+            HandleRecord* record = pin.get();
+            // A call that leads reads the socket itself and puts it back
+            // into the set when it is done.
+            if (record == nullptr || !take_read_turn(record, Reader::kReceiveThread)) continue;
+            receive_from(record, batch);
+            end_read_turn(record);
         }
     }
     return nullptr;

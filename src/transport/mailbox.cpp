@@ -10,6 +10,7 @@
 #include <new>
 
 #include "transport/failure.h"
+#include "transport/read_turn.h"
 
 namespace zelto::transport {
 
@@ -86,12 +87,28 @@ void wake_turn_locked(const AwaitedName& entry) {
     if (!entry.callers.empty()) entry.callers.front()->wake_locked();
 }
 
+// The controller sends copies of its replies: settle before sending for a
+// while (transport/mailbox.h), and let no call read its own reply until it
+// has answered once again for a while.
+void notice_copies_locked(ResponseMailbox* mailbox, Clock::time_point now) {
+    mailbox->copies_until = now + kCopyWatch;
+    mailbox->single_replies.store(0, std::memory_order_relaxed);
+}
+
+void count_single_reply_locked(ResponseMailbox* mailbox) {
+    const uint32_t taken = mailbox->single_replies.load(std::memory_order_relaxed);
+    if (taken < kHabitReplies) mailbox->single_replies.store(taken + 1, std::memory_order_relaxed);
+}
+
 // Gives an arriving reply of `name` to the oldest request of the name still
 // outstanding.  `later_in_batch` counts the replies of the name filed right
 // behind it in the same batch: when they are enough for every outstanding
 // request, this one is an earlier surplus and is dropped.  False when
-// nothing of the name is outstanding: the reply is nobody's.
-bool assign_locked(ResponseMailbox* mailbox, const char* name, const char* message, int length, size_t later_in_batch) {
+// nothing of the name is outstanding, or the message ends at `stream_end`
+// no later than the oldest request's mark (it left the controller before
+// that request): the reply is nobody's.
+bool assign_locked(ResponseMailbox* mailbox, const char* name, const char* message, int length, size_t later_in_batch,
+                   uint64_t stream_end) {
     const Clock::time_point now = Clock::now();
     const auto found = mailbox->awaited.find(name);
     AwaitedName* entry = found == mailbox->awaited.end() ? nullptr : &found->second;
@@ -99,13 +116,17 @@ bool assign_locked(ResponseMailbox* mailbox, const char* name, const char* messa
     if (entry == nullptr || entry->sent.empty()) {
         // Nobody's.  Right behind a reply of its name, it is most likely a copy.
         const auto last = mailbox->last_reply.find(name);
-        if (last != mailbox->last_reply.end() && now - last->second < kCopyWindow) {
-            mailbox->copies_until = now + kCopyWatch;
-        }
+        if (last != mailbox->last_reply.end() && now - last->second < kCopyWindow) notice_copies_locked(mailbox, now);
+        return false;
+    }
+    if (stream_end <= entry->sent.front().stream_mark) {
+        // Received before the request went out: a copy, or the late reply of
+        // a request forgotten since.
+        notice_copies_locked(mailbox, now);
         return false;
     }
     if (later_in_batch >= entry->sent.size()) {
-        mailbox->copies_until = now + kCopyWatch;
+        notice_copies_locked(mailbox, now);
         return true;
     }
     try {
@@ -126,6 +147,7 @@ bool assign_locked(ResponseMailbox* mailbox, const char* name, const char* messa
         front.reply[copied] = '\0';
         *front.answered = true;
         pthread_cond_signal(front.wake);
+        count_single_reply_locked(mailbox);
     }
     erase_if_unused_locked(mailbox, found);
     return true;
@@ -267,19 +289,20 @@ ReplyOutcome ExpectedReply::take_turn(Clock::time_point deadline) {
     return outcome;
 }
 
-void ExpectedReply::sending(char* reply, size_t capacity) {
+void ExpectedReply::sending(char* reply, size_t capacity, uint64_t stream_mark) {
     ResponseMailbox* mailbox = record_->mailbox;
     pthread_mutex_lock(&mailbox->mutex);
     AwaitedName* entry = nullptr;
     try {
         entry = &mailbox->awaited[name_];
         entry->sent.push_back(SentRequest{this, reply, capacity, &answered_, Clock::time_point::max(),
-                                          Clock::time_point::max(), &woken_});
+                                          Clock::time_point::max(), &woken_, stream_mark});
     } catch (...) {
         pthread_mutex_unlock(&mailbox->mutex);
         throw;
     }
     discard_locked(mailbox, name_.c_str());
+    bool superseding = false;
     if (engages_stop_) {
         // Those that came before it, and any already on the wire whenever it
         // came: a release ahead of the stop in the queue must not take the
@@ -297,9 +320,11 @@ void ExpectedReply::sending(char* reply, size_t capacity) {
                 request->owed_until = std::min(Clock::now() + kOwedReplyLimit, request->owed_cap);
             }
             pthread_cond_signal(&earlier->woken_);
+            superseding = true;
         }
     }
     pthread_mutex_unlock(&mailbox->mutex);
+    if (superseding) wake_leader(record_);  // a superseded call may be reading its own reply
 }
 
 void ExpectedReply::not_sent() {
@@ -317,7 +342,7 @@ void ExpectedReply::not_sent() {
     pthread_mutex_unlock(&mailbox->mutex);
 }
 
-ReplyOutcome ExpectedReply::wait(Clock::time_point deadline, std::chrono::milliseconds owed_for) {
+ReplyOutcome ExpectedReply::wait(Clock::time_point deadline, std::chrono::milliseconds owed_for, ReplyReader* reader) {
     ResponseMailbox* mailbox = record_->mailbox;
     pthread_mutex_lock(&mailbox->mutex);
     ReplyOutcome outcome = ReplyOutcome::kTimeout;
@@ -348,7 +373,13 @@ ReplyOutcome ExpectedReply::wait(Clock::time_point deadline, std::chrono::millis
             if (superseded_) outcome = ReplyOutcome::kSuperseded;
             break;
         }
-        wait_until(&woken_, mailbox, deadline);
+        if (reader != nullptr) {
+            pthread_mutex_unlock(&mailbox->mutex);
+            reader->read_until(deadline);
+            pthread_mutex_lock(&mailbox->mutex);
+        } else {
+            wait_until(&woken_, mailbox, deadline);
+        }
     }
     pthread_mutex_unlock(&mailbox->mutex);
     return outcome;
@@ -380,9 +411,9 @@ bool read_message_name(const char* message, int length, char* name) {
 // never evict a filed reply; a reply of a name with requests outstanding
 // goes to the oldest (assign_locked).  True when the message took a slot.
 bool file_locked(ResponseMailbox* mailbox, const char* name, bool parsed, const char* message, int length,
-                 size_t later_in_batch) {
+                 size_t later_in_batch, uint64_t stream_end) {
     const uint64_t counter = ++mailbox->message_counter;
-    if (!parsed || assign_locked(mailbox, name, message, length, later_in_batch)) return false;
+    if (!parsed || assign_locked(mailbox, name, message, length, later_in_batch, stream_end)) return false;
     MailboxSlot* chosen = nullptr;
     MailboxSlot* oldest = &mailbox->slots[0];
     for (MailboxSlot& slot : mailbox->slots) {
@@ -415,7 +446,7 @@ bool read_for_filing(const HandleRecord* record, const char* message, int length
 
 }  // namespace
 
-void FilingBatch::add(const HandleRecord* record, const char* message, int length) {
+void FilingBatch::add(const HandleRecord* record, const char* message, int length, uint64_t stream_end) {
     if (message == nullptr || length <= 0) return;
     length = payload_length(length);
     Entry entry{};
@@ -427,6 +458,7 @@ void FilingBatch::add(const HandleRecord* record, const char* message, int lengt
     }
     entry.offset = bytes_.size();
     entry.length = length;
+    entry.stream_end = stream_end;
     bytes_.append(message, static_cast<size_t>(length));
     entries_.push_back(entry);
 }
@@ -443,7 +475,8 @@ void FilingBatch::file_into(HandleRecord* record) {
         for (size_t j = i + 1; entry.parsed && j < entries_.size(); ++j) {
             later += entries_[j].parsed && std::strncmp(entries_[j].name, entry.name, kMailboxNameCapacity) == 0;
         }
-        file_locked(mailbox, entry.name, entry.parsed, bytes_.data() + entry.offset, entry.length, later);
+        file_locked(mailbox, entry.name, entry.parsed, bytes_.data() + entry.offset, entry.length, later,
+                    entry.stream_end);
     }
     pthread_mutex_unlock(&mailbox->mutex);
     // Whoever a message concerns was signalled alone while it was filed: the

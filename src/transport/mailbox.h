@@ -46,11 +46,24 @@
 // receive thread has not read yet wait on the socket, until kCopyDrain has
 // passed (the rest of a backlog, read late on a busy machine).  A controller
 // that never sends copies never pays that wait.
+//
+// Whatever the controller's habits, bytes already received when a request
+// goes out left the controller before it and cannot answer it: each sent
+// request keeps the stream position at its send (SentRequest::stream_mark),
+// and a message that ends at or before the mark of its name's oldest
+// outstanding request is nobody's, and counts as a copy.
+//
+// A call may read its own reply from the socket (command_channel.cpp, which
+// hands replies over faster than a copy written one round trip later can
+// arrive) only once kHabitReplies replies have been taken since a copy was
+// last noticed: a controller that sends copies shows it on the slower road
+// first, where its copies land while nothing is outstanding.
 #ifndef ZELTO_TRANSPORT_MAILBOX_H
 #define ZELTO_TRANSPORT_MAILBOX_H
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -67,6 +80,13 @@ constexpr std::chrono::milliseconds kCopyWindow{100};
 constexpr std::chrono::milliseconds kCopyWatch{10000};
 constexpr std::chrono::milliseconds kCopySettle{2};
 constexpr std::chrono::milliseconds kCopyDrain{5};
+constexpr uint32_t kHabitReplies = 16;
+
+// True when the connection's replies have come without copies lately, so a
+// call may read its own (see above).  Without the mailbox mutex.
+inline bool replies_come_single(const HandleRecord* record) {
+    return record->mailbox->single_replies.load(std::memory_order_relaxed) >= kHabitReplies;
+}
 
 void mailbox_init(ResponseMailbox* mailbox);
 void mailbox_destroy(ResponseMailbox* mailbox);
@@ -86,6 +106,18 @@ constexpr uint64_t kUninterruptible = ~static_cast<uint64_t>(0);
 inline bool interrupted_since(const HandleRecord* record, uint64_t seen) {
     return seen != kUninterruptible && record->interrupts.load(std::memory_order_acquire) != seen;
 }
+
+// Reads the connection for a waiting call that holds its read turn
+// (transport/read_turn.h): returns once it read and filed something, was
+// woken to look again, or `deadline` passed.  Called without the mailbox
+// mutex.
+class ReplyReader {
+public:
+    virtual void read_until(Clock::time_point deadline) = 0;
+
+protected:
+    ~ReplyReader() = default;
+};
 
 // One call's use of an awaited name, from its arrival to its return.
 // Constructing it queues an ordinary call behind earlier calls of the name
@@ -109,9 +141,11 @@ public:
     // call's, copied (at most `capacity` - 1 bytes and a zero) into `reply`,
     // which must stay valid until wait() returns.  Drops replies of the name
     // filed before, which answer no request still outstanding.  A stop
-    // supersedes the ordinary calls of its name that came before it.  May
-    // throw std::bad_alloc, before anything is queued.
-    void sending(char* reply, size_t capacity);
+    // supersedes the ordinary calls of its name that came before it.
+    // `stream_mark`: the received stream's position before which nothing
+    // can be this request's reply (SentRequest::stream_mark).  May throw
+    // std::bad_alloc, before anything is queued.
+    void sending(char* reply, size_t capacity, uint64_t stream_mark = 0);
     // The line could not be written and nothing of it went out.
     void not_sent();
 
@@ -121,7 +155,9 @@ public:
     // kSuperseded) keeps it owed as long as if it had waited until
     // `deadline`, but never more than kOwedReplyLimit from when it gave up.
     // A reply that arrived before the connection stopped is still taken.
-    ReplyOutcome wait(Clock::time_point deadline, std::chrono::milliseconds owed_for);
+    // With a `reader` the call reads the socket itself instead of sleeping
+    // until its reply is filed for it.
+    ReplyOutcome wait(Clock::time_point deadline, std::chrono::milliseconds owed_for, ReplyReader* reader = nullptr);
 
     // Wakes this call to look at its state again; the mailbox mutex is held.
     void wake_locked() { pthread_cond_signal(&woken_); }
@@ -152,8 +188,10 @@ class FilingBatch {
 public:
     // Reads the message's name now, outside the mailbox mutex, and keeps a
     // copy (at most a slot's payload); a follow target's reply is counted
-    // for `record` instead.  May throw std::bad_alloc.
-    void add(const HandleRecord* record, const char* message, int length);
+    // for `record` instead.  `stream_end`: a stream position the message
+    // ends at or before (the end of the read that completed it).  May throw
+    // std::bad_alloc.
+    void add(const HandleRecord* record, const char* message, int length, uint64_t stream_end = UINT64_MAX);
     // Files what was added into the record's mailbox and empties the batch.
     void file_into(HandleRecord* record);
 
@@ -163,6 +201,7 @@ private:
         bool parsed;
         size_t offset;
         int length;
+        uint64_t stream_end;
     };
     std::vector<Entry> entries_;
     std::string bytes_;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "transport/failure.h"
+#include "transport/read_turn.h"
 #include "transport/registry.h"
 #include "transport/state_channel.h"
 #include "zelto_reconnect.h"
@@ -108,7 +109,7 @@ ZELTO_API zelto_handle_t* zelto_reconnect(zelto_handle_t* handle, int timeout_ms
         return nullptr;
     }
     retire_record(record);
-    wake_command_thread();
+    watch_socket(fresh);
     wake_state_thread();
     return &fresh->handle;
 }

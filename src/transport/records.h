@@ -67,6 +67,10 @@ struct SentRequest {
     // within one owed-reply bound, never a chain of them.
     std::chrono::steady_clock::time_point owed_cap;
     pthread_cond_t* wake;  // the waiting call's own condition, signalled when its reply is copied
+    // Where the received byte stream stood when the request went out: a
+    // message that ends at or before it was on its way before the request
+    // and cannot be its reply.
+    uint64_t stream_mark;
 };
 
 // The calls of one handle that await one service name and take turns (in
@@ -90,6 +94,10 @@ struct ResponseMailbox {
     // one that sends copies of its replies (transport/mailbox.h).
     std::map<std::string, std::chrono::steady_clock::time_point> last_reply;
     std::chrono::steady_clock::time_point copies_until;
+    // Replies taken since a copy was last noticed (capped): a call reads its
+    // own reply only once the controller has shown it answers once
+    // (transport/mailbox.h).  Written under the mutex, read without it.
+    std::atomic<uint32_t> single_replies;
 };
 
 // The liveness of a command connection, one value that only moves forward:
@@ -124,7 +132,7 @@ struct HandleRecord {
     std::condition_variable send_free;           // `sending` cleared, or the connection stopped
     bool sending;                                // a caller is writing one whole request line
     int stops_waiting = 0;                       // engaging stops waiting for `sending`: they go first
-    StreamFramer framer;                         // touched only by the command receive thread
+    StreamFramer framer;                         // touched only by the holder of the read turn
     uint64_t serial;                             // identity of the connection, unique per process run
     bool command_only;                           // opened without the state socket: never given state
     int64_t latest_received_ns;                  // CLOCK_MONOTONIC receipt of latest_state, 0 for none; state_mutex
@@ -134,6 +142,11 @@ struct HandleRecord {
     zelto::transport::StateResume resume;        // zelto_set_state_resume; carried over by a reconnect
     // Lost because one of its sends was cut part-way: its last error stays readable.
     std::atomic<bool> ended_by_send{false};
+    std::atomic<int> reader{0};               // who holds the read turn (transport/read_turn.h)
+    int leader_wake = -1;                     // eventfd that wakes a call holding the read turn
+    std::atomic<int> awaiting{0};             // calls between taking their turn and returning
+    std::atomic<int> reply_spin_us{0};        // zelto_set_reply_spin (zelto_reply_spin.h)
+    std::atomic<uint64_t> received_bytes{0};  // bytes read from the socket so far; by the read turn's holder
 };
 
 inline bool is_connected(const HandleRecord* record) {

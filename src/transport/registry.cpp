@@ -2,6 +2,7 @@
 // The locking rules of the whole connection layer are in registry.h.
 #include "transport/registry.h"
 
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include "transport/command_channel.h"
 #include "transport/failure.h"
 #include "transport/mailbox.h"
+#include "transport/read_turn.h"
 #include "transport/state_channel.h"
 #include "zelto_command_only.h"
 
@@ -40,6 +42,10 @@ pthread_t g_tcp_thread = 0;
 pthread_t g_udp_thread = 0;
 std::atomic<int> g_command_wake{-1};
 std::atomic<int> g_state_wake{-1};
+// The command receive thread's epoll set.  Calls arm and disarm their
+// socket in it (transport/read_turn.h), so it is closed only once every
+// record is gone, never under a call.
+std::atomic<int> g_command_epoll{-1};
 // Held across each wake-up write and each close of a wake descriptor: a
 // disconnect racing a cleanup must never write to a number the cleanup has
 // closed, which the next init's connection may already own.
@@ -126,6 +132,19 @@ int start_threads() {
         if (state_wake >= 0) close(state_wake);
         return -1;
     }
+    if (g_command_epoll.load(std::memory_order_acquire) < 0) {
+        const int epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = 0;  // record serials start at 1
+        if (epoll_fd < 0 || epoll_ctl(epoll_fd, EPOLL_CTL_ADD, command_wake, &event) != 0) {
+            if (epoll_fd >= 0) close(epoll_fd);
+            close(command_wake);
+            close(state_wake);
+            return -1;
+        }
+        g_command_epoll.store(epoll_fd, std::memory_order_release);
+    }
     g_command_wake.store(command_wake, std::memory_order_release);
     g_state_wake.store(state_wake, std::memory_order_release);
 
@@ -207,7 +226,7 @@ zelto_handle_t* open_connection(const char* address, bool with_state) {
         if (record != nullptr) release_record(record);
         return nullptr;
     }
-    wake_command_thread();
+    watch_socket(record);
     if (with_state) wake_state_thread();
     return handle;
 }
@@ -218,6 +237,7 @@ std::shared_lock<std::shared_mutex> hold_lifecycle() { return std::shared_lock<s
 
 void release_record(HandleRecord* record) {
     if (record->fd > 0) close(record->fd);
+    if (record->leader_wake >= 0) close(record->leader_wake);
     pthread_mutex_destroy(&record->state_mutex);
     if (record->mailbox != nullptr) mailbox_destroy(record->mailbox);
     delete record->connection;
@@ -264,6 +284,7 @@ HandleRecord* get_handle_from_zelto_handle(const zelto_handle_t* handle) {
 
 void wake_connection_waiters(HandleRecord* record) {
     mailbox_wake_all(record->mailbox);
+    wake_leader(record);
     { std::lock_guard<std::mutex> lock(record->send_mutex); }  // no writer between its check and its wait
     record->send_free.notify_all();
 }
@@ -280,6 +301,7 @@ void finish_deferred_retirements() {
 void wake_command_thread() { wake(g_command_wake); }
 void wake_state_thread() { wake(g_state_wake); }
 int command_wake_fd() { return g_command_wake.load(std::memory_order_acquire); }
+int command_epoll_fd() { return g_command_epoll.load(std::memory_order_acquire); }
 int state_wake_fd() { return g_state_wake.load(std::memory_order_acquire); }
 
 void drain_wake_fd(int fd) {
@@ -322,6 +344,7 @@ ZELTO_API HandleRecord* zelto_handle_init(const char* address, int port) {
         return nullptr;
     }
     record->fd = record->connection->socket;
+    record->leader_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);  // without one, no call leads (command_channel.cpp)
     mailbox_init(record->mailbox);
     pthread_mutex_init(&record->state_mutex, nullptr);
     return record;
@@ -381,6 +404,9 @@ ZELTO_API void zelto_cleanup(void) {
     for (HandleRecord* record : records) {
         if (record != nullptr) retire_record(record);
     }
+    // No record left, so no call that could arm a socket in it.
+    const int epoll_fd = g_command_epoll.exchange(-1, std::memory_order_acq_rel);
+    if (epoll_fd >= 0) close(epoll_fd);
 }
 
 ZELTO_API const char* zelto_get_api_version(void) { return ZELTO_API_VERSION; }

@@ -28,14 +28,28 @@
 //                          pinned, so the record stays put.
 //  4b. g_retired_mutex     state sockets replaced by a new controller address,
 //                          waiting for the state thread to close them.
+//  -- the read turn, never waited for --
+//  HandleRecord::reader   who reads the command socket and feeds its framer
+//                         (and counts received_bytes): nobody, the command
+//                         receive thread, or a call that is its connection's
+//                         only waiter (transport/read_turn.h).  Taken only by
+//                         compare-and-swap, never waited for, so it orders
+//                         against no lock; a call takes it holding the
+//                         `sending` flag and then takes the mailbox mutex
+//                         (filing), as the receive thread does.  While a call
+//                         holds it the socket is disarmed in the receive
+//                         thread's epoll set; giving it back re-arms it.
 //  -- leaf locks, never held while taking any other lock --
 //  mailbox mutex           a record's 40 slots and message counter, and per
 //                          name the calls awaiting it in turn, the requests
 //                          sent and not yet answered (waiting or owed), the
-//                          time of its last reply, and the copies watch
-//                          (transport/mailbox.h); also the reply buffer of
-//                          every waiting call, which the receive thread
-//                          fills under it, and each call's answered and
+//                          time of its last reply, the copies watch and the
+//                          count of single replies (written under it, read
+//                          without it as an atomic), each sent request's
+//                          stream mark (transport/mailbox.h); also the reply
+//                          buffer of every waiting call, which whoever holds
+//                          the read turn fills under it, and each call's
+//                          answered and
 //                          superseded flags.  Each waiting call has a
 //                          condition of its own, signalled under this mutex
 //                          when its reply is copied, its turn may have come,
@@ -53,7 +67,9 @@
 //                          connection stops or an interrupt comes.  Not held
 //                          while writing.
 //  the interrupt count of a record is atomic: bumped first, then the two
-//  conditions above are signalled under their mutexes, so no waiter misses it.
+//  conditions above are signalled under their mutexes and a call holding the
+//  read turn is woken through the record's leader_wake descriptor (after the
+//  count, so it reads the new one), so no waiter misses it.
 //  pins_mutex              pairs with pins_released: the last pin going wakes
 //                          the thread retiring the record.
 //  g_state_cb_mutex        the monitoring flag and callbacks; never held while
@@ -177,6 +193,9 @@ void finish_deferred_retirements();
 void wake_command_thread();
 void wake_state_thread();
 int command_wake_fd();
+// The command receive thread's epoll set (transport/read_turn.h); -1 before
+// the threads start and after a cleanup.
+int command_epoll_fd();
 int state_wake_fd();
 
 // Drains a wake descriptor after poll reported it readable.

@@ -25,6 +25,7 @@
 #include "zelto_api.h"
 #include "zelto_failure.h"
 #include "zelto_interrupt.h"
+#include "zelto_reply_spin.h"
 
 using zelto::testing::ended_within;
 using zelto::testing::FakeController;
@@ -368,22 +369,80 @@ TEST_F(CommandChannel, MoveAfterAnInterruptedOneIsSentAndTakesItsOwnReply) {
 // in two writes: the copy is held until the client acknowledges the first,
 // and must never shift later calls.  Only the first copy, before the
 // controller has shown that it sends copies, may race the next request.
+struct Shifts {
+    int wrong = 0;     // calls that did not get their own reply
+    int in_a_row = 0;  // such calls right after another
+};
+
+// `calls` calls with the tokens from `first` on.
+Shifts count_shifts(zelto_handle_t* h, int first, int calls) {
+    Shifts shifts;
+    bool previous_wrong = false;
+    for (int n = first; n < first + calls; ++n) {
+        const Outcome out = command(h, "hand_set_position", 200, token_request("hand_set_position", n));
+        const bool is_wrong = !(out.ok && out.reply == token_reply("hand_set_position", n));
+        shifts.wrong += is_wrong ? 1 : 0;
+        shifts.in_a_row += is_wrong && previous_wrong ? 1 : 0;
+        previous_wrong = is_wrong;
+    }
+    return shifts;
+}
+
 TEST_F(CommandChannel, RepliesWrittenTwiceNeverShiftLaterCalls) {
     fc.set_handler([](const Request& r) {
         const std::string answer = token_reply(r.service, token_of(r.line)) + "\n";
         return Response{{{answer, 0}, {answer, 0}}, false};
     });
-    int wrong = 0, in_a_row = 0;
-    bool previous_wrong = false;
-    for (int n = 1; n <= 40; ++n) {
-        const Outcome out = command(h, "hand_set_position", 200, token_request("hand_set_position", n));
-        const bool is_wrong = !(out.ok && out.reply == token_reply("hand_set_position", n));
-        wrong += is_wrong ? 1 : 0;
-        in_a_row += is_wrong && previous_wrong ? 1 : 0;
-        previous_wrong = is_wrong;
+    const Shifts shifts = count_shifts(h, 1, 40);
+    EXPECT_LE(shifts.wrong, 1);
+    EXPECT_EQ(shifts.in_a_row, 0);
+}
+
+// A controller that answered once per request for a while and then starts
+// writing every reply twice: the calls read their own replies by then, and
+// the copies must still never shift the calls that follow.
+TEST_F(CommandChannel, CopiesStartingLateNeverShiftLaterCalls) {
+    std::atomic<bool> twice{false};
+    fc.set_handler([&twice](const Request& r) {
+        const std::string answer = token_reply(r.service, token_of(r.line)) + "\n";
+        if (!twice.load()) return Response{{{answer, 0}}, false};
+        return Response{{{answer, 0}, {answer, 0}}, false};
+    });
+    const int single = static_cast<int>(zelto::transport::kHabitReplies) + 1;
+    ASSERT_EQ(count_shifts(h, 1, single).wrong, 0);
+    twice.store(true);
+    const Shifts shifts = count_shifts(h, 1 + single, 40);
+    EXPECT_LE(shifts.wrong, 1);
+    EXPECT_EQ(shifts.in_a_row, 0);
+}
+
+TEST_F(CommandChannel, ReplySpinIsBoundedPerHandleAndChangesNoResult) {
+    EXPECT_FALSE(zelto_set_reply_spin(nullptr, 10));
+    EXPECT_FALSE(zelto_set_reply_spin(h, -1));
+    EXPECT_FALSE(zelto_set_reply_spin(h, ZELTO_REPLY_SPIN_MAX_US + 1));
+    fc.on("warm_up", Response::success("warm_up"));
+    for (uint32_t i = 0; i < zelto::transport::kHabitReplies; ++i) ASSERT_TRUE(command(h, "warm_up").ok);
+    // Replies at once, within the spin, and long after it.
+    for (const int delay_ms : {0, 30}) {
+        fc.on("left_set_zero", Response::success("left_set_zero", true, delay_ms));
+        for (const int spin_us : {0, 200, ZELTO_REPLY_SPIN_MAX_US}) {
+            ASSERT_TRUE(zelto_set_reply_spin(h, spin_us));
+            const Outcome out = command(h, "left_set_zero");
+            EXPECT_TRUE(out.ok) << "spin " << spin_us << " us, reply after " << delay_ms << " ms";
+        }
     }
-    EXPECT_LE(wrong, 1);
-    EXPECT_EQ(in_a_row, 0);
+    fc.on("left_set_zero", Response::none());
+    EXPECT_TRUE(timed_out_at(command(h, "left_set_zero", 100).took, milliseconds(100)))
+        << "the spin lengthened the wait";
+    // An interrupt ends a call that spins or reads its own reply at once.
+    std::thread interrupter([&] {
+        std::this_thread::sleep_for(milliseconds(50));
+        zelto_interrupt_calls(h);
+    });
+    const Outcome interrupted = command(h, "left_set_zero", 2000);
+    interrupter.join();
+    EXPECT_FALSE(interrupted.ok);
+    EXPECT_LT(interrupted.took, milliseconds(1000));
 }
 
 // Calls of one service wait for each other, but that wait must not eat into
@@ -484,31 +543,43 @@ TEST_F(CommandChannel, InterruptEndsTheWaitingCallsButNeverAnEngagingStop) {
 
 // Whatever arrives while a call waits is filed before its reply is taken
 // (a follow refusal counted, another service's reply kept), and what
-// arrives after it returned is still read.
+// arrives after it returned is still read: first with the receive thread
+// reading, then, once the controller has answered once per request for a
+// while, with each call alone on its connection reading its own reply.
 TEST_F(CommandChannel, EverythingArrivingAroundAReplyIsFiledAndTheSocketKeepsBeingRead) {
     constexpr const char* kRefusal = R"({"service":"left_joint_follow","success":false,"error":"too fast"})";
+    fc.on("warm_up", Response::success("warm_up"));
     fc.on("left_set_zero", Response{{{std::string(kRefusal) + "\n", 0},
                                      {token_reply("other", 7) + "\n", 0},
                                      {token_reply("left_set_zero", 1) + "\n", 5}},
                                     false});
     zelto_follow_refusals_t refusals{};
-    for (int call = 1; call <= 3; ++call) {
-        const Outcome out = command(h, "left_set_zero");
-        ASSERT_TRUE(out.ok);
-        EXPECT_EQ(token_of(out.reply), 1);
-        // Read before the reply, so counted by the time the call returns.
-        ASSERT_TRUE(zelto_get_follow_refusals(h, ZELTO_ARM_LEFT, &refusals));
-        EXPECT_EQ(refusals.count, static_cast<uint32_t>(call));
+    uint32_t counted = 0;
+    for (const bool reads_own : {false, true}) {
+        SCOPED_TRACE(reads_own ? "each call reads its own reply" : "the receive thread reads");
+        for (uint32_t i = 0; reads_own && i < zelto::transport::kHabitReplies; ++i) {
+            ASSERT_TRUE(command(h, "warm_up").ok);
+        }
+        for (int call = 1; call <= 3; ++call) {
+            const Outcome out = command(h, "left_set_zero");
+            ASSERT_TRUE(out.ok);
+            EXPECT_EQ(token_of(out.reply), 1);
+            // Read before the reply, so counted by the time the call returns.
+            ASSERT_TRUE(zelto_get_follow_refusals(h, ZELTO_ARM_LEFT, &refusals));
+            EXPECT_EQ(refusals.count, ++counted);
+        }
+        // The other service's reply, which nobody awaited, was filed.
+        char reply[256];
+        EXPECT_GE(
+            get_str_from_fifo(gHandleList[__atomic_load_n(&h->id, __ATOMIC_ACQUIRE) - 1], "other", reply, sizeof reply),
+            0);
+        // Nobody waits now: whatever comes is the receive thread's to read.
+        fc.send_to_all(std::string(kRefusal) + "\n");
+        ++counted;
+        EXPECT_TRUE(zelto::testing::eventually([&] {
+            return zelto_get_follow_refusals(h, ZELTO_ARM_LEFT, &refusals) && refusals.count == counted;
+        })) << "nobody read the socket after the call returned";
     }
-    // The other service's reply, which nobody awaited, was filed.
-    char reply[256];
-    EXPECT_GE(
-        get_str_from_fifo(gHandleList[__atomic_load_n(&h->id, __ATOMIC_ACQUIRE) - 1], "other", reply, sizeof reply), 0);
-    // Nobody waits now.
-    fc.send_to_all(std::string(kRefusal) + "\n");
-    EXPECT_TRUE(zelto::testing::eventually([&] {
-        return zelto_get_follow_refusals(h, ZELTO_ARM_LEFT, &refusals) && refusals.count == 4;
-    })) << "nobody read the socket after the call returned";
 }
 
 TEST_F(CommandChannel, ControllerClosingEndsAWaitAtOnceAndLaterCallsFailQuietly) {

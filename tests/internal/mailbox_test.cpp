@@ -29,6 +29,12 @@ struct MailboxFixture : ::testing::Test {
         batch.file_into(record.get());
     }
     void file(const std::string& text) { file_together({text}); }
+    // One message whose read ended at `stream_end` in the received stream.
+    void file_at(const std::string& text, uint64_t stream_end) {
+        zelto::transport::FilingBatch batch;
+        batch.add(record.get(), text.data(), static_cast<int>(text.size()), stream_end);
+        batch.file_into(record.get());
+    }
     static std::string reply(const std::string& service, int tag) {
         return "{\"service\":\"" + service + "\",\"tag\":" + std::to_string(tag) + "}";
     }
@@ -257,3 +263,33 @@ TEST_F(MailboxFixture, FollowRepliesNeverOccupyASlot) {
 }
 
 }  // namespace
+
+// Bytes received before a request went out left the controller before it:
+// whatever they hold (a copy of the last reply, a late one), they are never
+// its answer, and they show that the controller sends copies.
+TEST_F(AwaitingFixture, AMessageReceivedBeforeTheRequestWentOutNeverAnswersIt) {
+    Call call(record.get(), "s");
+    ASSERT_EQ(call.expected.take_turn(soon()), ReplyOutcome::kReply);
+    call.expected.sending(call.reply, sizeof call.reply, 100);
+    file_at(reply("s", 1), 60);
+    file_at(reply("s", 2), 100);
+    EXPECT_GE(mailbox->copies_until, Clock::now());
+    file_at(reply("s", 3), 101);
+    expect_reply(call, 3);
+}
+
+// A call may read its own reply only once the controller has answered a
+// while without copies; one copy takes that back.
+TEST_F(AwaitingFixture, RepliesCountAsSingleOnlyAfterAWhileWithoutCopies) {
+    using zelto::transport::kHabitReplies;
+    using zelto::transport::replies_come_single;
+    for (uint32_t n = 1; n <= kHabitReplies; ++n) {
+        EXPECT_FALSE(replies_come_single(record.get())) << "after " << n - 1 << " replies";
+        Call call(record.get(), "s");
+        ASSERT_TRUE(send(call));
+        expect_answered(call, static_cast<int>(n));
+    }
+    EXPECT_TRUE(replies_come_single(record.get()));
+    file(reply("s", static_cast<int>(kHabitReplies)));  // a copy, right behind its reply
+    EXPECT_FALSE(replies_come_single(record.get()));
+}

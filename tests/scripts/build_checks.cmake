@@ -6,7 +6,7 @@ add_test(NAME export_table
     ${PROJECT_SOURCE_DIR}/include/zelto_api.h ${PROJECT_SOURCE_DIR}/include/zelto_failure.h
     ${PROJECT_SOURCE_DIR}/include/zelto_command_only.h ${PROJECT_SOURCE_DIR}/include/zelto_confirmed.h
     ${PROJECT_SOURCE_DIR}/include/zelto_state_listener.h ${PROJECT_SOURCE_DIR}/include/zelto_interrupt.h
-    ${PROJECT_SOURCE_DIR}/include/zelto_reconnect.h)
+    ${PROJECT_SOURCE_DIR}/include/zelto_reconnect.h ${PROJECT_SOURCE_DIR}/include/zelto_reply_spin.h)
 add_test(NAME public_header_c99
   COMMAND bash ${zelto_check_dir}/check_c_header.sh ${CMAKE_C_COMPILER} ${PROJECT_SOURCE_DIR}/include
     $<TARGET_FILE:zelto_api> $<TARGET_FILE:zelto_api_object>)

@@ -19,6 +19,7 @@ cat >"$tmp/program.c" <<'C'
 #include "zelto_state_listener.h"
 #include "zelto_interrupt.h"
 #include "zelto_timeouts.h"
+#include "zelto_reply_spin.h"
 
 int main(void) {
     zelto_position_t position = {1.0, 2.0, 3.0};
@@ -26,7 +27,7 @@ int main(void) {
     const char* version = zelto_get_api_version();
     zelto_failure_t failure;
     int ok = json != NULL && strcmp(version, ZELTO_API_VERSION) == 0 && zelto_init(NULL) == NULL &&
-             zelto_init_command_only(NULL) == NULL && !zelto_interrupt_calls(NULL) &&
+             zelto_init_command_only(NULL) == NULL && !zelto_interrupt_calls(NULL) && !zelto_set_reply_spin(NULL, 0) &&
              !zelto_set_zero_confirmed(NULL, ZELTO_ARM_LEFT) && zelto_get_failure(NULL, &failure) &&
              failure.kind == ZELTO_FAILURE_CONNECTION &&
              strcmp(zelto_failure_kind_name(failure.kind), "connection") == 0 &&

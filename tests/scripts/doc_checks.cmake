@@ -4,4 +4,5 @@ add_test(NAME header_blocking_tags
     ${PROJECT_SOURCE_DIR}/include/zelto_api.h ${PROJECT_SOURCE_DIR}/include/zelto_api.hpp
     ${PROJECT_SOURCE_DIR}/include/zelto_failure.h ${PROJECT_SOURCE_DIR}/include/zelto_command_only.h
     ${PROJECT_SOURCE_DIR}/include/zelto_confirmed.h ${PROJECT_SOURCE_DIR}/include/zelto_state_listener.h
-    ${PROJECT_SOURCE_DIR}/include/zelto_interrupt.h ${PROJECT_SOURCE_DIR}/include/zelto_reconnect.h)
+    ${PROJECT_SOURCE_DIR}/include/zelto_interrupt.h ${PROJECT_SOURCE_DIR}/include/zelto_reconnect.h
+    ${PROJECT_SOURCE_DIR}/include/zelto_reply_spin.h)
