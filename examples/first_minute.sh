@@ -13,12 +13,12 @@ for _ in $(seq 50); do   # wait, at most 5 s, until it answers
 done
 
 zelto-cli enable left
-# Joint angles in radians; movej waits until the arm is there.
-zelto-cli movej left 0 0.5 0 1.2 0 0.3 0
+# Joint angles in radians; move-joint waits until the arm is there.
+zelto-cli move-joint left 0 0.5 0 1.2 0 0.3 0
 # Where that puts the tool: metres and radians.
-zelto-cli fk left 0 0.5 0 1.2 0 0.3 0
+zelto-cli forward-kinematics left 0 0.5 0 1.2 0 0.3 0
 # Both arms, as the simulator streams them.
 zelto-cli state
-# The emergency stop halts the arm at once; release lets it move again.
-zelto-cli estop left
-zelto-cli release left
+# The emergency stop halts the arm at once; releasing it lets the arm move again.
+zelto-cli emergency-stop left
+zelto-cli release-emergency-stop left

@@ -1,9 +1,9 @@
 """The directive ``command-help``: the --help text of a built program.
 
-    ```{command-help} zelto-cli movej
+    ```{command-help} zelto-cli move-joint
     ```
 
-runs ``zelto-cli movej --help`` and shows what it prints, so the pages never
+runs ``zelto-cli move-joint --help`` and shows what it prints, so the pages never
 disagree with the programs.  The programs' paths come from the environment
 (ZELTO_CLI, ZELTO_SIM), which the `docs` target sets; a program that is
 missing or fails stops the build.

@@ -104,15 +104,15 @@ def main():
         right_target = inside([-0.2, 0.4, 0.1, 1.0, -0.1, 0.3, 0.2], limits)
 
         # Kinematics: fk of a joint vector, ik back from that pose, fk again.
-        pose = step("forward kinematics (left)", lambda: robot.fk(LEFT, home))
+        pose = step("forward kinematics (left)", lambda: robot.forward_kinematics(LEFT, home))
         if pose:
             print(f"     fk position {tuple(round(v, 4) for v in pose.position)} "
                   f"euler {tuple(round(v, 4) for v in pose.euler)}")
             reference = [j + 0.05 for j in home]
-            solution = step("inverse kinematics of that pose (left)", lambda: robot.ik(LEFT, pose, reference))
+            solution = step("inverse kinematics of that pose (left)", lambda: robot.inverse_kinematics(LEFT, pose, reference))
             if solution:
                 step("fk of the ik solution reaches the pose within 1e-3",
-                     lambda: poses_match(robot.fk(LEFT, solution), pose))
+                     lambda: poses_match(robot.forward_kinematics(LEFT, solution), pose))
 
         # Moves: blocking, then non-blocking while watching the state.
         step("blocking joint move (left)", lambda: robot.move_joint(LEFT, home, speed=1.0, acceleration=1.0))
@@ -126,7 +126,7 @@ def main():
 
         # One second of joint-follow targets at 10 ms, live state alongside.
         states = []
-        with robot.monitor(states.append):
+        with robot.subscribe(states.append):
             target = list(home)
             for i in range(1, 101):
                 started = time.monotonic()
@@ -185,7 +185,7 @@ def main():
         step("delete it", lambda: robot.delete_tool_frame(LEFT, name))
         step("it is no longer listed", lambda: name not in robot.tool_frames(LEFT))
 
-        step("pava hand position (left)", lambda: robot.set_pava_position(LEFT, [0, 128, 255, 10, 20, 30]))
+        step("pava hand position (left)", lambda: robot.pava_set_position(LEFT, [0, 128, 255, 10, 20, 30]))
 
         step("disable left arm", lambda: robot.disable(LEFT))
         step("disable right arm", lambda: robot.disable(RIGHT))

@@ -29,7 +29,7 @@ with zelto.Controller(address) as robot:
 
     # figure-eight-snippet
     here = robot.wait_for_next_state(1.0)
-    centre = {arm: here.arm(arm).pose for arm in Arm}
+    centre = {arm: Pose(here.arm(arm).position, here.arm(arm).euler) for arm in Arm}
 
     def target_at(arm, t):
         w = 2 * math.pi * t / LAP

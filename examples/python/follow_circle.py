@@ -22,7 +22,7 @@ with zelto.Controller(address) as robot:                 # disconnects on exit
     robot.move_joint(Arm.LEFT, [0, 0.5, 0, 1.2, 0, 0.6, 0])  # the start pose; blocks until there
     # connect-snippet
 
-    here = robot.wait_for_next_state(1.0).left.pose
+    here = robot.wait_for_next_state(1.0).left
     radius = 0.02 / 2                                     # a 2 cm circle through the start position
     centre = Position(here.position.x - radius, here.position.y, here.position.z)
 
@@ -37,7 +37,7 @@ with zelto.Controller(address) as robot:                 # disconnects on exit
         loop = robot.loop(200, 2.0)                       # a refused target ends it with RefusedError
         for tick in loop:
             # How far the arm is from the target sent on the previous tick.
-            worst = max(worst, math.dist(robot.state().left.pose.position, sent.position))
+            worst = max(worst, math.dist(robot.state().left.position, sent.position))
             sent = target_at(tick.time)
             robot.pose_follow(Arm.LEFT, sent)
     if len(sys.argv) > 3:

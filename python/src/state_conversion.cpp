@@ -30,7 +30,7 @@ py::tuple joint_values(const double (&values)[ZELTO_JOINTS_PER_ARM]) {
 }
 
 // A field name as an interned Python string, made once: the field dicts
-// are built for every state, and making the 26 key strings anew each time
+// are built for every state, and making the key strings anew each time
 // cost as much as the values.  Kept for the life of the process on purpose
 // (never released, so never touched after the interpreter is gone).
 py::handle key(const char* name) {
@@ -45,10 +45,8 @@ void set(py::dict& fields, py::handle name, py::object value) {
 
 py::dict arm_fields(const zelto_arm_state_t& arm) {
     static const py::handle kNames = key("names"), kPositions = key("positions"), kVelocities = key("velocities"),
-                            kEfforts = key("efforts"), kTemperatures = key("temperatures"),
-                            kStampSec = key("stamp_sec"), kStampNanosec = key("stamp_nanosec"),
-                            kFrameId = key("frame_id"), kPosition = key("position"), kEuler = key("euler"),
-                            kOrientation = key("orientation");
+                            kEfforts = key("efforts"), kTemperatures = key("temperatures"), kHeader = key("header"),
+                            kPosition = key("position"), kEuler = key("euler"), kOrientation = key("orientation");
     py::tuple names(ZELTO_JOINTS_PER_ARM);
     for (size_t j = 0; j < ZELTO_JOINTS_PER_ARM; ++j) names[j] = fixed_text(arm.names[j], ZELTO_JOINT_NAME_CAPACITY);
     py::dict fields;
@@ -57,9 +55,8 @@ py::dict arm_fields(const zelto_arm_state_t& arm) {
     set(fields, kVelocities, joint_values(arm.velocities));
     set(fields, kEfforts, joint_values(arm.efforts));
     set(fields, kTemperatures, joint_values(arm.temperatures));
-    set(fields, kStampSec, py::int_(arm.header.sec));
-    set(fields, kStampNanosec, py::int_(arm.header.nanosec));
-    set(fields, kFrameId, fixed_text(arm.header.frame_id, ZELTO_FRAME_ID_CAPACITY));
+    set(fields, kHeader,
+        py::make_tuple(arm.header.sec, arm.header.nanosec, fixed_text(arm.header.frame_id, ZELTO_FRAME_ID_CAPACITY)));
     set(fields, kPosition, py::make_tuple(arm.position.x, arm.position.y, arm.position.z));
     set(fields, kEuler, py::make_tuple(arm.euler.x, arm.euler.y, arm.euler.z));
     set(fields, kOrientation,
@@ -85,6 +82,16 @@ py::dict layout(const py::list& names, const py::list& formats, const py::list& 
 
 py::tuple array_of(const char* format, int count) { return py::make_tuple(format, py::make_tuple(count)); }
 
+py::str frame_id_format() { return py::str("S" + std::to_string(ZELTO_FRAME_ID_CAPACITY)); }
+
+py::dict header_layout() {
+    py::list names, formats, offsets;
+    member(names, formats, offsets, "sec", py::str("<i4"), offsetof(zelto_header_t, sec));
+    member(names, formats, offsets, "nanosec", py::str("<u4"), offsetof(zelto_header_t, nanosec));
+    member(names, formats, offsets, "frame_id", frame_id_format(), offsetof(zelto_header_t, frame_id));
+    return layout(names, formats, offsets, sizeof(zelto_header_t));
+}
+
 py::dict arm_layout() {
     py::list names, formats, offsets;
     const std::string name_format = "S" + std::to_string(ZELTO_JOINT_NAME_CAPACITY);
@@ -98,10 +105,11 @@ py::dict arm_layout() {
            offsetof(zelto_arm_state_t, efforts));
     member(names, formats, offsets, "temperatures", array_of("<f8", ZELTO_JOINTS_PER_ARM),
            offsetof(zelto_arm_state_t, temperatures));
+    member(names, formats, offsets, "header", header_layout(), offsetof(zelto_arm_state_t, header));
+    // The older flat spellings of the header's members, over the same bytes.
     member(names, formats, offsets, "stamp_sec", py::str("<i4"), offsetof(zelto_arm_state_t, header.sec));
     member(names, formats, offsets, "stamp_nanosec", py::str("<u4"), offsetof(zelto_arm_state_t, header.nanosec));
-    member(names, formats, offsets, "frame_id", py::str("S" + std::to_string(ZELTO_FRAME_ID_CAPACITY)),
-           offsetof(zelto_arm_state_t, header.frame_id));
+    member(names, formats, offsets, "frame_id", frame_id_format(), offsetof(zelto_arm_state_t, header.frame_id));
     member(names, formats, offsets, "position", array_of("<f8", 3), offsetof(zelto_arm_state_t, position));
     member(names, formats, offsets, "euler", array_of("<f8", 3), offsetof(zelto_arm_state_t, euler));
     member(names, formats, offsets, "orientation", array_of("<f8", 4), offsetof(zelto_arm_state_t, orientation));

@@ -1,5 +1,5 @@
 // Robot state records for Python, in two forms: by field name (the package
-// builds its RobotState and ArmState from the names), and as one flat
+// builds its State and ArmState from the names), and as one flat
 // record copied into a NumPy structured array, without a Python object per
 // field.
 #ifndef ZELTO_PYTHON_STATE_CONVERSION_H
@@ -15,9 +15,9 @@
 namespace zelto::python {
 
 // {"left": arm, "right": arm, "timestamp": int, "received_at": float}, each
-// arm with the fields of zelto.ArmState except that the pose comes as
-// "position" and "euler" triples and the quaternion as an "orientation"
-// quadruple; received_at in seconds of the CLOCK_MONOTONIC clock, 0.0 for
+// arm with the fields of zelto.ArmState, the small records as tuples
+// ("header" as (sec, nanosec, frame_id), "position" and "euler" triples,
+// "orientation" a quadruple); received_at in seconds of the CLOCK_MONOTONIC clock, 0.0 for
 // none.  A field added here and to the dataclass reaches Python with no
 // other change.
 pybind11::dict state_to_fields(const zelto::client::State& state);

@@ -38,7 +38,7 @@ def test_connect_failure_raises():
     (lambda r: r.disable(Arm.RIGHT), {"service": "right_enable_arm", "data": False}),
     (lambda r: r.emergency_stop(Arm.LEFT), {"service": "left_emergency_stop", "data": True}),
     (lambda r: r.release_emergency_stop(Arm.RIGHT), {"service": "right_emergency_stop", "data": False}),
-    (lambda r: r.zero(1), {"service": "right_set_zero"}),
+    (lambda r: r.set_zero(1), {"service": "right_set_zero"}),
     (lambda r: r.clear_errors(), {"service": "clear_errors"}),
 ])
 def test_arm_control_requests(fake, robot, call, expected):
@@ -79,10 +79,10 @@ def test_timeouts_and_refusals_are_told_apart(fake, robot):
 ])
 def test_a_refusal_after_a_library_error_is_a_refusal(fake, robot, reply, message):
     with pytest.raises(zelto.InvalidArgumentError, match="Joint angle out of limit"):
-        robot.fk(Arm.LEFT, [10.0] * 7)
+        robot.forward_kinematics(Arm.LEFT, [10.0] * 7)
     fake.handlers["left_fk"] = lambda request: reply
     with pytest.raises(zelto.RefusedError) as raised:
-        robot.fk(Arm.LEFT, [0.0] * 7)
+        robot.forward_kinematics(Arm.LEFT, [0.0] * 7)
     assert str(raised.value) == message
     assert raised.value.reason == reply.get("error", reply.get("message", ""))
 

@@ -11,13 +11,13 @@ J = [0.1, -0.2, 0.3, 0.4, -0.5, 0.6, 0.7]
 
 
 def test_fk_ik_round_trip(fake, robot):
-    pose = robot.fk(Arm.RIGHT, J)
+    pose = robot.forward_kinematics(Arm.RIGHT, J)
     position, euler = fk(J)
     assert pose == Pose((position["x"], position["y"], position["z"]), (euler["x"], euler["y"], euler["z"]))
     assert pose.position.x == pytest.approx(0.8)
 
     reference = [0.0] * 6 + [J[6]]
-    assert robot.ik(Arm.RIGHT, pose, reference) == pytest.approx(tuple(J))
+    assert robot.inverse_kinematics(Arm.RIGHT, pose, reference) == pytest.approx(tuple(J))
     request = fake.wait_for("right_ik")[0]
     assert request["joints"] == reference
     # Both checks read the arm's limits first.
@@ -26,7 +26,7 @@ def test_fk_ik_round_trip(fake, robot):
 
 def test_fk_refuses_joints_outside_the_limits_without_asking(fake, robot):
     with pytest.raises(zelto.InvalidArgumentError) as raised:
-        robot.fk(Arm.LEFT, [0.0, 0.0, 3.5, 0.0, 0.0, 0.0, 0.0])
+        robot.forward_kinematics(Arm.LEFT, [0.0, 0.0, 3.5, 0.0, 0.0, 0.0, 0.0])
     assert str(raised.value) == "Joint angle out of limit"
     assert "left_fk" not in fake.services()
 
@@ -34,7 +34,7 @@ def test_fk_refuses_joints_outside_the_limits_without_asking(fake, robot):
 def test_ik_solution_outside_the_limits_raises(fake, robot):
     fake.limits["left"] = ([1.0] * 7, [-1.0] * 7)
     with pytest.raises(zelto.InvalidArgumentError, match="out of joint limits"):
-        robot.ik(Arm.LEFT, Pose((2.0, 0.0, 0.0), (0.0, 0.0, 0.0)), [0.0] * 7)
+        robot.inverse_kinematics(Arm.LEFT, Pose((2.0, 0.0, 0.0), (0.0, 0.0, 0.0)), [0.0] * 7)
 
 
 def test_joint_limits_round_trip(fake, robot):

@@ -34,14 +34,14 @@ def test_state_is_a_snapshot(fake, robot):
     assert before.timestamp == 0 and before.left.positions == (0.0,) * 7
     stream_until(fake, None, lambda _: robot.state().timestamp != 0)
     state = robot.state()
-    assert isinstance(state, zelto.RobotState)
+    assert isinstance(state, zelto.State)
     assert state.left.positions == pytest.approx(J)
     assert state.left.names[0] == "left_joint1" and state.right.names[6] == "right_joint7"
-    assert state.arm(Arm.LEFT).frame_id == "left_base"
-    assert state.left.pose == ((0.4, 0.2, 0.3), (3.14, 0.0, 0.0))
+    assert state.arm(Arm.LEFT).header.frame_id == "left_base"
+    assert (state.left.position, state.left.euler) == ((0.4, 0.2, 0.3), (3.14, 0.0, 0.0))
     assert state.left.orientation == (1.0, 0.0, 0.0, 0.0)
     assert state.left.temperatures[6] == 36.0
-    assert state.left.stamp_sec == state.timestamp and state.left.stamp_nanosec == 500
+    assert state.left.header[:2] == (state.timestamp, 500)
     assert before.timestamp == 0  # the earlier snapshot did not change
 
 
@@ -63,9 +63,9 @@ def test_a_state_record_holds_what_the_readable_state_holds(fake, robot):
         for name in ("positions", "velocities", "efforts", "temperatures"):
             numpy.testing.assert_array_equal(fields[name], getattr(arm, name))
         assert [n.decode() for n in fields["names"]] == list(arm.names)
-        assert fields["frame_id"].item().decode() == arm.frame_id
-        assert (int(fields["stamp_sec"]), int(fields["stamp_nanosec"])) == (arm.stamp_sec, arm.stamp_nanosec)
-        assert tuple(fields["position"]) == arm.pose.position and tuple(fields["euler"]) == arm.pose.euler
+        header = fields["header"]
+        assert (int(header["sec"]), int(header["nanosec"]), header["frame_id"].item().decode()) == arm.header
+        assert tuple(fields["position"]) == arm.position and tuple(fields["euler"]) == arm.euler
         assert tuple(fields["orientation"]) == arm.orientation
     # Only a record of the state type is filled.
     for wrong in (numpy.zeros(3), numpy.zeros(2, dtype=zelto.state_dtype()), b"x" * zelto.state_dtype().itemsize):
@@ -81,11 +81,11 @@ def test_monitor_delivers_states_on_the_library_thread(fake, robot):
         threads.add(threading.get_ident())
         received.append(state)
 
-    with robot.monitor(callback) as monitor:
+    with robot.subscribe(callback) as monitor:
         assert monitor.active
         stream_until(fake, received, lambda r: len(r) >= 3)
     assert not monitor.active
-    assert all(isinstance(s, zelto.RobotState) for s in received)
+    assert all(isinstance(s, zelto.State) for s in received)
     assert received[-1].left.positions == pytest.approx(J)
     stamps = [s.timestamp for s in received]
     assert stamps == sorted(stamps)
@@ -95,7 +95,7 @@ def test_monitor_delivers_states_on_the_library_thread(fake, robot):
 def test_a_monitor_nobody_keeps_delivers_until_the_controller_closes(fake, robot):
     import gc
     received = []
-    robot.monitor(received.append)  # the Monitor is dropped at once
+    robot.subscribe(received.append)  # the Monitor is dropped at once
     gc.collect()
     stream_until(fake, received, lambda r: len(r) >= 3)
     robot.close()
@@ -113,7 +113,7 @@ def test_a_callback_that_raises_is_logged_and_delivery_goes_on(fake, robot, capl
         if len(calls) == 1:
             raise RuntimeError("callback failed")
 
-    with caplog.at_level(logging.ERROR, logger="zelto"), robot.monitor(callback):
+    with caplog.at_level(logging.ERROR, logger="zelto"), robot.subscribe(callback):
         stream_until(fake, calls, lambda c: len(c) >= 3)
     reports = [record for record in caplog.records if record.name == "zelto"]
     assert len(reports) == 1
@@ -123,14 +123,14 @@ def test_a_callback_that_raises_is_logged_and_delivery_goes_on(fake, robot, capl
 
 def test_no_delivery_after_stop(fake, robot):
     first, second = [], []
-    monitor = robot.monitor(first.append)
+    monitor = robot.subscribe(first.append)
     stream_until(fake, first, lambda r: len(r) >= 1)
     monitor.stop()
     monitor.stop()  # idempotent
     seen_before_stop = len(first)
     # One state thread delivers in order: whatever reaches the second monitor
     # came after the first one stopped.
-    with robot.monitor(second.append):
+    with robot.subscribe(second.append):
         stream_until(fake, second, lambda r: len(r) >= 2)
     assert len(first) == seen_before_stop
 
@@ -143,10 +143,10 @@ def test_stop_from_inside_the_callback(fake, robot):
         calls.append(state)
         holder["monitor"].stop()
 
-    holder["monitor"] = robot.monitor(callback)
+    holder["monitor"] = robot.subscribe(callback)
     stream_until(fake, calls, lambda c: len(c) >= 1)
     later = []
-    with robot.monitor(later.append):
+    with robot.subscribe(later.append):
         stream_until(fake, later, lambda r: len(r) >= 2)
     assert len(calls) == 1
     assert not holder["monitor"].active
@@ -155,7 +155,7 @@ def test_stop_from_inside_the_callback(fake, robot):
 def test_each_monitor_sees_only_its_own_controller(fake, second_fake, robot):
     with zelto.Controller(second_fake.address) as other:
         mine, theirs = [], []
-        with robot.monitor(mine.append), other.monitor(theirs.append):
+        with robot.subscribe(mine.append), other.subscribe(theirs.append):
             stream_until(second_fake, theirs, lambda r: len(r) >= 2, positions=[0.9] * 7)
             stream_until(fake, mine, lambda r: len(r) >= 2)
         assert all(s.left.positions == pytest.approx([0.9] * 7) for s in theirs)
@@ -165,14 +165,14 @@ def test_each_monitor_sees_only_its_own_controller(fake, second_fake, robot):
 def test_closing_the_controller_stops_its_monitors(fake):
     calls = []
     robot = zelto.Controller(fake.address)
-    monitor = robot.monitor(calls.append)
+    monitor = robot.subscribe(calls.append)
     stream_until(fake, calls, lambda c: len(c) >= 1)
     robot.close()
     assert not monitor.active
     count = len(calls)
     with zelto.Controller(fake.address) as again:
         later = []
-        with again.monitor(later.append):
+        with again.subscribe(later.append):
             stream_until(fake, later, lambda r: len(r) >= 2)
     assert len(calls) == count
 

@@ -74,7 +74,7 @@ def test_reconnect_after_a_restart_keeps_the_monitor_and_never_repeats_the_move(
         robot.wait_for_state(3.0)
         robot.enable(Arm.LEFT)
         states = []
-        robot.monitor(states.append)
+        robot.subscribe(states.append)
         outcome = {}
 
         def move():

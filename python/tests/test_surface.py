@@ -13,6 +13,12 @@ def stub_classes():
     return {node.name: node for node in STUBS.body if isinstance(node, ast.ClassDef)}
 
 
+def stub_aliases():
+    """Older class names the stubs declare as another class (``Monitor = Subscription``)."""
+    return {node.targets[0].id: node.value.id for node in STUBS.body
+            if isinstance(node, ast.Assign) and isinstance(node.value, ast.Name)}
+
+
 def public_members(cls):
     return {name for name, _ in inspect.getmembers(cls) if not name.startswith("_")
             and (inspect.isfunction(getattr(cls, name)) or isinstance(inspect.getattr_static(cls, name), property))}
@@ -29,10 +35,11 @@ def test_every_public_name_is_documented():
 
 def test_stubs_declare_the_public_api():
     classes = stub_classes()
+    aliases = stub_aliases()
     for name in zelto.__all__:
         if inspect.isclass(getattr(zelto, name)):
-            assert name in classes, name
-    for name in ("Controller", "Monitor", "RobotState", "Loop", "Recording"):
+            assert name in classes or getattr(zelto, aliases.get(name, "")) is getattr(zelto, name), name
+    for name in ("Controller", "Subscription", "State", "ArmState", "Loop", "Recording"):
         declared = {node.name for node in classes[name].body if isinstance(node, ast.FunctionDef)
                     and not node.name.startswith("_")}
         assert declared == public_members(getattr(zelto, name)), name
@@ -40,7 +47,7 @@ def test_stubs_declare_the_public_api():
 
 def test_stub_signatures_match_the_module():
     classes = stub_classes()
-    for name in ("Controller", "Monitor", "RobotState", "Loop", "Recording"):
+    for name in ("Controller", "Subscription", "State", "ArmState", "Loop", "Recording"):
         runtime = getattr(zelto, name)
         for node in classes[name].body:
             if not isinstance(node, ast.FunctionDef) or node.name.startswith("_"):

@@ -32,6 +32,7 @@ from __future__ import annotations
 
 import atexit
 import enum
+import functools
 import logging
 import math
 import threading
@@ -62,6 +63,7 @@ __all__ = [
     "ControllerInfo",
     "Euler",
     "FollowRefusals",
+    "Header",
     "InvalidArgumentError",
     "JointLimits",
     "JointTracking",
@@ -74,11 +76,14 @@ __all__ = [
     "RealtimeError",
     "RealtimeReport",
     "RealtimeSetting",
+    "JointSample",
     "RecordedSample",
     "Recording",
     "RefusedError",
     "RobotState",
     "SentTarget",
+    "State",
+    "Subscription",
     "Tick",
     "TooLongError",
     "ToolFrame",
@@ -162,6 +167,17 @@ class ControllerInfo(NamedTuple):
     software_version: Optional[str]
 
 
+class Header(NamedTuple):
+    """Time stamp and frame of one arm's state, as the controller sent them."""
+
+    sec: int
+    """Seconds part of the stamp."""
+    nanosec: int
+    """Nanoseconds part of the stamp."""
+    frame_id: str
+    """Frame the arm's data refers to."""
+
+
 class ToolFrame(NamedTuple):
     """The active tool frame of an arm: its name (None if unnamed) and pose."""
 
@@ -183,26 +199,47 @@ class ArmState:
     """Joint efforts."""
     temperatures: Tuple[float, ...]
     """Joint temperatures."""
-    stamp_sec: int
-    """Seconds part of the controller's time stamp for this arm."""
-    stamp_nanosec: int
-    """Nanoseconds part of the time stamp."""
-    frame_id: str
-    """Frame the arm's data refers to."""
-    pose: Pose
-    """Tool position and Euler angles."""
+    header: Header
+    """Time stamp and frame of this arm's data."""
+    position: Position
+    """Tool position."""
+    euler: Euler
+    """Tool orientation as Euler angles."""
     orientation: Orientation
     """Tool orientation as a quaternion."""
 
+    @property
+    def pose(self) -> Pose:
+        """The tool pose, :attr:`position` with :attr:`euler` (an older spelling, kept)."""
+        return Pose(self.position, self.euler)
+
+    @property
+    def stamp_sec(self) -> int:
+        """``header.sec`` (an older spelling, kept)."""
+        return self.header.sec
+
+    @property
+    def stamp_nanosec(self) -> int:
+        """``header.nanosec`` (an older spelling, kept)."""
+        return self.header.nanosec
+
+    @property
+    def frame_id(self) -> str:
+        """``header.frame_id`` (an older spelling, kept)."""
+        return self.header.frame_id
+
     @classmethod
     def _from_fields(cls, fields: dict) -> "ArmState":
-        # Every field by its name; only the pose and the quaternion are built here.
-        pose = Pose(Position(*fields.pop("position")), Euler(*fields.pop("euler")))
-        return cls(pose=pose, orientation=Orientation(*fields.pop("orientation")), **fields)
+        # Every field by its name; only the small records are built here.
+        fields["header"] = Header(*fields["header"])
+        fields["position"] = Position(*fields["position"])
+        fields["euler"] = Euler(*fields["euler"])
+        fields["orientation"] = Orientation(*fields["orientation"])
+        return cls(**fields)
 
 
 @dataclass(frozen=True)
-class RobotState:
+class State:
     """A snapshot of the whole robot; all zeros before the first state arrives."""
 
     left: ArmState
@@ -225,11 +262,14 @@ class RobotState:
         return self.left if _arm(arm) is Arm.LEFT else self.right
 
     @classmethod
-    def _from_fields(cls, fields: dict) -> "RobotState":
+    def _from_fields(cls, fields: dict) -> "State":
         fields["left"] = ArmState._from_fields(fields["left"])
         fields["right"] = ArmState._from_fields(fields["right"])
         return cls(**fields)
 
+
+RobotState = State
+"""Older name of :class:`State`, kept as an alias."""
 
 _state_dtype = None
 
@@ -240,11 +280,12 @@ def state_dtype():
 
     Fields: ``left`` and ``right`` (each with ``names`` (the seven joint
     names as bytes), ``positions``, ``velocities``, ``efforts``, ``temperatures`` (7 floats
-    each), ``stamp_sec``, ``stamp_nanosec``, ``frame_id`` (bytes),
-    ``position``, ``euler`` (3 floats each) and ``orientation`` (x, y, z,
-    w)), ``timestamp`` (the controller's) and ``received_ns`` (when this
+    each), ``header`` (``sec``, ``nanosec``, ``frame_id`` as bytes; also
+    under their older names ``stamp_sec``, ``stamp_nanosec``, ``frame_id``,
+    over the same bytes), ``position``, ``euler`` (3 floats each) and
+    ``orientation`` (x, y, z, w)), ``timestamp`` (the controller's) and ``received_ns`` (when this
     host received the state, ``time.monotonic_ns()`` clock; 0 before the
-    first).  The names are those of :class:`RobotState` and
+    first).  The names are those of :class:`State` and
     :class:`ArmState`; the pose comes as its two parts."""
     global _state_dtype
     if _state_dtype is None:
@@ -260,7 +301,7 @@ def new_state_record():
     return numpy.zeros((), dtype=state_dtype())
 
 
-StateCallback = Callable[[RobotState], None]
+StateCallback = Callable[[State], None]
 
 
 class FollowRefusals(NamedTuple):
@@ -307,13 +348,17 @@ class RealtimeReport(NamedTuple):
         return all(s.granted or not s.asked for s in self)
 
 
-class RecordedSample(NamedTuple):
+class JointSample(NamedTuple):
     """One recorded state: arrival time (s since the start) and both arms' joint positions
     (NaN for an arm whose positions are not recorded)."""
 
     time: float
     left: Tuple[float, ...]
     right: Tuple[float, ...]
+
+
+RecordedSample = JointSample
+"""Older name of :class:`JointSample`, kept as an alias."""
 
 
 class SentTarget(NamedTuple):
@@ -356,8 +401,8 @@ class ToolTracking(NamedTuple):
     """Rows compared: those after the arm's first pose target."""
 
 
-class Monitor:
-    """Delivery of robot states to a callable; made by :meth:`Controller.monitor`.
+class Subscription:
+    """Delivery of robot states to a callable; made by :meth:`Controller.subscribe`.
 
     The callable runs on the library's state thread with the GIL held, once
     per state of its controller.  An exception it raises is logged on the
@@ -381,14 +426,18 @@ class Monitor:
         from inside the callable itself).  Idempotent."""
         self._subscription.stop()
 
-    def __enter__(self) -> "Monitor":
+    def __enter__(self) -> "Subscription":
         return self
 
     def __exit__(self, *exc_info: object) -> None:
         self.stop()
 
     def __repr__(self) -> str:
-        return f"<zelto.Monitor {'active' if self.active else 'stopped'} {self.callback!r}>"
+        return f"<zelto.Subscription {'active' if self.active else 'stopped'} {self.callback!r}>"
+
+
+Monitor = Subscription
+"""Older name of :class:`Subscription`, kept as an alias."""
 
 
 class Loop:
@@ -483,9 +532,9 @@ class Recording:
         """True until :meth:`stop`."""
         return self._recording.recording
 
-    def samples(self) -> List[RecordedSample]:
+    def samples(self) -> List[JointSample]:
         """The samples so far."""
-        return [RecordedSample(t, tuple(left), tuple(right)) for t, left, right in self._recording.samples()]
+        return [JointSample(t, tuple(left), tuple(right)) for t, left, right in self._recording.samples()]
 
     def gaps(self) -> List[Tuple[int, float, float]]:
         """(index of the first sample after the gap, its start, its end) for each gap."""
@@ -539,6 +588,19 @@ class Recording:
         self.stop()
 
 
+def _alias(name: str, method: Callable) -> Callable:
+    """``method`` under an older name: same signature and behaviour, its own doc."""
+
+    @functools.wraps(method)
+    def alias(self, *args, **kwargs):
+        return method(self, *args, **kwargs)
+
+    alias.__name__ = name
+    alias.__qualname__ = method.__qualname__.rsplit(".", 1)[0] + "." + name
+    alias.__doc__ = f"Older spelling of :meth:`{method.__name__}`, kept as an alias."
+    return alias
+
+
 class Controller:
     """One connection to a controller.
 
@@ -554,8 +616,8 @@ class Controller:
 
     def __init__(self, address: str = "127.0.0.2", *, command_only: bool = False) -> None:
         self._connection = _zelto.Controller(address, bool(command_only))
-        # Monitors live until stopped or closed, also when the caller drops them.
-        self._monitors: List[Monitor] = []
+        # Subscriptions live until stopped or closed, also when the caller drops them.
+        self._subscriptions: List[Subscription] = []
         _open_controllers.add(self)
 
     # -- connection ------------------------------------------------------
@@ -581,17 +643,17 @@ class Controller:
         return self._connection.last_error
 
     def close(self) -> None:
-        """Stops this controller's monitors and recordings and disconnects.  Calls
+        """Stops this controller's subscriptions and recordings and disconnects.  Calls
         still waiting in other threads fail at once.  Idempotent."""
         self._connection.close()
-        self._monitors = []
+        self._subscriptions = []
 
     def reconnect(self, timeout: float = 3.0) -> None:
         """Replaces the connection with a new one to the same address, trying every
         0.25 s for up to ``timeout`` seconds (plus up to 3 s for the last
         attempt); raises :class:`ConnectionLostError` with the reason when none
         can be made.  Calls still waiting on the old connection fail, and what
-        they sent is never sent again.  Monitors, recordings and the state
+        they sent is never sent again.  Subscriptions, recordings and the state
         carry over; :meth:`follow_refusals` and the failure record start
         afresh.  Nothing is sent for you: an emergency stop stays engaged and
         a disabled arm stays disabled.  The controller may have restarted or
@@ -640,7 +702,7 @@ class Controller:
         """Releases an arm's emergency stop."""
         self._connection.emergency_stop(_arm(arm), False)
 
-    def zero(self, arm: Union[Arm, int]) -> None:
+    def set_zero(self, arm: Union[Arm, int]) -> None:
         """Zeroes an arm; succeeds on any answer of the controller."""
         self._connection.set_zero(_arm(arm))
 
@@ -712,7 +774,7 @@ class Controller:
         return FollowRefusals(*self._connection.follow_refusals(_arm(arm)))
 
     def wait_until_settled(self, arm: Union[Arm, int], target: Sequence[float], *, tolerance: float = 1e-3,
-                           velocity_tolerance: float = 1e-3, timeout: float = 10.0) -> RobotState:
+                           velocity_tolerance: float = 1e-3, timeout: float = 10.0) -> State:
         """Waits until a state newer than the call shows the arm at ``target`` and at rest.
 
         ``target`` is seven joint positions (each within ``tolerance``) or a
@@ -723,7 +785,7 @@ class Controller:
         arm's emergency stop first.
         """
         values = [float(v) for v in (target.position if isinstance(target, Pose) else target)]
-        return RobotState._from_fields(self._connection.wait_until_settled(
+        return State._from_fields(self._connection.wait_until_settled(
             _arm(arm), values, float(tolerance), float(velocity_tolerance), float(timeout)))
 
     def loop(self, rate_hz: float, duration: Optional[float] = None, *, fifo_priority: Optional[int] = None,
@@ -748,7 +810,7 @@ class Controller:
 
     # -- kinematics and joint limits -------------------------------------------
 
-    def fk(self, arm: Union[Arm, int], joints: Sequence[float]) -> Pose:
+    def forward_kinematics(self, arm: Union[Arm, int], joints: Sequence[float]) -> Pose:
         """Forward kinematics: the tool pose of seven joint positions.
 
         Joints outside the arm's current limits raise
@@ -756,7 +818,8 @@ class Controller:
         """
         return _to_pose(self._connection.forward_kinematics(_arm(arm), _joints(joints)))
 
-    def ik(self, arm: Union[Arm, int], target: PoseLike, reference: Sequence[float]) -> Tuple[float, ...]:
+    def inverse_kinematics(self, arm: Union[Arm, int], target: PoseLike,
+                           reference: Sequence[float]) -> Tuple[float, ...]:
         """Inverse kinematics: seven joint positions reaching a pose, seeded at
         the reference joints.  A solution outside the current limits raises
         :class:`InvalidArgumentError`."""
@@ -829,44 +892,44 @@ class Controller:
 
     # -- hands -----------------------------------------------------------------
 
-    def set_pava_position(self, arm: Union[Arm, int], values: Sequence[int]) -> None:
+    def pava_set_position(self, arm: Union[Arm, int], values: Sequence[int]) -> None:
         """Commands the pava hand's six channels to positions (each 0 to 255)."""
         self._connection.pava_set_position(_arm(arm), list(values))
 
-    def set_pava_velocity(self, arm: Union[Arm, int], values: Sequence[int]) -> None:
+    def pava_set_velocity(self, arm: Union[Arm, int], values: Sequence[int]) -> None:
         """Sets the pava hand's six channel velocities (each 0 to 255)."""
         self._connection.pava_set_velocity(_arm(arm), list(values))
 
-    def set_pava_effort(self, arm: Union[Arm, int], values: Sequence[int]) -> None:
+    def pava_set_effort(self, arm: Union[Arm, int], values: Sequence[int]) -> None:
         """Sets the pava hand's six channel efforts (each 0 to 255)."""
         self._connection.pava_set_effort(_arm(arm), list(values))
 
-    def set_tesk_position(self, arm: Union[Arm, int], values: Sequence[int]) -> None:
+    def tesk_set_position(self, arm: Union[Arm, int], values: Sequence[int]) -> None:
         """Commands the tesk hand's ten channels to positions (each 0 to 255)."""
         self._connection.tesk_set_position(_arm(arm), list(values))
 
-    def set_tesk_velocity(self, arm: Union[Arm, int], values: Sequence[int]) -> None:
+    def tesk_set_velocity(self, arm: Union[Arm, int], values: Sequence[int]) -> None:
         """Sets the tesk hand's ten channel velocities (each 0 to 255)."""
         self._connection.tesk_set_velocity(_arm(arm), list(values))
 
-    def set_tesk_effort(self, arm: Union[Arm, int], values: Sequence[int]) -> None:
+    def tesk_set_effort(self, arm: Union[Arm, int], values: Sequence[int]) -> None:
         """Sets the tesk hand's ten channel efforts (each 0 to 255)."""
         self._connection.tesk_set_effort(_arm(arm), list(values))
 
-    def set_morv_position(self, arm: Union[Arm, int], values: Sequence[int]) -> None:
+    def morv_set_all_position(self, arm: Union[Arm, int], values: Sequence[int]) -> None:
         """Commands all five morv fingers: sixteen values (each 0 to 255), four for
         finger 0 and three for each of fingers 1 to 4.  Stops at the first refusal."""
         self._connection.morv_set_all_position(_arm(arm), list(values))
 
-    def set_morv_finger_position(self, arm: Union[Arm, int], finger: int, values: Sequence[int]) -> None:
+    def morv_set_series_position(self, arm: Union[Arm, int], finger: int, values: Sequence[int]) -> None:
         """Commands one morv finger (0 to 4) with five position values (each 0 to 255)."""
         self._connection.morv_set_series_position(_arm(arm), int(finger), list(values))
 
     # -- state -----------------------------------------------------------------
 
-    def state(self) -> RobotState:
+    def state(self) -> State:
         """A snapshot of the latest robot state (never waits on the network)."""
-        return RobotState._from_fields(self._connection.state())
+        return State._from_fields(self._connection.state())
 
     def read_state_into(self, record):
         """Copies the latest state into ``record``, a NumPy record of
@@ -880,7 +943,7 @@ class Controller:
         self._connection.read_state_into(record)
         return record
 
-    def wait_for_state(self, timeout: float = 1.0, max_age: Optional[float] = None) -> RobotState:
+    def wait_for_state(self, timeout: float = 1.0, max_age: Optional[float] = None) -> State:
         """The first state of this connection: at once when one has arrived
         (and, with ``max_age``, is at most that many seconds old), else as soon
         as one does.  Raises :class:`CommandTimeoutError` after ``timeout``
@@ -890,35 +953,35 @@ class Controller:
         opened after another to the same controller starts from that
         controller's latest state, which may be old; :meth:`wait_for_next_state`
         waits for a new one."""
-        return RobotState._from_fields(self._connection.wait_for_state(
+        return State._from_fields(self._connection.wait_for_state(
             float(timeout), False, None if max_age is None else float(max_age)))
 
-    def wait_for_next_state(self, timeout: float = 1.0, max_age: Optional[float] = None) -> RobotState:
+    def wait_for_next_state(self, timeout: float = 1.0, max_age: Optional[float] = None) -> State:
         """The next state: the first received after this call.  Raises
         :class:`CommandTimeoutError` after ``timeout`` seconds, or, with
         ``max_age``, as soon as the latest state (or this call, with none yet)
         is more than ``max_age`` seconds old; :class:`ConnectionLostError` as
         :meth:`wait_for_state`."""
-        return RobotState._from_fields(self._connection.wait_for_state(
+        return State._from_fields(self._connection.wait_for_state(
             float(timeout), True, None if max_age is None else float(max_age)))
 
-    def monitor(self, callback: StateCallback) -> Monitor:
-        """Calls ``callback(state)`` for every :class:`RobotState` this controller
+    def subscribe(self, callback: StateCallback) -> Subscription:
+        """Calls ``callback(state)`` for every :class:`State` this controller
         sends, on the library's state thread, until the returned
-        :class:`Monitor` is stopped or the controller is closed."""
+        :class:`Subscription` is stopped or the controller is closed."""
         if not callable(callback):
-            raise TypeError("the monitor callback must be callable")
+            raise TypeError("the subscription callback must be callable")
 
         def deliver(raw: dict) -> None:
             try:
-                callback(RobotState._from_fields(raw))
+                callback(State._from_fields(raw))
             except Exception:
                 _log.exception("state callback %r raised", callback)
 
-        monitor = Monitor(self._connection.subscribe(deliver), callback)
-        self._monitors = [m for m in self._monitors if m.active]
-        self._monitors.append(monitor)
-        return monitor
+        subscription = Subscription(self._connection.subscribe(deliver), callback)
+        self._subscriptions = [m for m in self._subscriptions if m.active]
+        self._subscriptions.append(subscription)
+        return subscription
 
     def record(self, *, fields: Sequence[str] = ("positions",), targets: bool = True, capacity: int = 1_000_000,
                gap: Optional[float] = None, reserve: int = 16384) -> Recording:
@@ -936,6 +999,21 @@ class Controller:
             fields = [fields]
         return Recording(_zelto.Recording(self._connection, int(capacity), None if gap is None else float(gap),
                                           [str(f) for f in fields], bool(targets), int(reserve)))
+
+    # -- older spellings, kept so that existing programs keep working ------------
+
+    zero = _alias("zero", set_zero)
+    fk = _alias("fk", forward_kinematics)
+    ik = _alias("ik", inverse_kinematics)
+    monitor = _alias("monitor", subscribe)
+    set_pava_position = _alias("set_pava_position", pava_set_position)
+    set_pava_velocity = _alias("set_pava_velocity", pava_set_velocity)
+    set_pava_effort = _alias("set_pava_effort", pava_set_effort)
+    set_tesk_position = _alias("set_tesk_position", tesk_set_position)
+    set_tesk_velocity = _alias("set_tesk_velocity", tesk_set_velocity)
+    set_tesk_effort = _alias("set_tesk_effort", tesk_set_effort)
+    set_morv_position = _alias("set_morv_position", morv_set_all_position)
+    set_morv_finger_position = _alias("set_morv_finger_position", morv_set_series_position)
 
 
 PoseLike = Union[Pose, Tuple[Sequence[float], Optional[Sequence[float]]], Sequence[float]]

@@ -88,6 +88,13 @@ class ControllerInfo(NamedTuple):
     robot_model: Optional[str]
     software_version: Optional[str]
 
+class Header(NamedTuple):
+    """Time stamp and frame of one arm's state, as the controller sent them."""
+
+    sec: int
+    nanosec: int
+    frame_id: str
+
 class ToolFrame(NamedTuple):
     """The active tool frame of an arm: its name (None if unnamed) and pose."""
 
@@ -102,16 +109,27 @@ class ArmState:
     velocities: Tuple[float, ...]
     efforts: Tuple[float, ...]
     temperatures: Tuple[float, ...]
-    stamp_sec: int
-    stamp_nanosec: int
-    frame_id: str
-    pose: Pose
+    header: Header
+    position: Position
+    euler: Euler
     orientation: Orientation
     def __init__(self, names: Tuple[str, ...], positions: Tuple[float, ...], velocities: Tuple[float, ...],
-                 efforts: Tuple[float, ...], temperatures: Tuple[float, ...], stamp_sec: int, stamp_nanosec: int,
-                 frame_id: str, pose: Pose, orientation: Orientation) -> None: ...
+                 efforts: Tuple[float, ...], temperatures: Tuple[float, ...], header: Header, position: Position,
+                 euler: Euler, orientation: Orientation) -> None: ...
+    @property
+    def pose(self) -> Pose:
+        """Older spelling: position with euler as a Pose."""
+    @property
+    def stamp_sec(self) -> int:
+        """Older spelling of header.sec."""
+    @property
+    def stamp_nanosec(self) -> int:
+        """Older spelling of header.nanosec."""
+    @property
+    def frame_id(self) -> str:
+        """Older spelling of header.frame_id."""
 
-class RobotState:
+class State:
     """A snapshot of the whole robot; all zeros before the first state arrives."""
 
     left: ArmState
@@ -130,7 +148,10 @@ def state_dtype() -> Any:
 def new_state_record() -> Any:
     """A zeroed record of state_dtype(), for Controller.read_state_into."""
 
-StateCallback = Callable[[RobotState], None]
+RobotState = State
+"""Older name of State."""
+
+StateCallback = Callable[[State], None]
 PoseLike = Union[Pose, Tuple[Sequence[float], Optional[Sequence[float]]], Sequence[float]]
 """A Pose, a (position, euler) pair, or a bare position (no angles sent)."""
 
@@ -164,12 +185,15 @@ class RealtimeReport(NamedTuple):
     def all_granted(self) -> bool:
         """True when everything asked was granted."""
 
-class RecordedSample(NamedTuple):
+class JointSample(NamedTuple):
     """One recorded state: arrival time and both arms' joint positions."""
 
     time: float
     left: Tuple[float, ...]
     right: Tuple[float, ...]
+
+RecordedSample = JointSample
+"""Older name of JointSample."""
 
 class SentTarget(NamedTuple):
     """A follow or move target the program sent, as a Recording keeps it."""
@@ -223,7 +247,7 @@ class Recording:
     @property
     def recording(self) -> bool:
         """True until stop()."""
-    def samples(self) -> List[RecordedSample]:
+    def samples(self) -> List[JointSample]:
         """The samples so far."""
     def gaps(self) -> List[Tuple[int, float, float]]:
         """(index of the first sample after the gap, its start, its end) for each gap."""
@@ -244,7 +268,7 @@ class Recording:
     def __enter__(self) -> "Recording": ...
     def __exit__(self, *exc_info: object) -> None: ...
 
-class Monitor:
+class Subscription:
     """Delivery of robot states to a callable on the library's state thread."""
 
     callback: StateCallback
@@ -253,8 +277,11 @@ class Monitor:
         """True until stop() ran or the controller was closed."""
     def stop(self) -> None:
         """Stops delivery; on return the callable is not called again."""
-    def __enter__(self) -> "Monitor": ...
+    def __enter__(self) -> "Subscription": ...
     def __exit__(self, *exc_info: object) -> None: ...
+
+Monitor = Subscription
+"""Older name of Subscription."""
 
 ArmLike = Union[Arm, int]
 
@@ -276,7 +303,7 @@ class Controller:
     def last_error(self) -> str:
         """The library's last-error text for this connection."""
     def close(self) -> None:
-        """Stops this controller's monitors and disconnects; idempotent."""
+        """Stops this controller's subscriptions and disconnects; idempotent."""
     def reconnect(self, timeout: float = ...) -> None:
         """A new connection to the same address in place of this one; nothing is re-sent."""
     def set_state_resume(self, silence: float = ...) -> None:
@@ -294,7 +321,7 @@ class Controller:
         """Engages an arm's emergency stop; never waits behind a move in progress."""
     def release_emergency_stop(self, arm: ArmLike) -> None:
         """Releases an arm's emergency stop."""
-    def zero(self, arm: ArmLike) -> None:
+    def set_zero(self, arm: ArmLike) -> None:
         """Zeroes an arm."""
     def clear_errors(self) -> None:
         """Clears the controller's errors."""
@@ -321,16 +348,16 @@ class Controller:
     def follow_refusals(self, arm: ArmLike) -> FollowRefusals:
         """How many follow targets of the arm the controller refused, and the latest reason."""
     def wait_until_settled(self, arm: ArmLike, target: Sequence[float], *, tolerance: float = ...,
-                           velocity_tolerance: float = ..., timeout: float = ...) -> RobotState:
+                           velocity_tolerance: float = ..., timeout: float = ...) -> State:
         """Waits until a newer state shows the arm at the target (7 joints or a tool position) and at rest."""
     def loop(self, rate_hz: float, duration: Optional[float] = ..., *, fifo_priority: Optional[int] = ...,
              cpus: Optional[Sequence[int]] = ..., lock_memory: bool = ..., prefault_stack: int = ...,
              prefault_heap: int = ..., require_realtime: bool = ...) -> Loop:
         """Ticks at rate_hz for duration seconds (None: until the body breaks out), with real-time options."""
 
-    def fk(self, arm: ArmLike, joints: Sequence[float]) -> Pose:
+    def forward_kinematics(self, arm: ArmLike, joints: Sequence[float]) -> Pose:
         """Forward kinematics: the tool pose of seven joint positions."""
-    def ik(self, arm: ArmLike, target: PoseLike, reference: Sequence[float]) -> Tuple[float, ...]:
+    def inverse_kinematics(self, arm: ArmLike, target: PoseLike, reference: Sequence[float]) -> Tuple[float, ...]:
         """Inverse kinematics seeded at the reference joints."""
     def joint_limits(self, arm: ArmLike) -> JointLimits:
         """The arm's current joint limits."""
@@ -363,33 +390,59 @@ class Controller:
     def work_frames(self, arm: ArmLike) -> List[str]:
         """Names of the arm's work frames."""
 
-    def set_pava_position(self, arm: ArmLike, values: Sequence[int]) -> None:
+    def pava_set_position(self, arm: ArmLike, values: Sequence[int]) -> None:
         """Six pava hand position values, each 0 to 255."""
-    def set_pava_velocity(self, arm: ArmLike, values: Sequence[int]) -> None:
+    def pava_set_velocity(self, arm: ArmLike, values: Sequence[int]) -> None:
         """Six pava hand velocity values, each 0 to 255."""
-    def set_pava_effort(self, arm: ArmLike, values: Sequence[int]) -> None:
+    def pava_set_effort(self, arm: ArmLike, values: Sequence[int]) -> None:
         """Six pava hand effort values, each 0 to 255."""
-    def set_tesk_position(self, arm: ArmLike, values: Sequence[int]) -> None:
+    def tesk_set_position(self, arm: ArmLike, values: Sequence[int]) -> None:
         """Ten tesk hand position values, each 0 to 255."""
-    def set_tesk_velocity(self, arm: ArmLike, values: Sequence[int]) -> None:
+    def tesk_set_velocity(self, arm: ArmLike, values: Sequence[int]) -> None:
         """Ten tesk hand velocity values, each 0 to 255."""
-    def set_tesk_effort(self, arm: ArmLike, values: Sequence[int]) -> None:
+    def tesk_set_effort(self, arm: ArmLike, values: Sequence[int]) -> None:
         """Ten tesk hand effort values, each 0 to 255."""
-    def set_morv_position(self, arm: ArmLike, values: Sequence[int]) -> None:
+    def morv_set_all_position(self, arm: ArmLike, values: Sequence[int]) -> None:
         """Sixteen morv hand position values for all five fingers, each 0 to 255."""
-    def set_morv_finger_position(self, arm: ArmLike, finger: int, values: Sequence[int]) -> None:
+    def morv_set_series_position(self, arm: ArmLike, finger: int, values: Sequence[int]) -> None:
         """Five morv position values for one finger (0 to 4)."""
 
-    def state(self) -> RobotState:
+    def state(self) -> State:
         """A snapshot of the latest robot state (never waits on the network)."""
     def read_state_into(self, record: Any) -> Any:
         """Copies the latest state into a record of state_dtype() and returns it."""
-    def wait_for_state(self, timeout: float = ..., max_age: Optional[float] = ...) -> RobotState:
+    def wait_for_state(self, timeout: float = ..., max_age: Optional[float] = ...) -> State:
         """The first state of this connection; raises CommandTimeoutError without one in time."""
-    def wait_for_next_state(self, timeout: float = ..., max_age: Optional[float] = ...) -> RobotState:
+    def wait_for_next_state(self, timeout: float = ..., max_age: Optional[float] = ...) -> State:
         """The next state received after the call; with max_age it fails once the latest is older."""
-    def monitor(self, callback: StateCallback) -> Monitor:
+    def subscribe(self, callback: StateCallback) -> Subscription:
         """Calls callback(state) on the library's state thread for every state of this controller."""
     def record(self, *, fields: Sequence[str] = ..., targets: bool = ..., capacity: int = ...,
                gap: Optional[float] = ..., reserve: int = ...) -> Recording:
         """Starts recording this controller's state fields and the targets sent through it."""
+
+    # Older spellings, kept as aliases of the methods named in their docs.
+    def zero(self, arm: ArmLike) -> None:
+        """Older spelling of set_zero."""
+    def fk(self, arm: ArmLike, joints: Sequence[float]) -> Pose:
+        """Older spelling of forward_kinematics."""
+    def ik(self, arm: ArmLike, target: PoseLike, reference: Sequence[float]) -> Tuple[float, ...]:
+        """Older spelling of inverse_kinematics."""
+    def monitor(self, callback: StateCallback) -> Subscription:
+        """Older spelling of subscribe."""
+    def set_pava_position(self, arm: ArmLike, values: Sequence[int]) -> None:
+        """Older spelling of pava_set_position."""
+    def set_pava_velocity(self, arm: ArmLike, values: Sequence[int]) -> None:
+        """Older spelling of pava_set_velocity."""
+    def set_pava_effort(self, arm: ArmLike, values: Sequence[int]) -> None:
+        """Older spelling of pava_set_effort."""
+    def set_tesk_position(self, arm: ArmLike, values: Sequence[int]) -> None:
+        """Older spelling of tesk_set_position."""
+    def set_tesk_velocity(self, arm: ArmLike, values: Sequence[int]) -> None:
+        """Older spelling of tesk_set_velocity."""
+    def set_tesk_effort(self, arm: ArmLike, values: Sequence[int]) -> None:
+        """Older spelling of tesk_set_effort."""
+    def set_morv_position(self, arm: ArmLike, values: Sequence[int]) -> None:
+        """Older spelling of morv_set_all_position."""
+    def set_morv_finger_position(self, arm: ArmLike, finger: int, values: Sequence[int]) -> None:
+        """Older spelling of morv_set_series_position."""

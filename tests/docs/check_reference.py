@@ -110,7 +110,9 @@ def python_names():
     for name in public:
         yield f"zelto.{name}"
         value = getattr(zelto, name)
-        if inspect.isclass(value):
+        # An older name of a class (Monitor for Subscription) needs an entry of
+        # its own; its members are those of the class under its own name.
+        if inspect.isclass(value) and value.__name__ == name:
             members = set(vars(value)) | set(getattr(value, "__annotations__", {}))
             for member in sorted(members):
                 if not member.startswith("_"):

@@ -7,7 +7,7 @@
 #   first_steps_refused.sh <zelto-cli> <first_steps> <address>
 set -euo pipefail
 cli=$1 example=$2 address=$3
-"$cli" --controller "$address" estop left >/dev/null
+"$cli" --controller "$address" emergency-stop left >/dev/null
 
 status=0
 output=$("$example" "$address" 2>&1) || status=$?

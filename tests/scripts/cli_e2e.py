@@ -84,8 +84,8 @@ FAR = [-1.0, 0.8, 0.0, 0.9, 0.0, 0.4, 0.0]
 
 def start_slow_left_move(test):
     """A slow blocking movej of the left arm from HOME towards FAR in a second process, under way."""
-    cli_json("movej", "left", *HOME, "--speed", 1)
-    mover = subprocess.Popen([ARGS.cli, "--controller", ARGS.address, "movej", "left"] +
+    cli_json("move-joint", "left", *HOME, "--speed", 1)
+    mover = subprocess.Popen([ARGS.cli, "--controller", ARGS.address, "move-joint", "left"] +
                              [str(v) for v in FAR] + ["--speed", "0.1"],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     time.sleep(0.6)
@@ -114,7 +114,7 @@ class CliAgainstSimulator(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         for arm in ("left", "right"):
-            cli_json("release", arm)
+            cli_json("release-emergency-stop", arm)
             cli_json("enable", arm)
 
     def joints_of(self, arm):
@@ -131,11 +131,11 @@ class CliAgainstSimulator(unittest.TestCase):
         self.assertIn(info["robot_model"], text.stdout)
 
     def test_move_shows_up_in_the_state_stream(self):
-        cli_json("movej", "left", *HOME)
+        cli_json("move-joint", "left", *HOME)
         before = self.joints_of("left")
         self.assertLess(max_difference(before, HOME), 0.01)
         target = [0.5, -0.2, 0.3, 1.2, 0.2, -0.3, 0.4]
-        self.assertTrue(cli_json("movej", "left", *target, "--speed", 1)["ok"])
+        self.assertTrue(cli_json("move-joint", "left", *target, "--speed", 1)["ok"])
         after = self.joints_of("left")
         self.assertLess(max_difference(after, target), 0.01)
         self.assertGreater(max_difference(after, before), 0.3)
@@ -144,9 +144,9 @@ class CliAgainstSimulator(unittest.TestCase):
         self.assertEqual(sorted(state["left"]["orientation"]), ["w", "x", "y", "z"])
 
     def test_pose_moves_reach_their_target(self):
-        cli_json("movej", "right", *HOME, "--speed", 1)
-        start = cli_json("fk", "right", *HOME)
-        for command, dz in (("movep", -0.04), ("movel", 0.04)):
+        cli_json("move-joint", "right", *HOME, "--speed", 1)
+        start = cli_json("forward-kinematics", "right", *HOME)
+        for command, dz in (("move-pose", -0.04), ("move-linear", 0.04)):
             with self.subTest(command=command):
                 p, e = start["position"], start["euler"]
                 target = [p["x"], p["y"], p["z"] + dz, e["x"], e["y"], e["z"]]
@@ -157,13 +157,13 @@ class CliAgainstSimulator(unittest.TestCase):
     def test_fk_of_an_ik_solution_returns_the_target(self):
         for arm in ("left", "right"):
             with self.subTest(arm=arm):
-                pose = cli_json("fk", arm, *HOME)
+                pose = cli_json("forward-kinematics", arm, *HOME)
                 p, e = pose["position"], pose["euler"]
                 target = [p["x"], p["y"], p["z"], e["x"], e["y"], e["z"]]
                 seed = [v + 0.1 for v in HOME]
-                joints = cli_json("ik", arm, *target, "--ref", *seed)["joints"]
+                joints = cli_json("inverse-kinematics", arm, *target, "--reference", *seed)["joints"]
                 self.assertEqual(len(joints), 7)
-                back = cli_json("fk", arm, *joints)
+                back = cli_json("forward-kinematics", arm, *joints)
                 got = [back["position"][k] for k in "xyz"] + [back["euler"][k] for k in "xyz"]
                 self.assertLess(max_difference(got[:3], target[:3]), 1e-3)
                 for a, b in zip(got[3:], target[3:]):
@@ -174,28 +174,30 @@ class CliAgainstSimulator(unittest.TestCase):
         # 1.3 m straight up is just beyond the stretched arm (1.266 m).
         for pose in ((50, 50, 50), (0, 0, 1.3)):
             with self.subTest(pose):
-                result = cli("ik", "left", *pose)
+                result = cli("inverse-kinematics", "left", *pose)
                 self.assertEqual(result.returncode, 1, result.stderr)
-                self.assertIn("ik left failed: refused by the controller: No inverse kinematics solution for the "
+                self.assertIn("inverse-kinematics left failed: refused by the controller: "
+                              "No inverse kinematics solution for the "
                               "target pose: it is out of the arm's reach", result.stderr)
                 self.assertIn("beyond the arm's reach", result.stderr)
                 self.assertNotIn("limits", result.stderr)
 
     def test_refusals_print_the_controllers_reason_and_a_hint(self):
-        self.assertEqual(cli("estop", "left").returncode, 0)
+        self.assertEqual(cli("emergency-stop", "left").returncode, 0)
         try:
-            result = cli("movej", "left", *HOME)
+            result = cli("move-joint", "left", *HOME)
             self.assertEqual(result.returncode, 1)
-            self.assertIn("movej left failed: refused by the controller: Emergency stop is active", result.stderr)
-            self.assertIn("release it with: zelto-cli --controller %s release left" % ARGS.address, result.stderr)
-            failure = json.loads(cli("--json", "movej", "left", *HOME).stdout)
+            self.assertIn("move-joint left failed: refused by the controller: Emergency stop is active", result.stderr)
+            self.assertIn("release it with: zelto-cli --controller %s release-emergency-stop left" % ARGS.address,
+                          result.stderr)
+            failure = json.loads(cli("--json", "move-joint", "left", *HOME).stdout)
             self.assertEqual((failure["kind"], failure["error"]),
                              ("refused", "refused by the controller: Emergency stop is active"))
         finally:
-            self.assertEqual(cli("release", "left").returncode, 0)
+            self.assertEqual(cli("release-emergency-stop", "left").returncode, 0)
         cli_json("disable", "right")
         try:
-            result = cli("movel", "right", 0.3, 0.2, 0.4)
+            result = cli("move-linear", "right", 0.3, 0.2, 0.4)
             self.assertIn("refused by the controller: Arm is not enabled", result.stderr)
             self.assertIn("enable the arm with: zelto-cli --controller %s enable right" % ARGS.address, result.stderr)
         finally:
@@ -207,8 +209,8 @@ class CliAgainstSimulator(unittest.TestCase):
             mover.send_signal(signal.SIGINT)
             _, err = mover.communicate(timeout=10)
             self.assertEqual(mover.returncode, 130, err)
-            self.assertIn("movej left interrupted: emergency stop engaged on the left arm", err)
-            self.assertIn("release it with: zelto-cli --controller %s release left" % ARGS.address, err)
+            self.assertIn("move-joint left interrupted: emergency stop engaged on the left arm", err)
+            self.assertIn("release it with: zelto-cli --controller %s release-emergency-stop left" % ARGS.address, err)
             # Stopped where it was: no joint moves any more, the target is not reached.
             state = cli_json("state")["state"]["left"]
             self.assertEqual(state["velocities"], [0.0] * 7)
@@ -217,27 +219,27 @@ class CliAgainstSimulator(unittest.TestCase):
             self.assertEqual(cli_json("state")["state"]["left"]["positions"], state["positions"])
         finally:
             end_process(mover)
-            self.assertEqual(cli("release", "left").returncode, 0)
-        self.assertEqual(cli("movej", "left", *HOME, "--speed", 1).returncode, 0)
+            self.assertEqual(cli("release-emergency-stop", "left").returncode, 0)
+        self.assertEqual(cli("move-joint", "left", *HOME, "--speed", 1).returncode, 0)
 
     def test_emergency_stop_ends_a_blocking_move(self):
         mover = start_slow_left_move(self)
         try:
-            stop = cli("estop", "left")
+            stop = cli("emergency-stop", "left")
             stopped_at = time.monotonic()
             self.assertEqual(stop.returncode, 0, stop.stderr)
             _, err = mover.communicate(timeout=10)
             self.assertLess(time.monotonic() - stopped_at, 3.0)
             self.assertEqual(mover.returncode, 1, err)
-            self.assertIn("movej left failed", err)
+            self.assertIn("move-joint left failed", err)
         finally:
             end_process(mover)
         halted = self.joints_of("left")
         self.assertGreater(max_difference(halted, FAR), 0.1, "the arm reached the target despite the stop")
-        refused = cli("movej", "left", *HOME)
+        refused = cli("move-joint", "left", *HOME)
         self.assertEqual(refused.returncode, 1)
-        self.assertEqual(cli("release", "left").returncode, 0)
-        self.assertEqual(cli("movej", "left", *HOME, "--speed", 1).returncode, 0)
+        self.assertEqual(cli("release-emergency-stop", "left").returncode, 0)
+        self.assertEqual(cli("move-joint", "left", *HOME, "--speed", 1).returncode, 0)
 
     def test_frames_round_trip(self):
         pose = [0.01, -0.02, 0.15, 0.1, -0.2, 0.3]
@@ -267,26 +269,26 @@ class CliAgainstSimulator(unittest.TestCase):
                 self.assertIn("failed", missing.stderr)
 
     def test_limits_get_set_and_default(self):
-        default = cli_json("limits", "default", "left")
+        default = cli_json("joint-limits", "default", "left")
         self.assertEqual(len(default["upper"]), 7)
         self.assertTrue(all(lo < up for lo, up in zip(default["lower"], default["upper"])))
         narrow_upper = [min(u, 1.0) for u in default["upper"]]
         narrow_lower = [max(lo, -1.0) for lo in default["lower"]]
         try:
-            cli_json("limits", "set", "left", "--upper", *narrow_upper, "--lower", *narrow_lower)
-            current = cli_json("limits", "get", "left")
+            cli_json("joint-limits", "set", "left", "--upper", *narrow_upper, "--lower", *narrow_lower)
+            current = cli_json("joint-limits", "get", "left")
             self.assertLess(max_difference(current["upper"], narrow_upper), 1e-9)
             self.assertLess(max_difference(current["lower"], narrow_lower), 1e-9)
             outside = list(HOME)
             outside[0] = 1.2
-            move = cli("movej", "left", *outside)
+            move = cli("move-joint", "left", *outside)
             self.assertEqual(move.returncode, 1, "a target outside the limits was accepted")
-            fk = cli("fk", "left", *outside)
+            fk = cli("forward-kinematics", "left", *outside)
             self.assertEqual(fk.returncode, 1)
             self.assertIn("Joint angle out of limit", fk.stderr)
         finally:
-            cli_json("limits", "set", "left", "--upper", *default["upper"], "--lower", *default["lower"])
-        self.assertEqual(cli_json("limits", "get", "left"), default)
+            cli_json("joint-limits", "set", "left", "--upper", *default["upper"], "--lower", *default["lower"])
+        self.assertEqual(cli_json("joint-limits", "get", "left"), default)
 
     def test_hand_commands(self):
         cases = [
@@ -303,7 +305,7 @@ class CliAgainstSimulator(unittest.TestCase):
                 self.assertTrue(cli_json(*args)["ok"])
 
     def test_arm_switches(self):
-        for args in (["zero", "right"], ["clear-errors"], ["disable", "right"], ["enable", "right"]):
+        for args in (["set-zero", "right"], ["clear-errors"], ["disable", "right"], ["enable", "right"]):
             with self.subTest(args=args):
                 result = cli_json(*args)
                 self.assertEqual(result, {"ok": True, "operation": " ".join(args)})
@@ -311,7 +313,7 @@ class CliAgainstSimulator(unittest.TestCase):
     def test_disabled_arm_refuses_motion(self):
         cli_json("disable", "right")
         try:
-            result = cli("--json", "movej", "right", *HOME)
+            result = cli("--json", "move-joint", "right", *HOME)
             self.assertEqual(result.returncode, 1)
             failure = json.loads(result.stdout)
             self.assertFalse(failure["ok"])
@@ -375,13 +377,13 @@ class CliAgainstSimulator(unittest.TestCase):
         self.assertIn(b"right arm", shown)
 
     def test_record_writes_csv_and_svg(self):
-        cli_json("movej", "right", *HOME, "--speed", 1)
+        cli_json("move-joint", "right", *HOME, "--speed", 1)
         target = [0.9, -0.5, 0.6, 0.3, -0.6, 0.8, -0.7]
         with tempfile.TemporaryDirectory() as tmp:
             recorder, csv_path, svg_path = start_recording(tmp, 3)
             time.sleep(0.5)
             # A blocking move from a second process, as from a second terminal.
-            moved = cli("movej", "right", *target, "--speed", 0.5)
+            moved = cli("move-joint", "right", *target, "--speed", 0.5)
             out, err = recorder.communicate(timeout=30)
             self.assertEqual(moved.returncode, 0, moved.stderr)
             self.assertEqual(recorder.returncode, 0, err)
@@ -623,7 +625,7 @@ class ZeroingAndClearingReadTheReply(unittest.TestCase):
     """OK only on a reply that says success; a refusal is reported with the controller's reason."""
 
     def test_a_refused_zero_or_clear_is_not_ok(self):
-        for args, operation in ((["zero", "left"], "zero left"), (["clear-errors"], "clear-errors")):
+        for args, operation in ((["set-zero", "left"], "set-zero left"), (["clear-errors"], "clear-errors")):
             with self.subTest(args):
                 controller = RefusingController(ARGS.unused_address, b"encoders busy")
                 self.addCleanup(controller.close)
@@ -663,33 +665,34 @@ class UsageErrors(unittest.TestCase):
 
     CASES = [
         ([], "needs a command: info, enable"),
-        (["movej", "left", 1, 2, 3], "JOINTS"),
-        (["movej", "middle", 0, 0, 0, 0, 0, 0, 0], "ARM must be 'left', 'right' or 'both'"),
-        (["movej", "both", 0, 0, 0, 0, 0, 0, 0], "expects 14 values for ARM both, got 7"),
+        (["move-joint", "left", 1, 2, 3], "JOINTS"),
+        (["move-joint", "middle", 0, 0, 0, 0, 0, 0, 0], "ARM must be 'left', 'right' or 'both'"),
+        (["move-joint", "both", 0, 0, 0, 0, 0, 0, 0], "expects 14 values for ARM both, got 7"),
         (["enable", "both"], "ARM must be 'left' or 'right'"),
-        (["movej", "left", 0, 0, 0, 0, 0, 0, "x"], "JOINTS"),
-        (["movep", "left", 0.1, 0.2, 0.3, 0.4], "expects 3 values"),
-        (["ik", "left", 0.1, 0.2, 0.3, "--ref", 1, 2], "--ref"),
+        (["move-joint", "left", 0, 0, 0, 0, 0, 0, "x"], "JOINTS"),
+        (["move-pose", "left", 0.1, 0.2, 0.3, 0.4], "expects 3 values"),
+        (["inverse-kinematics", "left", 0.1, 0.2, 0.3, "--reference", 1, 2], "--reference"),
         (["hand", "pava", "position", "left", 1, 2, 3, 4, 5, 300], "VALUES"),
         (["hand", "tesk", "effort", "left", 1, 2, 3], "VALUES"),
         (["hand", "pava", "left"], "'hand pava' needs a command: position, velocity, effort"),
         (["tool-frame"], "'tool-frame' needs a command: list, get, set, select, delete"),
         (["record", "--seconds", 1], "record needs an output"),
         (["record", "--csv", "x.csv"], "--seconds"),
-        (["limits", "set", "left", "--upper", 1, 1, 1, 1, 1, 1, 1], "--lower"),
-        (["limits", "set", "left", "--upper", *[1] * 7, "--lower", 2, *[-1] * 6], "above its upper limit"),
-        (["movej", "left", *[0] * 7, "--speed", 0], "--speed"),
-        (["movej", "left", *[0] * 7, "--speed", 5], "--speed"),
-        (["movel", "left", 0.3, 0.2, 0.4, "--acce", 1.5], "--acce"),
-        (["movep", "left", 0.3, 0.2, 0.4, "--acce", -0.5], "--acce"),
+        (["joint-limits", "set", "left", "--upper", 1, 1, 1, 1, 1, 1, 1], "--lower"),
+        (["joint-limits", "set", "left", "--upper", *[1] * 7, "--lower", 2, *[-1] * 6], "above its upper limit"),
+        (["move-joint", "left", *[0] * 7, "--speed", 0], "--speed"),
+        (["move-joint", "left", *[0] * 7, "--speed", 5], "--speed"),
+        (["move-linear", "left", 0.3, 0.2, 0.4, "--acceleration", 1.5], "--acceleration"),
+        (["move-pose", "left", 0.3, 0.2, 0.4, "--acceleration", -0.5], "--acceleration"),
         (["tool-frame", "set", "left", "name", 1, 2, 3], "POSE"),
         (["state", "--seconds", 2], "--watch"),
         (["frobnicate"], "unknown command 'frobnicate'"),
         (["info", "--bogus"], "--bogus"),
-        (["movej", "left", *[0] * 8], "JOINTS: expects 7 values for ARM left, got 8"),
-        (["fk", "left", 1, 2, 3], "JOINTS: expects 7 values, got 3"),
-        (["movel", "left", *[0] * 7], "POSE: expects 3 or 6 values, got 7"),
-        (["ik", "left", 0.3, 0.2, 0.4, "--ref", *[0] * 8], "--ref: expects 7 values, got 8"),
+        (["move-joint", "left", *[0] * 8], "JOINTS: expects 7 values for ARM left, got 8"),
+        (["forward-kinematics", "left", 1, 2, 3], "JOINTS: expects 7 values, got 3"),
+        (["move-linear", "left", *[0] * 7], "POSE: expects 3 or 6 values, got 7"),
+        (["inverse-kinematics", "left", 0.3, 0.2, 0.4, "--reference", *[0] * 8],
+         "--reference: expects 7 values, got 8"),
         (["hand", "tesk", "position", "left", *[1] * 11], "VALUES: expects 10 values, got 11"),
     ]
 
@@ -719,24 +722,26 @@ class UsageErrors(unittest.TestCase):
         def help_of(*path):
             return subprocess.run([ARGS.cli] + list(path) + ["--help"], capture_output=True, text=True,
                                   timeout=COMMAND_TIMEOUT_S).stdout
-        for command in ("movep", "movel", "ik"):
+        for command in ("move-pose", "move-linear", "inverse-kinematics"):
             with self.subTest(command):
                 text = help_of(command)
                 self.assertIn("POSE(3 or 6x)", text)
                 self.assertNotIn("POSE(3x)", text)
                 self.assertIn("metres", text)
                 self.assertIn("radians", text)
-        for path in (["movej"], ["fk"], ["limits", "set"], ["tool-frame", "set"]):
+        for path in (["move-joint"], ["forward-kinematics"], ["joint-limits", "set"], ["tool-frame", "set"]):
             with self.subTest(path):
                 self.assertIn("radians", help_of(*path))
-        self.assertIn("(no unit)", help_of("movej"))
-        self.assertIn("set_zero", help_of("zero"))
-        self.assertIn("OK only when the reply says success", help_of("zero"))
+        self.assertIn("(no unit)", help_of("move-joint"))
+        self.assertIn("set_zero", help_of("set-zero"))
+        self.assertIn("OK only when the reply says success", help_of("set-zero"))
 
     def test_every_command_has_help(self):
-        commands = [[], ["info"], ["state"], ["record"], ["enable"], ["disable"], ["estop"], ["release"], ["zero"],
-                    ["clear-errors"], ["movej"], ["movep"], ["movel"], ["fk"], ["ik"], ["limits"], ["limits", "get"],
-                    ["limits", "default"], ["limits", "set"], ["hand"], ["hand", "pava"], ["hand", "pava", "effort"],
+        commands = [[], ["info"], ["state"], ["record"], ["enable"], ["disable"], ["emergency-stop"],
+                    ["release-emergency-stop"], ["set-zero"], ["clear-errors"], ["move-joint"], ["move-pose"],
+                    ["move-linear"], ["forward-kinematics"], ["inverse-kinematics"], ["joint-limits"],
+                    ["joint-limits", "get"], ["joint-limits", "default"], ["joint-limits", "set"], ["hand"],
+                    ["hand", "pava"], ["hand", "pava", "effort"],
                     ["hand", "tesk", "position"], ["hand", "morv"]]
         for family in ("tool-frame", "work-frame"):
             commands += [[family]] + [[family, verb] for verb in ("list", "get", "set", "select", "delete")]

@@ -83,9 +83,9 @@ class SignalStopsTheArms(unittest.TestCase):
 
     def setUp(self):
         for arm in ("left", "right"):
-            self.assertEqual(cli("release", arm).returncode, 0)
+            self.assertEqual(cli("release-emergency-stop", arm).returncode, 0)
             self.assertEqual(cli("enable", arm).returncode, 0)
-        moved = cli("movej", "both", *HOME, *HOME, "--speed", 1)
+        moved = cli("move-joint", "both", *HOME, *HOME, "--speed", 1)
         self.assertEqual(moved.returncode, 0, moved.stderr)
         self.watch = StateWatch(ARGS.address)
 
@@ -172,12 +172,13 @@ class SignalStopsTheArms(unittest.TestCase):
             with self.subTest(signal=sig.name):
                 if sig != signal.SIGINT:
                     self.setUp_again()
-                status, err = self.interrupt([ARGS.cli, "--controller", ARGS.address, "movej", "both"] +
+                status, err = self.interrupt([ARGS.cli, "--controller", ARGS.address, "move-joint", "both"] +
                                              [str(v) for v in FAR + FAR] + ["--speed", "0.1"], sig, ["left", "right"])
                 self.assertEqual(status, 130, err)
                 for arm in ("left", "right"):
-                    self.assertIn("movej both interrupted: emergency stop engaged on the %s arm" % arm, err)
-                self.assertIn("release it with: zelto-cli --controller %s release left && " % ARGS.address, err)
+                    self.assertIn("move-joint both interrupted: emergency stop engaged on the %s arm" % arm, err)
+                self.assertIn("release it with: zelto-cli --controller %s release-emergency-stop left && "
+                              % ARGS.address, err)
 
     def setUp_again(self):
         self.tearDown()
@@ -243,7 +244,7 @@ class SlowControllerCli(unittest.TestCase):
             with self.subTest(signals=signals):
                 controller = SilentController(ARGS.silent_address)
                 try:
-                    child = subprocess.Popen([ARGS.cli, "--controller", ARGS.silent_address, "movej", "both"] +
+                    child = subprocess.Popen([ARGS.cli, "--controller", ARGS.silent_address, "move-joint", "both"] +
                                              [str(v) for v in FAR + FAR], stderr=subprocess.PIPE, text=True)
                     try:
                         for _ in range(100):  # both moves sent: 5 s at most

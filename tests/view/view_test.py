@@ -493,7 +493,7 @@ class ViewInBrowser(WithSimulatorAndView):
         target = [0.6, 0.2, -0.4, 1.2, 0.3, 0.5, -0.5]
         start = self.shown("left")
         self.assertEqual(cli("enable", "left").returncode, 0)
-        mover = subprocess.Popen([ARGS.cli, "--controller", ARGS.address, "movej", "left", "--speed", "0.3"]
+        mover = subprocess.Popen([ARGS.cli, "--controller", ARGS.address, "move-joint", "left", "--speed", "0.3"]
                                  + [str(a) for a in target],
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(lambda: mover.poll() is None and mover.kill())
@@ -576,8 +576,8 @@ class ViewInBrowser(WithSimulatorAndView):
         self.assertEqual(self.browser.evaluate(situation + ".dataset.torque"), "false")
         self.assertEqual(cli("enable", "left").returncode, 0)
         self.assertTrue(self.browser.wait_for(situation + ".dataset.torque === 'true'", 2))
-        self.assertEqual(cli("estop", "left").returncode, 0)
-        self.addCleanup(lambda: cli("release", "left"))
+        self.assertEqual(cli("emergency-stop", "left").returncode, 0)
+        self.addCleanup(lambda: cli("release-emergency-stop", "left"))
         time.sleep(0.3)
         text = self.browser.evaluate(situation + ".textContent")
         self.assertNotIn("enabled", text)
@@ -599,7 +599,7 @@ class ViewInBrowser(WithSimulatorAndView):
         # Narrowed from elsewhere: joint 4 (at 1.8 rad) is then 0.05 rad below its upper limit.
         narrowed = list(upper)
         narrowed[3] = 1.85
-        self.assertEqual(cli("limits", "set", "left", "--upper", *narrowed, "--lower", *lower).returncode, 0)
+        self.assertEqual(cli("joint-limits", "set", "left", "--upper", *narrowed, "--lower", *lower).returncode, 0)
         self.assertTrue(self.browser.wait_for(
             "document.querySelector('td.q[data-arm=left][data-joint=\"4\"]').dataset.upper === '1.85'", 5),
             "narrowed limits not shown within 5 s")

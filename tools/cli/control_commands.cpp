@@ -1,5 +1,5 @@
 // Controller information and the arm switches: enable, disable, emergency
-// stop and release, zero, clear errors.
+// stop and its release, zeroing, clearing errors.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -45,6 +45,7 @@ int run_info(Session& s) {
 // One arm command built from an operation taking (handle, arm, flag).
 struct ArmSwitch {
     const char* name;
+    const char* alias;  // the older spelling, still accepted; nullptr for none
     const char* help;
     bool (*operation)(zelto_handle_t*, zelto_arm_t, bool);
     bool flag;
@@ -53,6 +54,7 @@ struct ArmSwitch {
 void add_arm_switch(CLI::App& app, Session& s, const ArmSwitch& spec) {
     auto arm = std::make_shared<std::string>();
     CLI::App* cmd = app.add_subcommand(spec.name, spec.help);
+    if (spec.alias != nullptr) cmd->alias(spec.alias);
     add_arm_argument(cmd, *arm);
     cmd->callback([&s, arm, spec] {
         s.action = [&s, arm, spec] {
@@ -74,10 +76,11 @@ void add_control_commands(CLI::App& app, Session& s) {
     });
 
     const ArmSwitch switches[] = {
-        {"enable", "Enable an arm", zelto_enable_arm, true},
-        {"disable", "Disable an arm", zelto_enable_arm, false},
-        {"estop", "Engage the emergency stop of an arm (halts it at once)", zelto_emergency_stop, true},
-        {"release", "Release the emergency stop of an arm", zelto_emergency_stop, false},
+        {"enable", nullptr, "Enable an arm", zelto_enable_arm, true},
+        {"disable", nullptr, "Disable an arm", zelto_enable_arm, false},
+        {"emergency-stop", "estop", "Engage the emergency stop of an arm (halts it at once)", zelto_emergency_stop,
+         true},
+        {"release-emergency-stop", "release", "Release the emergency stop of an arm", zelto_emergency_stop, false},
     };
     for (const auto& spec : switches) {
         add_arm_switch(app, s, spec);
@@ -87,10 +90,11 @@ void add_control_commands(CLI::App& app, Session& s) {
     // The library's own zeroing and clearing take any reply as success; the
     // confirmed forms read it, so OK is printed only when the controller says so.
     CLI::App* zero = app.add_subcommand(
-        "zero",
+        "set-zero",
         "Send an arm's zeroing request (the controller's set_zero service: what it resets is the controller's "
         "to say; zelto-sim only acknowledges it). Prints OK only when the reply says success, else the "
         "controller's reason");
+    zero->alias("zero");
     add_arm_argument(zero, *zero_arm);
     zero->callback([&s, zero_arm] {
         s.action = [&s, zero_arm] {
@@ -98,8 +102,8 @@ void add_control_commands(CLI::App& app, Session& s) {
             if (h == nullptr) {
                 return kExitFailed;
             }
-            return zelto_set_zero_confirmed(h, arm_from_name(*zero_arm)) ? s.done("zero " + *zero_arm)
-                                                                         : s.fail("zero " + *zero_arm, *zero_arm);
+            return zelto_set_zero_confirmed(h, arm_from_name(*zero_arm)) ? s.done("set-zero " + *zero_arm)
+                                                                         : s.fail("set-zero " + *zero_arm, *zero_arm);
         };
     });
 

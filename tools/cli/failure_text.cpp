@@ -20,7 +20,7 @@ std::string refusal_hint(const std::string& reason, const std::string& arm, cons
     const std::string text = lower_case(reason);
     const std::string arm_text = arm.empty() ? "ARM" : arm;
     if (mentions(text, "emergency stop")) {
-        return "release it with: " + session.command_line("release " + arm_text);
+        return "release it with: " + session.command_line("release-emergency-stop " + arm_text);
     }
     if (mentions(text, "not enabled") || mentions(text, "disabled")) {
         return "enable the arm with: " + session.command_line("enable " + arm_text);
@@ -29,10 +29,10 @@ std::string refusal_hint(const std::string& reason, const std::string& arm, cons
         return "the pose is beyond the arm's reach: try a pose nearer its base";
     }
     if (mentions(text, "limit")) {
-        return "show the joint limits with: " + session.command_line("limits get " + arm_text);
+        return "show the joint limits with: " + session.command_line("joint-limits get " + arm_text);
     }
     if (mentions(text, "inverse kinematics") || mentions(text, "singularit")) {
-        return "the pose may be out of reach from here; try a nearer pose or a movej";
+        return "the pose may be out of reach from here; try a nearer pose or a move-joint";
     }
     return "";
 }
@@ -89,8 +89,8 @@ FailureText describe_failure(const zelto_failure_t& failure, const std::string& 
         case ZELTO_FAILURE_SEND:
             return {kind + ": " + reason, "check that the controller at " + session.controller + " is running"};
         case ZELTO_FAILURE_OUT_OF_LIMITS:
-            return {kind + ": " + reason,
-                    "show the joint limits with: " + session.command_line("limits get " + (arm.empty() ? "ARM" : arm))};
+            return {kind + ": " + reason, "show the joint limits with: " +
+                                              session.command_line("joint-limits get " + (arm.empty() ? "ARM" : arm))};
         default:
             return {kind + ": " + reason, ""};
     }

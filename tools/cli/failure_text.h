@@ -13,7 +13,7 @@ class Session;
 
 struct FailureText {
     std::string message;  // "refused by the controller: Emergency stop is active"
-    std::string hint;     // "release it with: zelto-cli release left", or ""
+    std::string hint;     // "release it with: zelto-cli release-emergency-stop left", or ""
 };
 
 // `arm` is the arm the failed call addressed ("" when none).

@@ -25,7 +25,7 @@ int run_fk(Session& s, const KinematicsOptions& o) {
     zelto_position_t position{};
     zelto_euler_t euler{};
     if (!zelto_forward_kinematics(h, arm_from_name(o.arm), o.values.data(), &position, &euler)) {
-        return s.fail("fk " + o.arm, o.arm);
+        return s.fail("forward-kinematics " + o.arm, o.arm);
     }
     if (s.json) {
         JsonDocument doc;
@@ -63,7 +63,7 @@ int run_ik(Session& s, const KinematicsOptions& o) {
     }
     double joints[ZELTO_JOINTS_PER_ARM] = {0};
     if (!zelto_inverse_kinematics(h, arm, reference, &position, euler_arg, joints)) {
-        return s.fail("ik " + o.arm, o.arm);
+        return s.fail("inverse-kinematics " + o.arm, o.arm);
     }
     if (s.json) {
         JsonDocument doc;
@@ -100,7 +100,8 @@ int run_limits_read(Session& s, const std::string& arm, const std::string& what,
 }
 
 void add_limits_commands(CLI::App& app, Session& s) {
-    CLI::App* limits = app.add_subcommand("limits", "Read or set an arm's joint limits (radians)");
+    CLI::App* limits = app.add_subcommand("joint-limits", "Read or set an arm's joint limits (radians)");
+    limits->alias("limits");
     limits->require_subcommand(1);
 
     const struct {
@@ -115,7 +116,7 @@ void add_limits_commands(CLI::App& app, Session& s) {
         auto arm = std::make_shared<std::string>();
         CLI::App* cmd = limits->add_subcommand(r.name, r.help);
         add_arm_argument(cmd, *arm);
-        const std::string what = std::string("limits ") + r.name;
+        const std::string what = std::string("joint-limits ") + r.name;
         LimitRead read = r.read;
         cmd->callback([&s, arm, what, read] {
             s.action = [&s, arm, what, read] { return run_limits_read(s, *arm, what, read); };
@@ -148,7 +149,7 @@ void add_limits_commands(CLI::App& app, Session& s) {
             if (h == nullptr) {
                 return kExitFailed;
             }
-            const std::string what = "limits set " + options->arm;
+            const std::string what = "joint-limits set " + options->arm;
             return zelto_set_joint_limit(h, arm_from_name(options->arm), options->upper.data(), options->lower.data())
                        ? s.done(what)
                        : s.fail(what, options->arm);
@@ -161,19 +162,22 @@ void add_limits_commands(CLI::App& app, Session& s) {
 void add_kinematics_commands(CLI::App& app, Session& s) {
     auto fk_options = std::make_shared<KinematicsOptions>();
     CLI::App* fk = app.add_subcommand(
-        "fk",
+        "forward-kinematics",
         "Forward kinematics: the tool pose (X Y Z in metres, RX RY RZ in radians) of seven joint positions (radians)");
+    fk->alias("fk");
     add_arm_argument(fk, fk_options->arm);
     add_numbers_argument(fk, "JOINTS", fk_options->values, ZELTO_JOINTS_PER_ARM,
                          "Seven joint positions J1..J7, in radians");
     fk->callback([&s, fk_options] { s.action = [&s, fk_options] { return run_fk(s, *fk_options); }; });
 
     auto ik_options = std::make_shared<KinematicsOptions>();
-    CLI::App* ik = app.add_subcommand("ik", "Inverse kinematics: joint positions (radians) that reach a tool pose");
+    CLI::App* ik = app.add_subcommand("inverse-kinematics",
+                                      "Inverse kinematics: joint positions (radians) that reach a tool pose");
+    ik->alias("ik");
     add_arm_argument(ik, ik_options->arm);
     add_pose_argument(ik, ik_options->values);
     ik->add_option(
-          "--ref", ik_options->reference,
+          "--reference,--ref", ik_options->reference,
           "Seven reference joint positions in radians to seed the solution (default: the arm's current joints)")
         ->expected(ZELTO_JOINTS_PER_ARM);
     ik->callback([&s, ik_options] {

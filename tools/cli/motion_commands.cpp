@@ -1,5 +1,5 @@
 // Joint, pose and linear moves; blocking until the motion ends unless
-// --no-block is given.  `movej both` moves both arms as one operation.
+// --no-block is given.  `move-joint both` moves both arms as one operation.
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -17,7 +17,7 @@ struct MoveOptions {
     std::string arm;
     std::vector<double> values;
     double speed = 0.5;
-    double acce = 0.5;
+    double acceleration = 0.5;
     bool no_block = false;
 };
 
@@ -40,7 +40,7 @@ void add_move_options(CLI::App* cmd, MoveOptions& options) {
     cmd->add_option("--speed", options.speed, "Speed, as a fraction of the arm's maximum (no unit): above 0, at most 1")
         ->capture_default_str()
         ->check(kFraction);
-    cmd->add_option("--acce", options.acce,
+    cmd->add_option("--acceleration,--acce", options.acceleration,
                     "Acceleration, as a fraction of the arm's maximum (no unit): above 0, at most 1")
         ->capture_default_str()
         ->check(kFraction);
@@ -57,7 +57,7 @@ bool run_move(Session& s, zelto_handle_t* h, const MoveOptions& o, const std::st
     return o.no_block ? move() : run_stoppable_move(s, h, arms, what, move);
 }
 
-// One arm's part of `movej both`: its outcome, read on the thread that made
+// One arm's part of `move-joint both`: its outcome, read on the thread that made
 // the call (failure records are per thread).
 struct ArmMove {
     const char* arm;
@@ -75,12 +75,12 @@ int run_movej_both(Session& s, const MoveOptions& o) {
     if (h == nullptr) {
         return kExitFailed;
     }
-    const std::string what = "movej both";
+    const std::string what = "move-joint both";
     ArmMove moves[2] = {{"left"}, {"right"}};
     std::atomic<int> first_failed{-1};
     auto run_arm = [&](int i, bool other_started) {
         const double* joints = o.values.data() + (i == 0 ? 0 : ZELTO_JOINTS_PER_ARM);
-        moves[i].ok = zelto_move_joint(h, arm_from_name(moves[i].arm), joints, o.speed, o.acce, !o.no_block);
+        moves[i].ok = zelto_move_joint(h, arm_from_name(moves[i].arm), joints, o.speed, o.acceleration, !o.no_block);
         if (moves[i].ok) return;
         zelto_get_failure(h, &moves[i].failure);
         int none = -1;
@@ -121,9 +121,9 @@ int run_movej(Session& s, const MoveOptions& o) {
     if (h == nullptr) {
         return kExitFailed;
     }
-    const std::string what = "movej " + o.arm;
+    const std::string what = "move-joint " + o.arm;
     const bool moved = run_move(s, h, o, what, [&] {
-        return zelto_move_joint(h, arm_from_name(o.arm), o.values.data(), o.speed, o.acce, !o.no_block);
+        return zelto_move_joint(h, arm_from_name(o.arm), o.values.data(), o.speed, o.acceleration, !o.no_block);
     });
     return moved ? s.done(what) : s.fail(what, o.arm);
 }
@@ -142,14 +142,16 @@ int run_pose_move(Session& s, const MoveOptions& o, const std::string& name, Pos
     }
     const std::string what = name + " " + o.arm;
     const bool moved = run_move(s, h, o, what, [&] {
-        return move(h, arm_from_name(o.arm), &position, euler_arg, o.speed, o.acce, !o.no_block);
+        return move(h, arm_from_name(o.arm), &position, euler_arg, o.speed, o.acceleration, !o.no_block);
     });
     return moved ? s.done(what) : s.fail(what, o.arm);
 }
 
-void add_pose_move(CLI::App& app, Session& s, const std::string& name, const std::string& help, PoseMove move) {
+void add_pose_move(CLI::App& app, Session& s, const std::string& name, const std::string& alias,
+                   const std::string& help, PoseMove move) {
     auto options = std::make_shared<MoveOptions>();
     CLI::App* cmd = app.add_subcommand(name, help);
+    cmd->alias(alias);
     add_arm_argument(cmd, options->arm);
     add_pose_argument(cmd, options->values);
     add_move_options(cmd, *options);
@@ -164,9 +166,10 @@ void add_pose_move(CLI::App& app, Session& s, const std::string& name, const std
 void add_motion_commands(CLI::App& app, Session& s) {
     auto joint = std::make_shared<MoveOptions>();
     CLI::App* movej = app.add_subcommand(
-        "movej",
+        "move-joint",
         "Move an arm to seven joint positions (radians), or both arms (ARM both, fourteen values: left J1..J7 then "
         "right J1..J7) as one operation: a failure of one arm stops the other");
+    movej->alias("movej");
     add_arm_argument(movej, joint->arm, true);
     movej
         ->add_option(
@@ -186,11 +189,11 @@ void add_motion_commands(CLI::App& app, Session& s) {
 
     // Without RX RY RZ no Euler angles are sent; what the orientation does
     // then is the controller's choice, stated here for zelto-sim.
-    add_pose_move(app, s, "movep",
+    add_pose_move(app, s, "move-pose", "movep",
                   "Move an arm's tool to a Cartesian pose (joint-space path). With X Y Z only the orientation is "
                   "left free: zelto-sim reaches the position with whatever orientation its solver finds",
                   zelto_move_pose);
-    add_pose_move(app, s, "movel",
+    add_pose_move(app, s, "move-linear", "movel",
                   "Move an arm's tool along a straight line to a Cartesian pose. With X Y Z only zelto-sim keeps "
                   "the tool's current orientation",
                   zelto_move_linear);

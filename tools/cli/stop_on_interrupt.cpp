@@ -69,7 +69,7 @@ void on_signal(int) {
         if (stopped[i]) {
             std::fprintf(stderr, "zelto-cli: %s interrupted: emergency stop engaged on the %s arm\n", operation.c_str(),
                          arms[i].c_str());
-            release += (release.empty() ? "" : " && ") + session.command_line("release " + arms[i]);
+            release += (release.empty() ? "" : " && ") + session.command_line("release-emergency-stop " + arms[i]);
             cJSON_AddItemToArray(stopped_arms, cJSON_CreateString(arms[i].c_str()));
         } else {
             std::fprintf(stderr, "zelto-cli: %s interrupted: the emergency stop of the %s arm FAILED: %s\n",

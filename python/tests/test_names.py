@@ -1,0 +1,101 @@
+"""Older spellings reach the same operation, and read the same values, as the names they stand for."""
+
+import os
+import subprocess
+
+import pytest
+
+import zelto
+from zelto import Arm
+
+from test_monitor import stream_until
+
+J = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7]
+POSE = ((0.4, 0.1, 0.3), (3.0, 0.0, 0.5))
+
+# (name, older spelling, arguments)
+METHODS = [
+    ("set_zero", "zero", (Arm.RIGHT,)),
+    ("forward_kinematics", "fk", (Arm.LEFT, J)),
+    ("inverse_kinematics", "ik", (Arm.RIGHT, POSE, J)),
+    ("pava_set_position", "set_pava_position", (Arm.LEFT, [1, 2, 3, 4, 5, 6])),
+    ("pava_set_velocity", "set_pava_velocity", (Arm.RIGHT, [6, 5, 4, 3, 2, 1])),
+    ("pava_set_effort", "set_pava_effort", (Arm.LEFT, [9, 8, 7, 6, 5, 4])),
+    ("tesk_set_position", "set_tesk_position", (Arm.RIGHT, list(range(10)))),
+    ("tesk_set_velocity", "set_tesk_velocity", (Arm.LEFT, list(range(10, 20)))),
+    ("tesk_set_effort", "set_tesk_effort", (Arm.RIGHT, list(range(20, 30)))),
+    ("morv_set_all_position", "set_morv_position", (Arm.LEFT, list(range(100, 116)))),
+    ("morv_set_series_position", "set_morv_finger_position", (Arm.RIGHT, 3, [5, 6, 7, 8, 9])),
+]
+
+
+@pytest.mark.parametrize("name, alias, args", METHODS, ids=[m[1] for m in METHODS])
+def test_an_older_method_name_sends_what_the_name_sends(fake, robot, name, alias, args):
+    results, sent = [], []
+    for method in (name, alias):
+        before = len(fake.requests)
+        results.append(getattr(robot, method)(*args))
+        sent.append(fake.requests[before:])
+    assert sent[0], f"{name} sent nothing"
+    assert sent[1] == sent[0]
+    assert results[1] == results[0]
+
+
+def test_older_state_names_read_the_same_values(fake, robot):
+    assert zelto.RobotState is zelto.State and zelto.Monitor is zelto.Subscription
+    assert zelto.RecordedSample is zelto.JointSample
+    received = []
+    with robot.monitor(received.append) as subscription:
+        assert isinstance(subscription, zelto.Subscription)
+        stream_until(fake, received, lambda r: r)
+    arm = received[-1].right
+    assert arm.header == (received[-1].timestamp, 500, "right_base")
+    assert (arm.stamp_sec, arm.stamp_nanosec, arm.frame_id) == arm.header
+    assert arm.pose == zelto.Pose(arm.position, arm.euler) == ((0.4, 0.2, 0.3), (3.14, 0.0, 0.0))
+
+
+def test_a_state_record_keeps_the_older_header_fields_over_the_same_bytes(fake, robot):
+    pytest.importorskip("numpy")
+    stream_until(fake, None, lambda _: robot.state().timestamp != 0)
+    record = robot.read_state_into(zelto.new_state_record())
+    left = record["left"]
+    assert int(left["header"]["sec"]) == int(left["stamp_sec"]) == int(record["timestamp"])
+    assert int(left["header"]["nanosec"]) == int(left["stamp_nanosec"]) == 500
+    assert left["header"]["frame_id"] == left["frame_id"] == b"left_base"
+
+
+J_TEXT = [str(v) for v in J]
+POSE_TEXT = [str(v) for v in POSE[0] + POSE[1]]
+
+# (name with its arguments, the older spelling with the same arguments)
+COMMANDS = [
+    (["move-joint", "left", *J_TEXT, "--acceleration", "0.25"], ["movej", "left", *J_TEXT, "--acce", "0.25"]),
+    (["move-pose", "right", *POSE_TEXT[:3]], ["movep", "right", *POSE_TEXT[:3]]),
+    (["move-linear", "left", *POSE_TEXT], ["movel", "left", *POSE_TEXT]),
+    (["forward-kinematics", "left", *J_TEXT], ["fk", "left", *J_TEXT]),
+    (["inverse-kinematics", "right", *POSE_TEXT, "--reference", *J_TEXT],
+     ["ik", "right", *POSE_TEXT, "--ref", *J_TEXT]),
+    (["emergency-stop", "left"], ["estop", "left"]),
+    (["release-emergency-stop", "right"], ["release", "right"]),
+    (["set-zero", "right"], ["zero", "right"]),
+    (["joint-limits", "get", "left"], ["limits", "get", "left"]),
+    (["joint-limits", "default", "right"], ["limits", "default", "right"]),
+]
+
+
+@pytest.mark.parametrize("command, alias", COMMANDS, ids=[c[1][0] + " " + c[1][1] for c in COMMANDS])
+def test_an_older_command_name_sends_what_the_name_sends(fake, command, alias):
+    program = os.environ.get("ZELTO_CLI")
+    if not program:
+        pytest.skip("ZELTO_CLI is not set")
+    outputs, sent = [], []
+    for argv in (command, alias):
+        before = len(fake.requests)
+        result = subprocess.run([program, "--controller", fake.address, "--json", *argv], capture_output=True,
+                                text=True, timeout=30)
+        assert result.returncode == 0, result.stderr
+        outputs.append(result.stdout)
+        sent.append(fake.requests[before:])
+    assert sent[0], f"{command[0]} sent nothing"
+    assert sent[1] == sent[0]
+    assert outputs[1] == outputs[0]
