@@ -4,6 +4,7 @@
 #include "transport/command_channel.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -136,11 +137,13 @@ struct Collecting {
     const HandleRecord* record;
     FilingBatch* batch;
     uint64_t stream_end;  // the stream position at the end of the read
+    uint64_t acked;       // what the controller had acknowledged of the sent stream by then, or more
 };
 
 void collect_message(void* context, const char* message, size_t length) {
     const Collecting* collecting = static_cast<const Collecting*>(context);
-    collecting->batch->add(collecting->record, message, static_cast<int>(length), collecting->stream_end);
+    collecting->batch->add(collecting->record, message, static_cast<int>(length), collecting->stream_end,
+                           collecting->acked);
 }
 
 // Acknowledges what arrived now instead of holding the acknowledgement for
@@ -153,6 +156,18 @@ void collect_message(void* context, const char* message, size_t length) {
 void acknowledge_now(int fd) {
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
+// The position of the sent stream that the controller has acknowledged, or
+// more: looked at after a read, it is at least what the segments read so
+// far acknowledged.  The unacknowledged count is taken first and the sent
+// count after it (senders count before they send), so the result can only
+// come out too high, never too low.
+uint64_t acked_position(const HandleRecord* record) {
+    int unacked = 0;
+    if (ioctl(record->fd, SIOCOUTQ, &unacked) != 0 || unacked < 0) return UINT64_MAX;
+    const uint64_t sent = record->sent_bytes.load(std::memory_order_acquire);
+    return sent >= static_cast<uint64_t>(unacked) ? sent - static_cast<uint64_t>(unacked) : 0;
 }
 
 // Reads what the socket holds and files every complete message, those of
@@ -174,7 +189,7 @@ void receive_from(HandleRecord* record, FilingBatch& batch, bool until_short = f
             const uint64_t end = record->received_bytes.fetch_add(static_cast<uint64_t>(n), std::memory_order_acq_rel) +
                                  static_cast<uint64_t>(n);
             try {
-                Collecting collecting{record, &batch, end};
+                Collecting collecting{record, &batch, end, acked_position(record)};
                 record->framer.feed(chunk, static_cast<size_t>(n), collect_message, &collecting);
             } catch (const std::bad_alloc&) {
                 // Out of memory: what did not fit is lost, and its calls time out.
@@ -325,10 +340,14 @@ SendResult send_line(HandleRecord* record, const char* line, size_t length, uint
         return {is_connected(record) ? ETIMEDOUT : EPIPE, false};
     }
     if (leading != nullptr) leading->try_lead();
+    // Counted before the bytes go out (acked_position); what does not go out
+    // is taken back below.
+    const uint64_t wire_end = record->sent_bytes.fetch_add(length, std::memory_order_acq_rel) + length;
     if (expected != nullptr) {
         try {
-            expected->sending(reply, capacity, stream_mark(record));
+            expected->sending(reply, capacity, stream_mark(record), wire_end);
         } catch (const std::bad_alloc&) {
+            record->sent_bytes.fetch_sub(length, std::memory_order_acq_rel);
             end_send_turn(record);
             throw;
         }
@@ -369,6 +388,7 @@ SendResult send_line(HandleRecord* record, const char* line, size_t length, uint
         error = n == 0 ? EPIPE : errno;
         break;
     }
+    if (sent < length) record->sent_bytes.fetch_sub(length - sent, std::memory_order_acq_rel);
     end_send_turn(record);
     if (error != 0 && sent == 0 && expected != nullptr) expected->not_sent();
     return {error, error != 0 && sent > 0};

@@ -108,7 +108,7 @@ void count_single_reply_locked(ResponseMailbox* mailbox) {
 // no later than the oldest request's mark (it left the controller before
 // that request): the reply is nobody's.
 bool assign_locked(ResponseMailbox* mailbox, const char* name, const char* message, int length, size_t later_in_batch,
-                   uint64_t stream_end) {
+                   uint64_t stream_end, uint64_t acked) {
     const Clock::time_point now = Clock::now();
     const auto found = mailbox->awaited.find(name);
     AwaitedName* entry = found == mailbox->awaited.end() ? nullptr : &found->second;
@@ -119,9 +119,9 @@ bool assign_locked(ResponseMailbox* mailbox, const char* name, const char* messa
         if (last != mailbox->last_reply.end() && now - last->second < kCopyWindow) notice_copies_locked(mailbox, now);
         return false;
     }
-    if (stream_end <= entry->sent.front().stream_mark) {
-        // Received before the request went out: a copy, or the late reply of
-        // a request forgotten since.
+    if (stream_end <= entry->sent.front().stream_mark || acked < entry->sent.front().wire_end) {
+        // Received before the request went out, or sent before it arrived: a
+        // copy, or the late reply of a request forgotten since.
         notice_copies_locked(mailbox, now);
         return false;
     }
@@ -289,14 +289,14 @@ ReplyOutcome ExpectedReply::take_turn(Clock::time_point deadline) {
     return outcome;
 }
 
-void ExpectedReply::sending(char* reply, size_t capacity, uint64_t stream_mark) {
+void ExpectedReply::sending(char* reply, size_t capacity, uint64_t stream_mark, uint64_t wire_end) {
     ResponseMailbox* mailbox = record_->mailbox;
     pthread_mutex_lock(&mailbox->mutex);
     AwaitedName* entry = nullptr;
     try {
         entry = &mailbox->awaited[name_];
         entry->sent.push_back(SentRequest{this, reply, capacity, &answered_, Clock::time_point::max(),
-                                          Clock::time_point::max(), &woken_, stream_mark});
+                                          Clock::time_point::max(), &woken_, stream_mark, wire_end});
     } catch (...) {
         pthread_mutex_unlock(&mailbox->mutex);
         throw;
@@ -411,9 +411,9 @@ bool read_message_name(const char* message, int length, char* name) {
 // never evict a filed reply; a reply of a name with requests outstanding
 // goes to the oldest (assign_locked).  True when the message took a slot.
 bool file_locked(ResponseMailbox* mailbox, const char* name, bool parsed, const char* message, int length,
-                 size_t later_in_batch, uint64_t stream_end) {
+                 size_t later_in_batch, uint64_t stream_end, uint64_t acked) {
     const uint64_t counter = ++mailbox->message_counter;
-    if (!parsed || assign_locked(mailbox, name, message, length, later_in_batch, stream_end)) return false;
+    if (!parsed || assign_locked(mailbox, name, message, length, later_in_batch, stream_end, acked)) return false;
     MailboxSlot* chosen = nullptr;
     MailboxSlot* oldest = &mailbox->slots[0];
     for (MailboxSlot& slot : mailbox->slots) {
@@ -446,7 +446,8 @@ bool read_for_filing(const HandleRecord* record, const char* message, int length
 
 }  // namespace
 
-void FilingBatch::add(const HandleRecord* record, const char* message, int length, uint64_t stream_end) {
+void FilingBatch::add(const HandleRecord* record, const char* message, int length, uint64_t stream_end,
+                      uint64_t acked) {
     if (message == nullptr || length <= 0) return;
     length = payload_length(length);
     Entry entry{};
@@ -459,6 +460,7 @@ void FilingBatch::add(const HandleRecord* record, const char* message, int lengt
     entry.offset = bytes_.size();
     entry.length = length;
     entry.stream_end = stream_end;
+    entry.acked = acked;
     bytes_.append(message, static_cast<size_t>(length));
     entries_.push_back(entry);
 }
@@ -476,7 +478,7 @@ void FilingBatch::file_into(HandleRecord* record) {
             later += entries_[j].parsed && std::strncmp(entries_[j].name, entry.name, kMailboxNameCapacity) == 0;
         }
         file_locked(mailbox, entry.name, entry.parsed, bytes_.data() + entry.offset, entry.length, later,
-                    entry.stream_end);
+                    entry.stream_end, entry.acked);
     }
     pthread_mutex_unlock(&mailbox->mutex);
     // Whoever a message concerns was signalled alone while it was filed: the

@@ -51,7 +51,14 @@
 // goes out left the controller before it and cannot answer it: each sent
 // request keeps the stream position at its send (SentRequest::stream_mark),
 // and a message that ends at or before the mark of its name's oldest
-// outstanding request is nobody's, and counts as a copy.
+// outstanding request is nobody's, and counts as a copy.  So is a message
+// read while the controller had not yet acknowledged the whole of that
+// request (SentRequest::wire_end): every segment carries the controller's
+// acknowledgement of what it had received when it was sent, so what came
+// before that acknowledgement was sent before the request had arrived.
+// That catches a copy held back by the controller's Nagle's algorithm and
+// released by this side's acknowledgement of the reply, which arrives just
+// behind the next request.
 //
 // A call may read its own reply from the socket (command_channel.cpp, which
 // hands replies over faster than a copy written one round trip later can
@@ -143,9 +150,11 @@ public:
     // filed before, which answer no request still outstanding.  A stop
     // supersedes the ordinary calls of its name that came before it.
     // `stream_mark`: the received stream's position before which nothing
-    // can be this request's reply (SentRequest::stream_mark).  May throw
+    // can be this request's reply (SentRequest::stream_mark); `wire_end`:
+    // the sent stream's position at the end of the request
+    // (SentRequest::wire_end).  May throw
     // std::bad_alloc, before anything is queued.
-    void sending(char* reply, size_t capacity, uint64_t stream_mark = 0);
+    void sending(char* reply, size_t capacity, uint64_t stream_mark = 0, uint64_t wire_end = 0);
     // The line could not be written and nothing of it went out.
     void not_sent();
 
@@ -189,9 +198,11 @@ public:
     // Reads the message's name now, outside the mailbox mutex, and keeps a
     // copy (at most a slot's payload); a follow target's reply is counted
     // for `record` instead.  `stream_end`: a stream position the message
-    // ends at or before (the end of the read that completed it).  May throw
-    // std::bad_alloc.
-    void add(const HandleRecord* record, const char* message, int length, uint64_t stream_end = UINT64_MAX);
+    // ends at or before (the end of the read that completed it); `acked`: a
+    // position of the sent stream that the controller had acknowledged when
+    // the message was read, or more.  May throw std::bad_alloc.
+    void add(const HandleRecord* record, const char* message, int length, uint64_t stream_end = UINT64_MAX,
+             uint64_t acked = UINT64_MAX);
     // Files what was added into the record's mailbox and empties the batch.
     void file_into(HandleRecord* record);
 
@@ -202,6 +213,7 @@ private:
         size_t offset;
         int length;
         uint64_t stream_end;
+        uint64_t acked;
     };
     std::vector<Entry> entries_;
     std::string bytes_;

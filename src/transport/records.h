@@ -71,6 +71,10 @@ struct SentRequest {
     // message that ends at or before it was on its way before the request
     // and cannot be its reply.
     uint64_t stream_mark;
+    // Where the sent byte stream stands at the request's end: a message read
+    // while the controller had not yet acknowledged that far was sent by it
+    // before it had the whole request, and cannot be its reply either.
+    uint64_t wire_end;
 };
 
 // The calls of one handle that await one service name and take turns (in
@@ -147,6 +151,7 @@ struct HandleRecord {
     std::atomic<int> awaiting{0};             // calls between taking their turn and returning
     std::atomic<int> reply_spin_us{0};        // zelto_set_reply_spin (zelto_reply_spin.h)
     std::atomic<uint64_t> received_bytes{0};  // bytes read from the socket so far; by the read turn's holder
+    std::atomic<uint64_t> sent_bytes{0};      // bytes handed to the socket so far (counted before each send)
 };
 
 inline bool is_connected(const HandleRecord* record) {

@@ -30,7 +30,8 @@
 //                          waiting for the state thread to close them.
 //  -- the read turn, never waited for --
 //  HandleRecord::reader   who reads the command socket and feeds its framer
-//                         (and counts received_bytes): nobody, the command
+//                         (and counts received_bytes; sent_bytes is counted
+//                         by the holder of the `sending` flag): nobody, the command
 //                         receive thread, or a call that is its connection's
 //                         only waiter (transport/read_turn.h).  Taken only by
 //                         compare-and-swap, never waited for, so it orders

@@ -29,10 +29,11 @@ struct MailboxFixture : ::testing::Test {
         batch.file_into(record.get());
     }
     void file(const std::string& text) { file_together({text}); }
-    // One message whose read ended at `stream_end` in the received stream.
-    void file_at(const std::string& text, uint64_t stream_end) {
+    // One message whose read ended at `stream_end` in the received stream,
+    // when the controller had acknowledged `acked` bytes of the sent one.
+    void file_at(const std::string& text, uint64_t stream_end, uint64_t acked = UINT64_MAX) {
         zelto::transport::FilingBatch batch;
-        batch.add(record.get(), text.data(), static_cast<int>(text.size()), stream_end);
+        batch.add(record.get(), text.data(), static_cast<int>(text.size()), stream_end, acked);
         batch.file_into(record.get());
     }
     static std::string reply(const std::string& service, int tag) {
@@ -264,18 +265,20 @@ TEST_F(MailboxFixture, FollowRepliesNeverOccupyASlot) {
 
 }  // namespace
 
-// Bytes received before a request went out left the controller before it:
-// whatever they hold (a copy of the last reply, a late one), they are never
-// its answer, and they show that the controller sends copies.
-TEST_F(AwaitingFixture, AMessageReceivedBeforeTheRequestWentOutNeverAnswersIt) {
+// Bytes received before a request went out, or read before the controller
+// acknowledged the whole request, left the controller before it had the
+// request: whatever they hold (a copy of the last reply, a late one), they
+// are never its answer, and they show that the controller sends copies.
+TEST_F(AwaitingFixture, AMessageSentBeforeTheRequestArrivedNeverAnswersIt) {
     Call call(record.get(), "s");
     ASSERT_EQ(call.expected.take_turn(soon()), ReplyOutcome::kReply);
-    call.expected.sending(call.reply, sizeof call.reply, 100);
+    call.expected.sending(call.reply, sizeof call.reply, 100, 50);  // received 100 bytes; request ends at sent 50
     file_at(reply("s", 1), 60);
     file_at(reply("s", 2), 100);
     EXPECT_GE(mailbox->copies_until, Clock::now());
-    file_at(reply("s", 3), 101);
-    expect_reply(call, 3);
+    file_at(reply("s", 3), 140, 49);
+    file_at(reply("s", 4), 180, 50);
+    expect_reply(call, 4);
 }
 
 // A call may read its own reply only once the controller has answered a
