@@ -38,7 +38,9 @@
  * for it, for the time-out of the call that gave up but never longer than
  * this.  Never shorter than the emergency stop's or an arm-control call's
  * time-out, so a stop or release that gave up keeps its reply owed for its
- * whole time-out and a later call of the service never takes it.
+ * whole time-out and a later call of the service never takes it.  One bound
+ * for every service: a call behind a request that was never answered may
+ * wait this long for its turn (within its own time-out).
  */
 #define ZELTO_OWED_REPLY_LIMIT_MS                                                                     \
     (ZELTO_EMERGENCY_STOP_TIMEOUT_MS > ZELTO_ARM_CONTROL_TIMEOUT_MS ? ZELTO_EMERGENCY_STOP_TIMEOUT_MS \

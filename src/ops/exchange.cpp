@@ -1,7 +1,5 @@
 #include "ops/exchange.h"
 
-#include <utility>
-
 #include "texts/error_texts.h"
 #include "transport/failure.h"
 
@@ -40,9 +38,8 @@ codec::Reply read_recorded(zelto_handle_t* handle, const char* reply) {
 }
 
 bool exchange_for_success(zelto_handle_t* handle, codec::OwnedText request, const char* awaited, int timeout_ms) {
-    char reply[kReplyCapacity];
-    if (!exchange(handle, std::move(request), awaited, reply, sizeof reply, timeout_ms)) return false;
-    return read_recorded(handle, reply).success;
+    if (request == nullptr) return refuse_locally(handle, ZELTO_FAILURE_BAD_ARGUMENT, texts::kNoMemory);
+    return exchange_for_success(handle, request.get(), awaited, timeout_ms);
 }
 
 bool exchange_for_success(zelto_handle_t* handle, const char* request, const char* awaited, int timeout_ms,

@@ -362,7 +362,7 @@ TEST_F(CommandChannel, MoveAfterAnInterruptedOneIsSentAndTakesItsOwnReply) {
     const Outcome next = command(h, "left_movej", 100000, token_request("left_movej", 2));
     EXPECT_TRUE(next.ok) << zelto_get_last_error(h);
     EXPECT_EQ(next.reply, token_reply("left_movej", 2));
-    EXPECT_TRUE(ended_within(next.took, milliseconds(1000 + 50)));
+    EXPECT_TRUE(ended_within(next.took, zelto::transport::kOwedReplyLimit + milliseconds(50)));
 }
 
 // A controller with Nagle's algorithm on that answers each request twice,

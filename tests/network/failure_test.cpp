@@ -354,6 +354,28 @@ TEST_F(FailureTest, FollowRefusalsAreCountedPerArmWithTheLatestReason) {
     EXPECT_EQ(failure_of(handle_).kind, ZELTO_FAILURE_NONE);
 }
 
+// Only the four follow services are counted, each for its own arm; a name
+// that merely starts or ends like one is an ordinary reply.
+TEST_F(FailureTest, OnlyTheFollowNamesCountAsFollowRefusals) {
+    fc_.succeed("left_set_joint_limit");
+    std::string lines;
+    for (const char* name : {"right_pose_follow", "left_pose_follow", "right_joint_follow", "left_joint_follow_x",
+                             "joint_follow", "middle_pose_follow", "right_pose_follows"}) {
+        lines += refusal(name, ",\"error\":\"" + std::string(name) + "\"") + "\n";
+    }
+    fc_.send_to_all(lines);
+    // Its reply comes behind the lines above on the same stream.
+    ASSERT_TRUE(set_limits());
+    zelto_follow_refusals_t left{};
+    zelto_follow_refusals_t right{};
+    ASSERT_TRUE(zelto_get_follow_refusals(handle_, ZELTO_ARM_LEFT, &left));
+    ASSERT_TRUE(zelto_get_follow_refusals(handle_, ZELTO_ARM_RIGHT, &right));
+    EXPECT_EQ(left.count, 1u);
+    EXPECT_STREQ(left.reason, "left_pose_follow");
+    EXPECT_EQ(right.count, 2u);
+    EXPECT_STREQ(right.reason, "right_joint_follow");
+}
+
 TEST(CommandOnly, CarriesCommandsButNeverTakesTheStateStream) {
     FakeController fc(kAddress);
     zelto_handle_t* commands = zelto_init_command_only(kAddress.c_str());
