@@ -1,5 +1,7 @@
 """Older spellings reach the same operation, and read the same values, as the names they stand for."""
 
+import dataclasses
+import io
 import os
 import subprocess
 
@@ -54,14 +56,38 @@ def test_older_state_names_read_the_same_values(fake, robot):
     assert arm.pose == zelto.Pose(arm.position, arm.euler) == ((0.4, 0.2, 0.3), (3.14, 0.0, 0.0))
 
 
-def test_a_state_record_keeps_the_older_header_fields_over_the_same_bytes(fake, robot):
-    pytest.importorskip("numpy")
+def test_a_state_record_keeps_its_older_fields_and_saves_as_before(fake, robot):
+    # A record field reachable under two names would overlap another, and
+    # NumPy cannot describe (so np.save cannot write) overlapping fields.
+    numpy = pytest.importorskip("numpy")
     stream_until(fake, None, lambda _: robot.state().timestamp != 0)
     record = robot.read_state_into(zelto.new_state_record())
     left = record["left"]
-    assert int(left["header"]["sec"]) == int(left["stamp_sec"]) == int(record["timestamp"])
-    assert int(left["header"]["nanosec"]) == int(left["stamp_nanosec"]) == 500
-    assert left["header"]["frame_id"] == left["frame_id"] == b"left_base"
+    assert int(left["stamp_sec"]) == int(record["timestamp"]) and int(left["stamp_nanosec"]) == 500
+    assert left["frame_id"] == b"left_base"
+    saved = io.BytesIO()
+    numpy.save(saved, record)
+    saved.seek(0)
+    loaded = numpy.load(saved)
+    assert loaded.dtype == record.dtype and loaded.tobytes() == record.tobytes()
+
+
+def test_an_arm_state_is_made_and_replaced_with_its_older_fields():
+    joints = tuple(float(v) for v in J)
+    pose = zelto.Pose(zelto.Position(0.4, 0.1, 0.3), zelto.Euler(3.0, 0.0, 0.5))
+    common = dict(names=("j",) * 7, positions=joints, velocities=joints, efforts=joints, temperatures=joints,
+                  orientation=zelto.Orientation(1.0, 0.0, 0.0, 0.0))
+    older = zelto.ArmState(**common, stamp_sec=7, stamp_nanosec=8, frame_id="base", pose=pose)
+    newer = zelto.ArmState(**common, header=zelto.Header(7, 8, "base"), position=pose.position, euler=pose.euler)
+    assert older == newer and older.pose == pose and older.header == (7, 8, "base")
+    moved = dataclasses.replace(older, pose=zelto.Pose(zelto.Position(1.0, 2.0, 3.0), pose.euler))
+    assert moved.position == (1.0, 2.0, 3.0) and moved.euler == pose.euler and moved.header == older.header
+    assert dataclasses.replace(older, stamp_sec=9).header == (9, 8, "base")
+    assert dataclasses.replace(older, frame_id="tool").header == (7, 8, "tool")
+    with pytest.raises(TypeError, match="header"):
+        zelto.ArmState(**common, stamp_sec=7, position=pose.position, euler=pose.euler)
+    with pytest.raises(TypeError, match="euler"):
+        zelto.ArmState(**common, header=zelto.Header(7, 8, "base"), position=pose.position)
 
 
 J_TEXT = [str(v) for v in J]
