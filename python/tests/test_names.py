@@ -69,7 +69,13 @@ def test_a_state_record_keeps_its_older_fields_and_saves_as_before(fake, robot):
     numpy.save(saved, record)
     saved.seek(0)
     loaded = numpy.load(saved)
-    assert loaded.dtype == record.dtype and loaded.tobytes() == record.tobytes()
+    assert loaded.dtype == record.dtype
+
+    def fields_only(value):  # the bytes of the fields, the padding left zero
+        copy = zelto.new_state_record()
+        copy[...] = value
+        return copy.tobytes()
+    assert fields_only(loaded) == fields_only(record)
 
 
 def test_an_arm_state_is_made_and_replaced_with_its_older_fields():

@@ -38,7 +38,7 @@ import math
 import threading
 import time
 import weakref
-from dataclasses import dataclass
+from dataclasses import dataclass, fields as _dataclass_fields
 from typing import Callable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 from ._errors import (BadReplyError, CallInterruptedError, CommandTimeoutError, ConnectionLostError,
@@ -185,9 +185,14 @@ class ToolFrame(NamedTuple):
     pose: Pose
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, init=False)
 class ArmState:
-    """State of one arm, as the controller last reported it."""
+    """State of one arm, as the controller last reported it.
+
+    Made with ``header``, ``position`` and ``euler``, or with the older
+    keywords ``stamp_sec``, ``stamp_nanosec``, ``frame_id`` and ``pose``
+    (which replace what they stand for, so that ``dataclasses.replace(arm,
+    pose=...)`` works as it did)."""
 
     names: Tuple[str, ...]
     """Joint names, joint 1 first."""
@@ -207,6 +212,28 @@ class ArmState:
     """Tool orientation as Euler angles."""
     orientation: Orientation
     """Tool orientation as a quaternion."""
+
+    def __init__(self, names: Tuple[str, ...], positions: Tuple[float, ...], velocities: Tuple[float, ...],
+                 efforts: Tuple[float, ...], temperatures: Tuple[float, ...], header: Optional[Header] = None,
+                 position: Optional[Position] = None, euler: Optional[Euler] = None,
+                 orientation: Optional[Orientation] = None, *, stamp_sec: Optional[int] = None,
+                 stamp_nanosec: Optional[int] = None, frame_id: Optional[str] = None,
+                 pose: Optional[Pose] = None) -> None:
+        stamps = (stamp_sec, stamp_nanosec, frame_id)
+        if any(v is not None for v in stamps):
+            if header is None and any(v is None for v in stamps):
+                raise TypeError("ArmState needs a header (or stamp_sec, stamp_nanosec and frame_id)")
+            base = header or Header(*stamps)
+            header = Header(*(base[i] if v is None else v for i, v in enumerate(stamps)))
+        if pose is not None:
+            position, euler = pose
+        given = {"header": header, "position": position, "euler": euler, "orientation": orientation}
+        missing = [name for name, value in given.items() if value is None]
+        if missing:
+            raise TypeError(f"ArmState needs {', '.join(missing)}")
+        for name, value in (("names", names), ("positions", positions), ("velocities", velocities),
+                            ("efforts", efforts), ("temperatures", temperatures), *given.items()):
+            object.__setattr__(self, name, value)
 
     @property
     def pose(self) -> Pose:
@@ -235,7 +262,16 @@ class ArmState:
         fields["position"] = Position(*fields["position"])
         fields["euler"] = Euler(*fields["euler"])
         fields["orientation"] = Orientation(*fields["orientation"])
-        return cls(**fields)
+        # Past __init__, whose older keywords cost a state a microsecond; the
+        # names still have to be exactly the fields.
+        if fields.keys() != _ARM_FIELDS:
+            raise TypeError(f"ArmState fields {sorted(fields)} are not {sorted(_ARM_FIELDS)}")
+        arm = object.__new__(cls)
+        arm.__dict__.update(fields)
+        return arm
+
+
+_ARM_FIELDS = frozenset(f.name for f in _dataclass_fields(ArmState))
 
 
 @dataclass(frozen=True)
@@ -280,12 +316,13 @@ def state_dtype():
 
     Fields: ``left`` and ``right`` (each with ``names`` (the seven joint
     names as bytes), ``positions``, ``velocities``, ``efforts``, ``temperatures`` (7 floats
-    each), ``header`` (``sec``, ``nanosec``, ``frame_id`` as bytes; also
-    under their older names ``stamp_sec``, ``stamp_nanosec``, ``frame_id``,
-    over the same bytes), ``position``, ``euler`` (3 floats each) and
+    each), ``stamp_sec``, ``stamp_nanosec``, ``frame_id`` (bytes: the
+    members of :attr:`ArmState.header`, under flat names, since a nested
+    record over the same bytes would overlap them and NumPy cannot save a
+    record whose fields overlap), ``position``, ``euler`` (3 floats each) and
     ``orientation`` (x, y, z, w)), ``timestamp`` (the controller's) and ``received_ns`` (when this
     host received the state, ``time.monotonic_ns()`` clock; 0 before the
-    first).  The names are those of :class:`State` and
+    first).  The other names are those of :class:`State` and
     :class:`ArmState`; the pose comes as its two parts."""
     global _state_dtype
     if _state_dtype is None:

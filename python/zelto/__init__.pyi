@@ -114,8 +114,12 @@ class ArmState:
     euler: Euler
     orientation: Orientation
     def __init__(self, names: Tuple[str, ...], positions: Tuple[float, ...], velocities: Tuple[float, ...],
-                 efforts: Tuple[float, ...], temperatures: Tuple[float, ...], header: Header, position: Position,
-                 euler: Euler, orientation: Orientation) -> None: ...
+                 efforts: Tuple[float, ...], temperatures: Tuple[float, ...], header: Optional[Header] = ...,
+                 position: Optional[Position] = ..., euler: Optional[Euler] = ...,
+                 orientation: Optional[Orientation] = ..., *, stamp_sec: Optional[int] = ...,
+                 stamp_nanosec: Optional[int] = ..., frame_id: Optional[str] = ...,
+                 pose: Optional[Pose] = ...) -> None:
+        """header, position and euler, or the older stamp_sec, stamp_nanosec, frame_id and pose."""
     @property
     def pose(self) -> Pose:
         """Older spelling: position with euler as a Pose."""
