@@ -3,6 +3,7 @@
 import dataclasses
 import io
 import os
+import pickle
 import subprocess
 
 import pytest
@@ -94,6 +95,24 @@ def test_an_arm_state_is_made_and_replaced_with_its_older_fields():
         zelto.ArmState(**common, stamp_sec=7, position=pose.position, euler=pose.euler)
     with pytest.raises(TypeError, match="euler"):
         zelto.ArmState(**common, header=zelto.Header(7, 8, "base"), position=pose.position)
+
+
+def test_an_arm_state_pickled_with_the_older_fields_loads_whole(monkeypatch):
+    joints = (0.5,) * 7
+    arm = zelto.ArmState(names=("j",) * 7, positions=joints, velocities=joints, efforts=joints,
+                         temperatures=joints, header=zelto.Header(7, 8, "base"),
+                         position=zelto.Position(0.4, 0.1, 0.3), euler=zelto.Euler(3.0, 0.0, 0.5),
+                         orientation=zelto.Orientation(1.0, 0.0, 0.0, 0.0))
+    # What an ArmState pickled while its stamp and pose were flat fields holds.
+    older = dict(names=arm.names, positions=joints, velocities=joints, efforts=joints, temperatures=joints,
+                 stamp_sec=7, stamp_nanosec=8, frame_id="base", pose=arm.pose, orientation=arm.orientation)
+    for protocol in (2, pickle.HIGHEST_PROTOCOL):
+        with monkeypatch.context() as patch:
+            patch.setattr(zelto.ArmState, "__getstate__", lambda self: dict(older), raising=False)
+            pickled = pickle.dumps(arm, protocol)
+        loaded = pickle.loads(pickled)
+        assert loaded == arm and loaded.stamp_sec == 7 and loaded.pose == arm.pose
+        assert pickle.loads(pickle.dumps(arm, protocol)) == arm
 
 
 J_TEXT = [str(v) for v in J]
