@@ -235,6 +235,14 @@ class ArmState:
                             ("efforts", efforts), ("temperatures", temperatures), *given.items()):
             object.__setattr__(self, name, value)
 
+    def __setstate__(self, state: dict) -> None:
+        # A state pickled while the stamp and the pose were flat fields.
+        if "header" not in state:
+            state = dict(state)
+            state["header"] = Header(state.pop("stamp_sec"), state.pop("stamp_nanosec"), state.pop("frame_id"))
+            state["position"], state["euler"] = state.pop("pose")
+        self.__dict__.update(state)
+
     @property
     def pose(self) -> Pose:
         """The tool pose, :attr:`position` with :attr:`euler` (an older spelling, kept)."""
