@@ -44,6 +44,16 @@ def test_an_older_method_name_sends_what_the_name_sends(fake, robot, name, alias
     assert results[1] == results[0]
 
 
+def test_an_older_method_name_reaches_a_subclass_s_override_of_the_name(fake):
+    class Logged(zelto.Controller):
+        def forward_kinematics(self, arm, joints):
+            return ("logged", super().forward_kinematics(arm, joints))
+
+    with Logged(fake.address, command_only=True) as robot:
+        assert robot.fk(Arm.LEFT, J) == robot.forward_kinematics(Arm.LEFT, J)
+        assert robot.fk(Arm.LEFT, J)[0] == "logged"
+
+
 def test_older_state_names_read_the_same_values(fake, robot):
     assert zelto.RobotState is zelto.State and zelto.Monitor is zelto.Subscription
     assert zelto.RecordedSample is zelto.JointSample
