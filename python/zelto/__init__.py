@@ -818,20 +818,27 @@ class Controller:
         """How many follow targets of the arm the controller refused, and the latest reason."""
         return FollowRefusals(*self._connection.follow_refusals(_arm(arm)))
 
-    def wait_until_settled(self, arm: Union[Arm, int], target: Sequence[float], *, tolerance: float = 1e-3,
-                           velocity_tolerance: float = 1e-3, timeout: float = 10.0) -> State:
+    def wait_until_settled(self, arm: Union[Arm, int], target: Sequence[float], *,
+                           position_tolerance: Optional[float] = None, velocity_tolerance: float = 1e-3,
+                           timeout: float = 10.0, tolerance: Optional[float] = None) -> State:
         """Waits until a state newer than the call shows the arm at ``target`` and at rest.
 
-        ``target`` is seven joint positions (each within ``tolerance``) or a
-        tool position x, y, z (within ``tolerance`` metres); every joint
-        velocity must lie within ``velocity_tolerance``.  Returns that state;
+        ``target`` is seven joint positions (each within
+        ``position_tolerance``, default 1e-3) or a tool position x, y, z
+        (within ``position_tolerance`` metres); every joint velocity must lie
+        within ``velocity_tolerance``.  ``tolerance`` is the older spelling
+        of ``position_tolerance`` (give one, not both).  Returns that state;
         raises :class:`CommandTimeoutError` after ``timeout`` seconds.  The
         wait counts as commanding the arm: a signal during it engages the
         arm's emergency stop first.
         """
+        if position_tolerance is not None and tolerance is not None:
+            raise TypeError("give position_tolerance or its older spelling tolerance, not both")
+        if position_tolerance is None:
+            position_tolerance = 1e-3 if tolerance is None else tolerance
         values = [float(v) for v in (target.position if isinstance(target, Pose) else target)]
         return State._from_fields(self._connection.wait_until_settled(
-            _arm(arm), values, float(tolerance), float(velocity_tolerance), float(timeout)))
+            _arm(arm), values, float(position_tolerance), float(velocity_tolerance), float(timeout)))
 
     def loop(self, rate_hz: float, duration: Optional[float] = None, *, fifo_priority: Optional[int] = None,
              cpus: Optional[Sequence[int]] = None, lock_memory: bool = False, prefault_stack: int = 0,

@@ -351,8 +351,9 @@ class Controller:
         """Streams a pose target (Euler angles required)."""
     def follow_refusals(self, arm: ArmLike) -> FollowRefusals:
         """How many follow targets of the arm the controller refused, and the latest reason."""
-    def wait_until_settled(self, arm: ArmLike, target: Sequence[float], *, tolerance: float = ...,
-                           velocity_tolerance: float = ..., timeout: float = ...) -> State:
+    def wait_until_settled(self, arm: ArmLike, target: Sequence[float], *, position_tolerance: Optional[float] = ...,
+                           velocity_tolerance: float = ..., timeout: float = ...,
+                           tolerance: Optional[float] = ...) -> State:
         """Waits until a newer state shows the arm at the target (7 joints or a tool position) and at rest."""
     def loop(self, rate_hz: float, duration: Optional[float] = ..., *, fifo_priority: Optional[int] = ...,
              cpus: Optional[Sequence[int]] = ..., lock_memory: bool = ..., prefault_stack: int = ...,
