@@ -636,9 +636,13 @@ class Recording:
 def _alias(name: str, method: Callable) -> Callable:
     """``method`` under an older name: same signature and behaviour, its own doc."""
 
+    target = method.__name__
+
+    # Looked up on the instance, so that a subclass's override of the name is
+    # what its older spelling runs too.
     @functools.wraps(method)
     def alias(self, *args, **kwargs):
-        return method(self, *args, **kwargs)
+        return getattr(self, target)(*args, **kwargs)
 
     alias.__name__ = name
     alias.__qualname__ = method.__qualname__.rsplit(".", 1)[0] + "." + name
