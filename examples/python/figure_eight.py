@@ -43,8 +43,8 @@ with zelto.Controller(address) as robot:
             for arm in Arm:
                 robot.pose_follow(arm, target_at(arm, tick.time))
         for arm in Arm:                                     # the last target is the centre again: stop there
-            robot.wait_until_settled(arm, target_at(arm, LAP).position, tolerance=1e-3, velocity_tolerance=1e-2,
-                                     timeout=5.0)
+            robot.wait_until_settled(arm, target_at(arm, LAP).position, position_tolerance=1e-3,
+                                     velocity_tolerance=1e-2, timeout=5.0)
     # figure-eight-snippet
 
     print("real-time set-up:")

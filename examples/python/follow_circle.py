@@ -42,7 +42,7 @@ with zelto.Controller(address) as robot:                 # disconnects on exit
             robot.pose_follow(Arm.LEFT, sent)
     if len(sys.argv) > 3:
         recording.write_csv(sys.argv[3])
-    robot.wait_until_settled(Arm.LEFT, sent.position, tolerance=1e-3, velocity_tolerance=1e-2, timeout=5.0)
+    robot.wait_until_settled(Arm.LEFT, sent.position, position_tolerance=1e-3, velocity_tolerance=1e-2, timeout=5.0)
     # loop-snippet
 
     print(f"{loop.ticks} ticks, {loop.overruns} overruns, {len(recording.samples())} states recorded")

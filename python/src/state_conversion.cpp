@@ -82,16 +82,6 @@ py::dict layout(const py::list& names, const py::list& formats, const py::list& 
 
 py::tuple array_of(const char* format, int count) { return py::make_tuple(format, py::make_tuple(count)); }
 
-py::str frame_id_format() { return py::str("S" + std::to_string(ZELTO_FRAME_ID_CAPACITY)); }
-
-py::dict header_layout() {
-    py::list names, formats, offsets;
-    member(names, formats, offsets, "sec", py::str("<i4"), offsetof(zelto_header_t, sec));
-    member(names, formats, offsets, "nanosec", py::str("<u4"), offsetof(zelto_header_t, nanosec));
-    member(names, formats, offsets, "frame_id", frame_id_format(), offsetof(zelto_header_t, frame_id));
-    return layout(names, formats, offsets, sizeof(zelto_header_t));
-}
-
 py::dict arm_layout() {
     py::list names, formats, offsets;
     const std::string name_format = "S" + std::to_string(ZELTO_JOINT_NAME_CAPACITY);
@@ -105,11 +95,13 @@ py::dict arm_layout() {
            offsetof(zelto_arm_state_t, efforts));
     member(names, formats, offsets, "temperatures", array_of("<f8", ZELTO_JOINTS_PER_ARM),
            offsetof(zelto_arm_state_t, temperatures));
-    member(names, formats, offsets, "header", header_layout(), offsetof(zelto_arm_state_t, header));
-    // The older flat spellings of the header's members, over the same bytes.
+    // The header's members keep their flat names: a nested "header" over
+    // the same bytes would overlap them, and NumPy cannot save a record
+    // whose fields overlap.
     member(names, formats, offsets, "stamp_sec", py::str("<i4"), offsetof(zelto_arm_state_t, header.sec));
     member(names, formats, offsets, "stamp_nanosec", py::str("<u4"), offsetof(zelto_arm_state_t, header.nanosec));
-    member(names, formats, offsets, "frame_id", frame_id_format(), offsetof(zelto_arm_state_t, header.frame_id));
+    member(names, formats, offsets, "frame_id", py::str("S" + std::to_string(ZELTO_FRAME_ID_CAPACITY)),
+           offsetof(zelto_arm_state_t, header.frame_id));
     member(names, formats, offsets, "position", array_of("<f8", 3), offsetof(zelto_arm_state_t, position));
     member(names, formats, offsets, "euler", array_of("<f8", 3), offsetof(zelto_arm_state_t, euler));
     member(names, formats, offsets, "orientation", array_of("<f8", 4), offsetof(zelto_arm_state_t, orientation));

@@ -63,8 +63,8 @@ def test_a_state_record_holds_what_the_readable_state_holds(fake, robot):
         for name in ("positions", "velocities", "efforts", "temperatures"):
             numpy.testing.assert_array_equal(fields[name], getattr(arm, name))
         assert [n.decode() for n in fields["names"]] == list(arm.names)
-        header = fields["header"]
-        assert (int(header["sec"]), int(header["nanosec"]), header["frame_id"].item().decode()) == arm.header
+        stamp = (int(fields["stamp_sec"]), int(fields["stamp_nanosec"]), fields["frame_id"].item().decode())
+        assert stamp == arm.header
         assert tuple(fields["position"]) == arm.position and tuple(fields["euler"]) == arm.euler
         assert tuple(fields["orientation"]) == arm.orientation
     # Only a record of the state type is filled.

@@ -1,6 +1,9 @@
 """Older spellings reach the same operation, and read the same values, as the names they stand for."""
 
+import dataclasses
+import io
 import os
+import pickle
 import subprocess
 
 import pytest
@@ -41,6 +44,16 @@ def test_an_older_method_name_sends_what_the_name_sends(fake, robot, name, alias
     assert results[1] == results[0]
 
 
+def test_an_older_method_name_reaches_a_subclass_s_override_of_the_name(fake):
+    class Logged(zelto.Controller):
+        def forward_kinematics(self, arm, joints):
+            return ("logged", super().forward_kinematics(arm, joints))
+
+    with Logged(fake.address, command_only=True) as robot:
+        assert robot.fk(Arm.LEFT, J) == robot.forward_kinematics(Arm.LEFT, J)
+        assert robot.fk(Arm.LEFT, J)[0] == "logged"
+
+
 def test_older_state_names_read_the_same_values(fake, robot):
     assert zelto.RobotState is zelto.State and zelto.Monitor is zelto.Subscription
     assert zelto.RecordedSample is zelto.JointSample
@@ -54,14 +67,62 @@ def test_older_state_names_read_the_same_values(fake, robot):
     assert arm.pose == zelto.Pose(arm.position, arm.euler) == ((0.4, 0.2, 0.3), (3.14, 0.0, 0.0))
 
 
-def test_a_state_record_keeps_the_older_header_fields_over_the_same_bytes(fake, robot):
-    pytest.importorskip("numpy")
+def test_a_state_record_keeps_its_older_fields_and_saves_as_before(fake, robot):
+    # A record field reachable under two names would overlap another, and
+    # NumPy cannot describe (so np.save cannot write) overlapping fields.
+    numpy = pytest.importorskip("numpy")
     stream_until(fake, None, lambda _: robot.state().timestamp != 0)
     record = robot.read_state_into(zelto.new_state_record())
     left = record["left"]
-    assert int(left["header"]["sec"]) == int(left["stamp_sec"]) == int(record["timestamp"])
-    assert int(left["header"]["nanosec"]) == int(left["stamp_nanosec"]) == 500
-    assert left["header"]["frame_id"] == left["frame_id"] == b"left_base"
+    assert int(left["stamp_sec"]) == int(record["timestamp"]) and int(left["stamp_nanosec"]) == 500
+    assert left["frame_id"] == b"left_base"
+    saved = io.BytesIO()
+    numpy.save(saved, record)
+    saved.seek(0)
+    loaded = numpy.load(saved)
+    assert loaded.dtype == record.dtype
+
+    def fields_only(value):  # the bytes of the fields, the padding left zero
+        copy = zelto.new_state_record()
+        copy[...] = value
+        return copy.tobytes()
+    assert fields_only(loaded) == fields_only(record)
+
+
+def test_an_arm_state_is_made_and_replaced_with_its_older_fields():
+    joints = tuple(float(v) for v in J)
+    pose = zelto.Pose(zelto.Position(0.4, 0.1, 0.3), zelto.Euler(3.0, 0.0, 0.5))
+    common = dict(names=("j",) * 7, positions=joints, velocities=joints, efforts=joints, temperatures=joints,
+                  orientation=zelto.Orientation(1.0, 0.0, 0.0, 0.0))
+    older = zelto.ArmState(**common, stamp_sec=7, stamp_nanosec=8, frame_id="base", pose=pose)
+    newer = zelto.ArmState(**common, header=zelto.Header(7, 8, "base"), position=pose.position, euler=pose.euler)
+    assert older == newer and older.pose == pose and older.header == (7, 8, "base")
+    moved = dataclasses.replace(older, pose=zelto.Pose(zelto.Position(1.0, 2.0, 3.0), pose.euler))
+    assert moved.position == (1.0, 2.0, 3.0) and moved.euler == pose.euler and moved.header == older.header
+    assert dataclasses.replace(older, stamp_sec=9).header == (9, 8, "base")
+    assert dataclasses.replace(older, frame_id="tool").header == (7, 8, "tool")
+    with pytest.raises(TypeError, match="header"):
+        zelto.ArmState(**common, stamp_sec=7, position=pose.position, euler=pose.euler)
+    with pytest.raises(TypeError, match="euler"):
+        zelto.ArmState(**common, header=zelto.Header(7, 8, "base"), position=pose.position)
+
+
+def test_an_arm_state_pickled_with_the_older_fields_loads_whole(monkeypatch):
+    joints = (0.5,) * 7
+    arm = zelto.ArmState(names=("j",) * 7, positions=joints, velocities=joints, efforts=joints,
+                         temperatures=joints, header=zelto.Header(7, 8, "base"),
+                         position=zelto.Position(0.4, 0.1, 0.3), euler=zelto.Euler(3.0, 0.0, 0.5),
+                         orientation=zelto.Orientation(1.0, 0.0, 0.0, 0.0))
+    # What an ArmState pickled while its stamp and pose were flat fields holds.
+    older = dict(names=arm.names, positions=joints, velocities=joints, efforts=joints, temperatures=joints,
+                 stamp_sec=7, stamp_nanosec=8, frame_id="base", pose=arm.pose, orientation=arm.orientation)
+    for protocol in (2, pickle.HIGHEST_PROTOCOL):
+        with monkeypatch.context() as patch:
+            patch.setattr(zelto.ArmState, "__getstate__", lambda self: dict(older), raising=False)
+            pickled = pickle.dumps(arm, protocol)
+        loaded = pickle.loads(pickled)
+        assert loaded == arm and loaded.stamp_sec == 7 and loaded.pose == arm.pose
+        assert pickle.loads(pickle.dumps(arm, protocol)) == arm
 
 
 J_TEXT = [str(v) for v in J]

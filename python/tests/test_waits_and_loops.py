@@ -113,6 +113,31 @@ def test_wait_until_settled_needs_the_target_at_rest(fake, robot):
         robot.wait_until_settled(Arm.LEFT, [0.0] * 5)
 
 
+@pytest.mark.parametrize("tolerance, settles", [
+    ({"position_tolerance": 0.02}, True),
+    ({"tolerance": 0.02}, True),  # the older spelling
+    ({"position_tolerance": 0.005}, False),
+])
+def test_wait_until_settled_takes_the_position_tolerance_by_either_name(fake, robot, tolerance, settles):
+    near = state_message(3, [v + 0.01 for v in J])
+    for arm in near["left"], near["right"]:
+        arm["joints"]["velocities"] = [0.0] * 7
+    sender = send_later(fake, 0.05, near, repeats=25)
+    try:
+        if settles:
+            assert robot.wait_until_settled(Arm.LEFT, J, timeout=5.0, **tolerance).timestamp == 3
+        else:
+            with pytest.raises(zelto.CommandTimeoutError):
+                robot.wait_until_settled(Arm.LEFT, J, timeout=0.3, **tolerance)
+    finally:
+        sender.join()
+
+
+def test_wait_until_settled_refuses_both_names_of_the_tolerance(robot):
+    with pytest.raises(TypeError, match="not both"):
+        robot.wait_until_settled(Arm.LEFT, J, position_tolerance=0.1, tolerance=0.1, timeout=0.01)
+
+
 def test_loop_ticks_for_its_duration(robot):
     ticks = list(robot.loop(200, 0.1))
     assert ticks[0].index == 0 and ticks[0].time == 0.0

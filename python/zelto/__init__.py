@@ -38,7 +38,7 @@ import math
 import threading
 import time
 import weakref
-from dataclasses import dataclass
+from dataclasses import dataclass, fields as _dataclass_fields
 from typing import Callable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 from ._errors import (BadReplyError, CallInterruptedError, CommandTimeoutError, ConnectionLostError,
@@ -186,9 +186,14 @@ class ToolFrame(NamedTuple):
     pose: Pose
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, init=False)
 class ArmState:
-    """State of one arm, as the controller last reported it."""
+    """State of one arm, as the controller last reported it.
+
+    Made with ``header``, ``position`` and ``euler``, or with the older
+    keywords ``stamp_sec``, ``stamp_nanosec``, ``frame_id`` and ``pose``
+    (which replace what they stand for, so that ``dataclasses.replace(arm,
+    pose=...)`` works as it did)."""
 
     names: Tuple[str, ...]
     """Joint names, joint 1 first."""
@@ -208,6 +213,36 @@ class ArmState:
     """Tool orientation as Euler angles."""
     orientation: Orientation
     """Tool orientation as a quaternion."""
+
+    def __init__(self, names: Tuple[str, ...], positions: Tuple[float, ...], velocities: Tuple[float, ...],
+                 efforts: Tuple[float, ...], temperatures: Tuple[float, ...], header: Optional[Header] = None,
+                 position: Optional[Position] = None, euler: Optional[Euler] = None,
+                 orientation: Optional[Orientation] = None, *, stamp_sec: Optional[int] = None,
+                 stamp_nanosec: Optional[int] = None, frame_id: Optional[str] = None,
+                 pose: Optional[Pose] = None) -> None:
+        stamps = (stamp_sec, stamp_nanosec, frame_id)
+        if any(v is not None for v in stamps):
+            if header is None and any(v is None for v in stamps):
+                raise TypeError("ArmState needs a header (or stamp_sec, stamp_nanosec and frame_id)")
+            base = header or Header(*stamps)
+            header = Header(*(base[i] if v is None else v for i, v in enumerate(stamps)))
+        if pose is not None:
+            position, euler = pose
+        given = {"header": header, "position": position, "euler": euler, "orientation": orientation}
+        missing = [name for name, value in given.items() if value is None]
+        if missing:
+            raise TypeError(f"ArmState needs {', '.join(missing)}")
+        for name, value in (("names", names), ("positions", positions), ("velocities", velocities),
+                            ("efforts", efforts), ("temperatures", temperatures), *given.items()):
+            object.__setattr__(self, name, value)
+
+    def __setstate__(self, state: dict) -> None:
+        # A state pickled while the stamp and the pose were flat fields.
+        if "header" not in state:
+            state = dict(state)
+            state["header"] = Header(state.pop("stamp_sec"), state.pop("stamp_nanosec"), state.pop("frame_id"))
+            state["position"], state["euler"] = state.pop("pose")
+        self.__dict__.update(state)
 
     @property
     def pose(self) -> Pose:
@@ -236,7 +271,16 @@ class ArmState:
         fields["position"] = Position(*fields["position"])
         fields["euler"] = Euler(*fields["euler"])
         fields["orientation"] = Orientation(*fields["orientation"])
-        return cls(**fields)
+        # Past __init__, whose older keywords cost a state a microsecond; the
+        # names still have to be exactly the fields.
+        if fields.keys() != _ARM_FIELDS:
+            raise TypeError(f"ArmState fields {sorted(fields)} are not {sorted(_ARM_FIELDS)}")
+        arm = object.__new__(cls)
+        arm.__dict__.update(fields)
+        return arm
+
+
+_ARM_FIELDS = frozenset(f.name for f in _dataclass_fields(ArmState))
 
 
 @dataclass(frozen=True)
@@ -281,12 +325,13 @@ def state_dtype():
 
     Fields: ``left`` and ``right`` (each with ``names`` (the seven joint
     names as bytes), ``positions``, ``velocities``, ``efforts``, ``temperatures`` (7 floats
-    each), ``header`` (``sec``, ``nanosec``, ``frame_id`` as bytes; also
-    under their older names ``stamp_sec``, ``stamp_nanosec``, ``frame_id``,
-    over the same bytes), ``position``, ``euler`` (3 floats each) and
+    each), ``stamp_sec``, ``stamp_nanosec``, ``frame_id`` (bytes: the
+    members of :attr:`ArmState.header`, under flat names, since a nested
+    record over the same bytes would overlap them and NumPy cannot save a
+    record whose fields overlap), ``position``, ``euler`` (3 floats each) and
     ``orientation`` (x, y, z, w)), ``timestamp`` (the controller's) and ``received_ns`` (when this
     host received the state, ``time.monotonic_ns()`` clock; 0 before the
-    first).  The names are those of :class:`State` and
+    first).  The other names are those of :class:`State` and
     :class:`ArmState`; the pose comes as its two parts."""
     global _state_dtype
     if _state_dtype is None:
@@ -592,9 +637,13 @@ class Recording:
 def _alias(name: str, method: Callable) -> Callable:
     """``method`` under an older name: same signature and behaviour, its own doc."""
 
+    target = method.__name__
+
+    # Looked up on the instance, so that a subclass's override of the name is
+    # what its older spelling runs too.
     @functools.wraps(method)
     def alias(self, *args, **kwargs):
-        return method(self, *args, **kwargs)
+        return getattr(self, target)(*args, **kwargs)
 
     alias.__name__ = name
     alias.__qualname__ = method.__qualname__.rsplit(".", 1)[0] + "." + name
@@ -775,21 +824,28 @@ class Controller:
         """How many follow targets of the arm the controller refused, and the latest reason."""
         return FollowRefusals(*self._connection.follow_refusals(_arm(arm)))
 
-    def wait_until_settled(self, arm: Union[Arm, int], target: Sequence[float], *, tolerance: float = 1e-3,
-                           velocity_tolerance: float = 1e-3,
-                           timeout: float = timeouts.DEFAULT_SETTLE_TIMEOUT_MS / 1000) -> State:
+    def wait_until_settled(self, arm: Union[Arm, int], target: Sequence[float], *,
+                           position_tolerance: Optional[float] = None, velocity_tolerance: float = 1e-3,
+                           timeout: float = timeouts.DEFAULT_SETTLE_TIMEOUT_MS / 1000,
+                           tolerance: Optional[float] = None) -> State:
         """Waits until a state newer than the call shows the arm at ``target`` and at rest.
 
-        ``target`` is seven joint positions (each within ``tolerance``) or a
-        tool position x, y, z (within ``tolerance`` metres); every joint
-        velocity must lie within ``velocity_tolerance``.  Returns that state;
+        ``target`` is seven joint positions (each within
+        ``position_tolerance``, default 1e-3) or a tool position x, y, z
+        (within ``position_tolerance`` metres); every joint velocity must lie
+        within ``velocity_tolerance``.  ``tolerance`` is the older spelling
+        of ``position_tolerance`` (give one, not both).  Returns that state;
         raises :class:`CommandTimeoutError` after ``timeout`` seconds.  The
         wait counts as commanding the arm: a signal during it engages the
         arm's emergency stop first.
         """
+        if position_tolerance is not None and tolerance is not None:
+            raise TypeError("give position_tolerance or its older spelling tolerance, not both")
+        if position_tolerance is None:
+            position_tolerance = 1e-3 if tolerance is None else tolerance
         values = [float(v) for v in (target.position if isinstance(target, Pose) else target)]
         return State._from_fields(self._connection.wait_until_settled(
-            _arm(arm), values, float(tolerance), float(velocity_tolerance), float(timeout)))
+            _arm(arm), values, float(position_tolerance), float(velocity_tolerance), float(timeout)))
 
     def loop(self, rate_hz: float, duration: Optional[float] = None, *, fifo_priority: Optional[int] = None,
              cpus: Optional[Sequence[int]] = None, lock_memory: bool = False, prefault_stack: int = 0,

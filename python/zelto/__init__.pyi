@@ -116,8 +116,12 @@ class ArmState:
     euler: Euler
     orientation: Orientation
     def __init__(self, names: Tuple[str, ...], positions: Tuple[float, ...], velocities: Tuple[float, ...],
-                 efforts: Tuple[float, ...], temperatures: Tuple[float, ...], header: Header, position: Position,
-                 euler: Euler, orientation: Orientation) -> None: ...
+                 efforts: Tuple[float, ...], temperatures: Tuple[float, ...], header: Optional[Header] = ...,
+                 position: Optional[Position] = ..., euler: Optional[Euler] = ...,
+                 orientation: Optional[Orientation] = ..., *, stamp_sec: Optional[int] = ...,
+                 stamp_nanosec: Optional[int] = ..., frame_id: Optional[str] = ...,
+                 pose: Optional[Pose] = ...) -> None:
+        """header, position and euler, or the older stamp_sec, stamp_nanosec, frame_id and pose."""
     @property
     def pose(self) -> Pose:
         """Older spelling: position with euler as a Pose."""
@@ -349,8 +353,9 @@ class Controller:
         """Streams a pose target (Euler angles required)."""
     def follow_refusals(self, arm: ArmLike) -> FollowRefusals:
         """How many follow targets of the arm the controller refused, and the latest reason."""
-    def wait_until_settled(self, arm: ArmLike, target: Sequence[float], *, tolerance: float = ...,
-                           velocity_tolerance: float = ..., timeout: float = ...) -> State:
+    def wait_until_settled(self, arm: ArmLike, target: Sequence[float], *, position_tolerance: Optional[float] = ...,
+                           velocity_tolerance: float = ..., timeout: float = ...,
+                           tolerance: Optional[float] = ...) -> State:
         """Waits until a newer state shows the arm at the target (7 joints or a tool position) and at rest."""
     def loop(self, rate_hz: float, duration: Optional[float] = ..., *, fifo_priority: Optional[int] = ...,
              cpus: Optional[Sequence[int]] = ..., lock_memory: bool = ..., prefault_stack: int = ...,

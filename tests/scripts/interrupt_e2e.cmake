@@ -1,6 +1,6 @@
 # A real SIGINT (and SIGTERM for zelto-cli) to programs whose arms move
 # against a running zelto-sim: the C++ client layer under StopOnSignal, the
-# Python module, and zelto-cli movej both.
+# Python module, and zelto-cli move-joint both.
 if(TARGET zelto-cli AND TARGET zelto-sim)
   add_executable(interrupt_child ${CMAKE_CURRENT_LIST_DIR}/interrupt_child.cpp)
   target_link_libraries(interrupt_child PRIVATE zelto_api)

@@ -8,7 +8,7 @@ stays still, and the program ends with its documented status and message.
 
 The programs: the C++ interrupt_child (StopOnSignal; status 128 + signal),
 the Python interrupt_child.py (uncaught KeyboardInterrupt: the interpreter
-ends itself with SIGINT), and zelto-cli movej both (status 130).
+ends itself with SIGINT), and zelto-cli move-joint both (status 130).
 """
 import argparse
 import json
@@ -187,7 +187,7 @@ class SignalStopsTheArms(unittest.TestCase):
 
 
 class SlowControllerCli(unittest.TestCase):
-    """zelto-cli movej both against a controller that answers nothing: a signal sends both arms' emergency stops
+    """zelto-cli move-joint both against a controller that answers nothing: a signal sends both arms' emergency stops
     at once, so the second arm's stop waits for no reply of the first, and a second Ctrl-C cannot cut it off."""
 
     def test_both_stops_go_out_at_once(self):
