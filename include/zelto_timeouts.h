@@ -36,15 +36,14 @@
  * The longest a reply stays owed to a call that gave up: the reply that
  * answers it is discarded on arrival and the next call of its service waits
  * for it, for the time-out of the call that gave up but never longer than
- * this.  Never shorter than the emergency stop's or an arm-control call's
- * time-out, so a stop or release that gave up keeps its reply owed for its
- * whole time-out and a later call of the service never takes it.  One bound
- * for every service: a call behind a request that was never answered may
- * wait this long for its turn (within its own time-out).
+ * this.  An emergency stop's reply, engaging or releasing, stays owed for
+ * the stop's whole time-out (ZELTO_EMERGENCY_STOP_TIMEOUT_MS) when that is
+ * longer, so a later stop or release never takes it.  Per service: a call
+ * behind a request that was never answered may wait this long for its turn
+ * (within its own time-out), behind a stop the stop's time-out, and a longer
+ * stop leaves the other services' waits as they were.
  */
-#define ZELTO_OWED_REPLY_LIMIT_MS                                                                     \
-    (ZELTO_EMERGENCY_STOP_TIMEOUT_MS > ZELTO_ARM_CONTROL_TIMEOUT_MS ? ZELTO_EMERGENCY_STOP_TIMEOUT_MS \
-                                                                    : ZELTO_ARM_CONTROL_TIMEOUT_MS)
+#define ZELTO_OWED_REPLY_LIMIT_MS ZELTO_ARM_CONTROL_TIMEOUT_MS
 
 /** @name Command connections */
 /** @{ */
@@ -54,9 +53,9 @@
 #define ZELTO_SEND_TIMEOUT_MS 3000
 /** Between the connect attempts of zelto_reconnect(). */
 #define ZELTO_RECONNECT_RETRY_MS 250
-/** Quiet on a command connection before the first keep-alive probe. */
+/** Quiet on a command connection before the first keep-alive probe (whole seconds, at least one). */
 #define ZELTO_KEEPALIVE_IDLE_MS 1000
-/** Between keep-alive probes. */
+/** Between keep-alive probes (whole seconds, at least one). */
 #define ZELTO_KEEPALIVE_INTERVAL_MS 1000
 /** Nothing at all back from the controller for this long (probes or data unacknowledged): the connection is lost. */
 #define ZELTO_PEER_SILENCE_LIMIT_MS 3000

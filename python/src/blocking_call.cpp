@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "timeouts_binding.h"
 #include "zelto/client/interrupts.hpp"
 #include "zelto/client/stop_on_signal.hpp"
 
@@ -21,8 +22,6 @@ std::thread::id g_exit_thread;
 int g_returning = 0;           // threads between the check below and holding the GIL again
 std::atomic<int> g_inside{0};  // threads inside the library without the GIL
 std::atomic<int> g_loops{0};   // fixed-rate loops alive
-
-constexpr auto kExitWait = std::chrono::seconds(2);
 
 [[noreturn]] void wait_for_the_end_of_the_process() {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
@@ -69,7 +68,7 @@ void before_exit() {
         // Threads already on their way back take the GIL once it is free;
         // let them, before the interpreter goes.
         std::unique_lock<std::mutex> lock(g_mutex);
-        g_returned.wait_for(lock, kExitWait, [] { return g_returning == 0; });
+        g_returned.wait_for(lock, kExitReturnWait, [] { return g_returning == 0; });
     }
     PyEval_RestoreThread(state);
 }

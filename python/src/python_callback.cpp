@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "state_conversion.h"
+#include "timeouts_binding.h"
 
 namespace py = pybind11;
 
@@ -16,8 +17,6 @@ std::mutex g_mutex;
 std::condition_variable g_idle;
 bool g_accepting = true;
 int g_under_way = 0;
-
-constexpr auto kShutdownWait = std::chrono::seconds(5);
 
 bool interpreter_usable() {
 #if PY_VERSION_HEX >= 0x030D0000
@@ -63,7 +62,7 @@ void shutdown_deliveries() {
     py::gil_scoped_release unlocked;
     std::unique_lock<std::mutex> lock(g_mutex);
     g_accepting = false;
-    g_idle.wait_for(lock, kShutdownWait, [] { return g_under_way == 0; });
+    g_idle.wait_for(lock, kCallbackShutdownWait, [] { return g_under_way == 0; });
 }
 
 }  // namespace zelto::python

@@ -36,6 +36,8 @@ void bind_timeouts(pybind11::module_& module) {
     module.attr("DEFAULT_SETTLE_TIMEOUT_MS") = client::kDefaultSettleTimeout.count();
     module.attr("DEFAULT_INTERRUPT_POLL_MS") = client::kDefaultInterruptPoll.count();
     module.attr("INTERRUPT_STOPS_WAIT_MS") = client::kInterruptStopsWait.count();
+    module.attr("EXIT_RETURN_WAIT_MS") = kExitReturnWait.count();
+    module.attr("CALLBACK_SHUTDOWN_WAIT_MS") = kCallbackShutdownWait.count();
 }
 
 #undef ZELTO_PYTHON_FLAT

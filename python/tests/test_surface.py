@@ -73,6 +73,6 @@ def test_timeouts_carry_the_library_values():
     assert {"EMERGENCY_STOP_TIMEOUT_MS", "HAND_TIMEOUT_MS", "STATE_RESUME_MAX_MS"} <= defined.keys()
     for name, value in defined.items():
         assert getattr(zelto.timeouts, name) == value, name
-    # The owed-reply bound follows the stop's time-out and never cuts it short.
-    assert zelto.timeouts.OWED_REPLY_LIMIT_MS == max(zelto.timeouts.EMERGENCY_STOP_TIMEOUT_MS,
-                                                     zelto.timeouts.ARM_CONTROL_TIMEOUT_MS)
+    # The owed-reply bound of every service but the stop's, which is the
+    # stop's own time-out: a longer stop leaves the others' bound alone.
+    assert zelto.timeouts.OWED_REPLY_LIMIT_MS == zelto.timeouts.ARM_CONTROL_TIMEOUT_MS

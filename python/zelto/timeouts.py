@@ -23,7 +23,7 @@ FRAMES_TIMEOUT_MS: int = _zelto.FRAMES_TIMEOUT_MS
 HAND_TIMEOUT_MS: int = _zelto.HAND_TIMEOUT_MS
 """Each hand command."""
 OWED_REPLY_LIMIT_MS: int = _zelto.OWED_REPLY_LIMIT_MS
-"""The longest a reply stays owed to a call that gave up (never shorter than the stop's time-out)."""
+"""The longest a reply stays owed to a call that gave up (an emergency stop's: the stop's whole time-out)."""
 
 # Connections.
 CONNECT_TIMEOUT_MS: int = _zelto.CONNECT_TIMEOUT_MS
@@ -66,3 +66,9 @@ DEFAULT_INTERRUPT_POLL_MS: int = _zelto.DEFAULT_INTERRUPT_POLL_MS
 """How often a connect looks for Ctrl-C."""
 INTERRUPT_STOPS_WAIT_MS: int = _zelto.INTERRUPT_STOPS_WAIT_MS
 """The longest an interrupted call waits for the interrupt's stops before it raises."""
+
+# The module's own waits at interpreter exit.
+EXIT_RETURN_WAIT_MS: int = _zelto.EXIT_RETURN_WAIT_MS
+"""The longest the exit waits for threads on their way back from the library."""
+CALLBACK_SHUTDOWN_WAIT_MS: int = _zelto.CALLBACK_SHUTDOWN_WAIT_MS
+"""The longest the exit waits for state and error callbacks under way."""

@@ -7,6 +7,18 @@ namespace zelto::codec {
 namespace {
 // The left arm's and the right arm's.
 constexpr const char* kArmPrefixes[2] = {"left_", "right_"};
+
+// The arm whose prefix `name` has (its base after it in `base`), or -1.
+// Compares in place, building nothing: it runs on the receive path.
+int split_arm(const char* name, const char** base) {
+    for (int arm = 0; arm < 2; ++arm) {
+        const size_t length = std::strlen(kArmPrefixes[arm]);
+        if (std::strncmp(name, kArmPrefixes[arm], length) != 0) continue;
+        *base = name + length;
+        return arm;
+    }
+    return -1;
+}
 }  // namespace
 
 // Copied, not formatted: every call, follow targets included, names its
@@ -22,16 +34,16 @@ ServiceName service_name(zelto_arm_t arm, const char* base) {
     return name;
 }
 
-// On the receive path for every reply: compares in place, building nothing.
 int follow_service_arm(const char* name) {
-    for (int arm = 0; arm < 2; ++arm) {
-        const size_t length = std::strlen(kArmPrefixes[arm]);
-        if (std::strncmp(name, kArmPrefixes[arm], length) != 0) continue;
-        const char* base = name + length;
-        return std::strcmp(base, services::kJointFollow) == 0 || std::strcmp(base, services::kPoseFollow) == 0 ? arm
-                                                                                                               : -1;
-    }
-    return -1;
+    const char* base = nullptr;
+    const int arm = split_arm(name, &base);
+    if (arm < 0) return -1;
+    return std::strcmp(base, services::kJointFollow) == 0 || std::strcmp(base, services::kPoseFollow) == 0 ? arm : -1;
+}
+
+bool is_emergency_stop_service(const char* name) {
+    const char* base = nullptr;
+    return split_arm(name, &base) >= 0 && std::strcmp(base, services::kEmergencyStop) == 0;
 }
 
 }  // namespace zelto::codec

@@ -20,6 +20,9 @@ ServiceName service_name(zelto_arm_t arm, const char* base);
 // is no follow service.  Nobody awaits those replies.
 int follow_service_arm(const char* name);
 
+// True for either arm's emergency stop service (engaging and releasing).
+bool is_emergency_stop_service(const char* name);
+
 // Base names of the per-arm services (service_name() adds the arm), and the
 // names of the services that belong to no arm.  The hands' names are rows of
 // zelto/hand_commands.h.

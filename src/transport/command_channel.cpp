@@ -50,15 +50,19 @@ constexpr int kWaitForEvent = ZELTO_IDLE_WAKE_MS;
 
 // A controller that vanishes without closing (power cut, cable pulled) must
 // not leave an idle connection looking alive for hours: probes start after
-// 1 s without traffic, one a second, and the connection is given up once
-// nothing at all has come back for 3 s, whether it idled or waited for the
-// acknowledgement of a request.  The receive thread then sees the error and
+// ZELTO_KEEPALIVE_IDLE_MS without traffic, one every
+// ZELTO_KEEPALIVE_INTERVAL_MS, and the connection is given up once nothing
+// at all has come back for ZELTO_PEER_SILENCE_LIMIT_MS, whether it idled or
+// waited for the acknowledgement of a request.  The receive thread then sees the error and
 // marks the connection lost.  Best effort: a system without these options
 // keeps its defaults.
 constexpr int kKeepAliveIdleS = ZELTO_KEEPALIVE_IDLE_MS / 1000;
 constexpr int kKeepAliveIntervalS = ZELTO_KEEPALIVE_INTERVAL_MS / 1000;
 constexpr int kKeepAliveProbes = 3;
 constexpr unsigned kUserTimeoutMs = ZELTO_PEER_SILENCE_LIMIT_MS;
+// The system takes the probes' times in whole seconds, at least one.
+static_assert(ZELTO_KEEPALIVE_IDLE_MS >= 1000 && ZELTO_KEEPALIVE_IDLE_MS % 1000 == 0, "whole seconds");
+static_assert(ZELTO_KEEPALIVE_INTERVAL_MS >= 1000 && ZELTO_KEEPALIVE_INTERVAL_MS % 1000 == 0, "whole seconds");
 
 void notice_silent_loss(int fd) {
     const int on = 1;
@@ -522,7 +526,7 @@ int socket_connect(ConnectionInfo* connection) {
     destination.sin_addr.s_addr = inet_addr(connection->peer_address);
     destination.sin_port = htons(connection->port);
 
-    timeval send_timeout{ZELTO_SEND_TIMEOUT_MS / 1000, 0};
+    timeval send_timeout{ZELTO_SEND_TIMEOUT_MS / 1000, ZELTO_SEND_TIMEOUT_MS % 1000 * 1000};
     if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout) != 0) {
         perror("setsockopt error");
         close(fd);

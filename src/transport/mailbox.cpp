@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "codec/service_name.h"
 #include "transport/failure.h"
 #include "transport/read_turn.h"
 
@@ -207,8 +208,17 @@ void mailbox_wake_all(ResponseMailbox* mailbox) {
     pthread_mutex_unlock(&mailbox->mutex);
 }
 
+std::chrono::milliseconds owed_reply_limit(const char* name) {
+    constexpr std::chrono::milliseconds kStop{ZELTO_EMERGENCY_STOP_TIMEOUT_MS};
+    return codec::is_emergency_stop_service(name) ? std::max(kStop, kOwedReplyLimit) : kOwedReplyLimit;
+}
+
 ExpectedReply::ExpectedReply(HandleRecord* record, const char* name, bool engages_stop, uint64_t interrupts_seen)
-    : record_(record), name_(name), engages_stop_(engages_stop), interrupts_seen_(interrupts_seen) {
+    : record_(record),
+      name_(name),
+      engages_stop_(engages_stop),
+      owed_limit_(owed_reply_limit(name)),
+      interrupts_seen_(interrupts_seen) {
     init_monotonic(&woken_);
     ResponseMailbox* mailbox = record_->mailbox;
     pthread_mutex_lock(&mailbox->mutex);
@@ -317,7 +327,7 @@ void ExpectedReply::sending(char* reply, size_t capacity, uint64_t stream_mark, 
                 request->caller = nullptr;
                 request->reply = nullptr;
                 request->answered = nullptr;
-                request->owed_until = std::min(Clock::now() + kOwedReplyLimit, request->owed_cap);
+                request->owed_until = std::min(Clock::now() + owed_limit_, request->owed_cap);
             }
             pthread_cond_signal(&earlier->woken_);
             superseding = true;
@@ -364,9 +374,8 @@ ReplyOutcome ExpectedReply::wait(Clock::time_point deadline, std::chrono::millis
                 request->caller = nullptr;
                 request->reply = nullptr;
                 request->answered = nullptr;
-                const auto bound = std::min(owed_for, kOwedReplyLimit);
-                request->owed_until =
-                    std::min({std::max(now, deadline) + bound, now + kOwedReplyLimit, request->owed_cap});
+                const auto bound = std::min(owed_for, owed_limit_);
+                request->owed_until = std::min({std::max(now, deadline) + bound, now + owed_limit_, request->owed_cap});
                 forget_expired_locked(entry, now);
             }
             if (interrupted) outcome = ReplyOutcome::kInterrupted;

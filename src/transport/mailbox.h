@@ -81,8 +81,13 @@ namespace zelto::transport {
 
 using Clock = std::chrono::steady_clock;
 
-// NOLINTNEXTLINE(bugprone-branch-clone): a max of two time-outs, equal today
 constexpr std::chrono::milliseconds kOwedReplyLimit{ZELTO_OWED_REPLY_LIMIT_MS};
+
+// The longest a reply of `name` stays owed to a call that gave up: an
+// emergency stop's (engaging or releasing) for the stop's whole time-out,
+// every other name's at most kOwedReplyLimit.  Per name, so a longer stop
+// does not make calls of other services wait longer for their turn.
+std::chrono::milliseconds owed_reply_limit(const char* name);
 constexpr std::chrono::milliseconds kCopyWindow{100};
 constexpr std::chrono::milliseconds kCopyWatch{10000};
 constexpr std::chrono::milliseconds kCopySettle{2};
@@ -160,9 +165,9 @@ public:
 
     // After the request went out whole: waits until `deadline` for the
     // reply.  On kTimeout the reply stays owed for `owed_for` (at most
-    // kOwedReplyLimit); a call that gives up earlier (kInterrupted,
-    // kSuperseded) keeps it owed as long as if it had waited until
-    // `deadline`, but never more than kOwedReplyLimit from when it gave up.
+    // owed_reply_limit() of its name); a call that gives up earlier
+    // (kInterrupted, kSuperseded) keeps it owed as long as if it had waited
+    // until `deadline`, but never more than that limit from when it gave up.
     // A reply that arrived before the connection stopped is still taken.
     // With a `reader` the call reads the socket itself instead of sleeping
     // until its reply is filed for it.
@@ -175,6 +180,7 @@ private:
     HandleRecord* record_;
     std::string name_;
     bool engages_stop_;
+    std::chrono::milliseconds owed_limit_;  // owed_reply_limit(name_)
     uint64_t interrupts_seen_;
     uint64_t arrival_ = 0;     // its number among the mailbox's calls
     bool answered_ = false;    // written by the receive thread under the mailbox mutex

@@ -254,13 +254,11 @@ TEST_F(ArmControl, WithoutItsReplyEachCallTimesOutAtItsFamilysBound) {
     }
 }
 
-// The owed-reply bound follows the stop's time-out: a stop that gave up
-// keeps its reply owed for as long as it waited, so the release that comes
+// A stop that gave up keeps its reply owed for its whole time-out, however
+// long the stop's time-out is made, so the release that comes
 // next waits for that late reply instead of taking it as its own (which
 // would report a release that never happened).
 TEST_F(ArmControl, AStopThatGaveUpKeepsItsReplyOwedForItsWholeTimeOut) {
-    static_assert(ZELTO_OWED_REPLY_LIMIT_MS >= ZELTO_EMERGENCY_STOP_TIMEOUT_MS,
-                  "a stop's owed reply would be cut short");
     constexpr int kLate = ZELTO_EMERGENCY_STOP_TIMEOUT_MS * 4 / 5;  // after the stop gave up
     fc_.answer_in_order(true);  // as a controller does: the release's reply after the stop's
     fc_.set_handler([](const zelto::testing::Request& request) {

@@ -57,10 +57,10 @@ inline constexpr std::chrono::milliseconds kCloseRewake{5};
  * The longest a call that an interrupt ended waits for that interrupt's
  * stops to be done before it throws Interrupted.  The stops go out at once,
  * each on a thread of its own, so they are done within a send and a stop's
- * reply wait; the margin covers stops made one after another when no thread
- * can be started.
+ * reply wait; the margin (three of those) covers stops made one after
+ * another when no thread can be started.  Follows the stop's time-out.
  */
-inline constexpr std::chrono::milliseconds kInterruptStopsWait{12000};
+inline constexpr std::chrono::milliseconds kInterruptStopsWait{3 * (kSendTimeout + kEmergencyStopTimeout)};
 /** @} */
 
 }  // namespace zelto::client
