@@ -340,10 +340,10 @@ SendResult send_line(HandleRecord* record, const char* line, size_t length, uint
     if (leading != nullptr) leading->try_lead();
     // Counted before the bytes go out (acked_position); what does not go out
     // is taken back below.
-    const uint64_t wire_end = record->sent_bytes.fetch_add(length, std::memory_order_acq_rel) + length;
+    const uint64_t wire_start = record->sent_bytes.fetch_add(length, std::memory_order_acq_rel);
     if (expected != nullptr) {
         try {
-            expected->sending(reply, capacity, stream_mark(record), wire_end);
+            expected->sending(reply, capacity, stream_mark(record), wire_start);
         } catch (const std::bad_alloc&) {
             record->sent_bytes.fetch_sub(length, std::memory_order_acq_rel);
             end_send_turn(record);
