@@ -225,7 +225,7 @@ public:
     explicit LeaderReader(HandleRecord* record) : record_(record) {}
 
     void read_until(Clock::time_point deadline) override {
-        if (spin_for_input()) {
+        if (spin_for_input(deadline)) {
             receive_from(record_, batch(), true);
             return;
         }
@@ -240,12 +240,13 @@ public:
 
 private:
     // The opt-in reply spin (zelto_reply_spin.h): looks at the socket
-    // without sleeping for up to the handle's spin time; true once it holds
-    // something (or reports an error or the end).
-    bool spin_for_input() const {
+    // without sleeping for up to the handle's spin time, never past the
+    // call's deadline; true once it holds something (or reports an error or
+    // the end).
+    bool spin_for_input(Clock::time_point deadline) const {
         const int spin_us = record_->reply_spin_us.load(std::memory_order_relaxed);
         if (spin_us <= 0) return false;
-        const Clock::time_point until = Clock::now() + std::chrono::microseconds(spin_us);
+        const Clock::time_point until = std::min(deadline, Clock::now() + std::chrono::microseconds(spin_us));
         char byte;
         do {
             const ssize_t n = recv(record_->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
