@@ -38,6 +38,7 @@
 #include "measure.h"
 #include "plain_client.h"
 #include "transport/command_channel.h"
+#include "transport/mailbox.h"
 #include "zelto_api.h"
 #include "zelto_command_only.h"
 #include "zelto_reply_spin.h"
@@ -620,10 +621,14 @@ BENCHMARK(BM_Cleanup)->Iterations(30)->UseRealTime()->Unit(benchmark::kMilliseco
 // ---- the emergency stop behind other waits ------------------------------
 
 // What waits on the handle when the stop is made.
-enum StopBehind : int64_t { kNothing, kWaitingRelease, kUnansweredStop, kSixteenServices, kBlockingMove };
+enum StopBehind : int64_t { kNothing, kWaitingRelease, kUnansweredStop, kSixteenServices, kBlockingMove, kLeadingMove };
 
-constexpr const char* kStopBehindNames[] = {"nothing", "a waiting release", "an unanswered stop", "16 waiting services",
-                                            "a waiting blocking move"};
+constexpr const char* kStopBehindNames[] = {"nothing",
+                                            "a waiting release",
+                                            "an unanswered stop",
+                                            "16 waiting services",
+                                            "a waiting blocking move",
+                                            "a blocking move reading its own reply"};
 
 // From the call of zelto_emergency_stop() to the controller's read of the
 // request, while something else waits on the same handle; the controller
@@ -638,8 +643,9 @@ void BM_EmergencyStopLatency(benchmark::State& state) {
     state.SetLabel(kStopBehindNames[behind]);
     FakeController controller(kAddress[12], false);
     constexpr const char* kEngage = R"({"service":"left_emergency_stop", "data":true})";
-    controller.set_handler(
-        [kEngage](const Request& r) { return r.line == kEngage ? Response::success(r.service) : Response::none(); });
+    controller.set_handler([kEngage](const Request& r) {
+        return r.line == kEngage || r.service == "warm_up" ? Response::success(r.service) : Response::none();
+    });
     std::vector<int64_t> samples;
     for (auto _ : state) {
         controller.clear_requests();
@@ -679,6 +685,15 @@ void BM_EmergencyStopLatency(benchmark::State& state) {
                 wait_on("left_movej", R"({"service":"left_movej"})", 100000);
                 before = 1;
                 break;
+            case kLeadingMove:
+                // Enough single replies that the move, the only waiter, reads
+                // the socket itself while the stop is made.
+                for (uint32_t i = 0; i < zelto::transport::kHabitReplies; ++i) {
+                    send_tcp_command(handle, R"({"service":"warm_up"})", reply, sizeof reply, "warm_up", 1000);
+                }
+                wait_on("left_movej", R"({"service":"left_movej"})", 100000);
+                before = zelto::transport::kHabitReplies + 1;
+                break;
         }
         if (!controller.wait_for_requests(before, 2000)) {
             state.SkipWithError("the waits were never sent");
@@ -711,7 +726,7 @@ void BM_EmergencyStopLatency(benchmark::State& state) {
     state.counters["max_us"] = static_cast<double>(most) / 1000.0;
 }
 BENCHMARK(BM_EmergencyStopLatency)
-    ->DenseRange(kNothing, kBlockingMove)
+    ->DenseRange(kNothing, kLeadingMove)
     ->Iterations(300)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -231,7 +231,7 @@ public:
     explicit LeaderReader(HandleRecord* record) : record_(record) {}
 
     void read_until(Clock::time_point deadline) override {
-        if (spin_for_input()) {
+        if (spin_for_input(deadline)) {
             receive_from(record_, batch(), true);
             return;
         }
@@ -246,12 +246,13 @@ public:
 
 private:
     // The opt-in reply spin (zelto_reply_spin.h): looks at the socket
-    // without sleeping for up to the handle's spin time; true once it holds
-    // something (or reports an error or the end).
-    bool spin_for_input() const {
+    // without sleeping for up to the handle's spin time, never past the
+    // call's deadline; true once it holds something (or reports an error or
+    // the end).
+    bool spin_for_input(Clock::time_point deadline) const {
         const int spin_us = record_->reply_spin_us.load(std::memory_order_relaxed);
         if (spin_us <= 0) return false;
-        const Clock::time_point until = Clock::now() + std::chrono::microseconds(spin_us);
+        const Clock::time_point until = std::min(deadline, Clock::now() + std::chrono::microseconds(spin_us));
         char byte;
         do {
             const ssize_t n = recv(record_->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -346,10 +347,10 @@ SendResult send_line(HandleRecord* record, const char* line, size_t length, uint
     if (leading != nullptr) leading->try_lead();
     // Counted before the bytes go out (acked_position); what does not go out
     // is taken back below.
-    const uint64_t wire_end = record->sent_bytes.fetch_add(length, std::memory_order_acq_rel) + length;
+    const uint64_t wire_start = record->sent_bytes.fetch_add(length, std::memory_order_acq_rel);
     if (expected != nullptr) {
         try {
-            expected->sending(reply, capacity, stream_mark(record), wire_end);
+            expected->sending(reply, capacity, stream_mark(record), wire_start);
         } catch (const std::bad_alloc&) {
             record->sent_bytes.fetch_sub(length, std::memory_order_acq_rel);
             end_send_turn(record);

@@ -120,9 +120,9 @@ bool assign_locked(ResponseMailbox* mailbox, const char* name, const char* messa
         if (last != mailbox->last_reply.end() && now - last->second < kCopyWindow) notice_copies_locked(mailbox, now);
         return false;
     }
-    if (stream_end <= entry->sent.front().stream_mark || acked < entry->sent.front().wire_end) {
-        // Received before the request went out, or sent before it arrived: a
-        // copy, or the late reply of a request forgotten since.
+    if (stream_end <= entry->sent.front().stream_mark || acked <= entry->sent.front().wire_start) {
+        // Received before the request went out, or sent before any of it
+        // arrived: a copy, or the late reply of a request forgotten since.
         notice_copies_locked(mailbox, now);
         return false;
     }
@@ -299,14 +299,14 @@ ReplyOutcome ExpectedReply::take_turn(Clock::time_point deadline) {
     return outcome;
 }
 
-void ExpectedReply::sending(char* reply, size_t capacity, uint64_t stream_mark, uint64_t wire_end) {
+void ExpectedReply::sending(char* reply, size_t capacity, uint64_t stream_mark, uint64_t wire_start) {
     ResponseMailbox* mailbox = record_->mailbox;
     pthread_mutex_lock(&mailbox->mutex);
     AwaitedName* entry = nullptr;
     try {
         entry = &mailbox->awaited[name_];
         entry->sent.push_back(SentRequest{this, reply, capacity, &answered_, Clock::time_point::max(),
-                                          Clock::time_point::max(), &woken_, stream_mark, wire_end});
+                                          Clock::time_point::max(), &woken_, stream_mark, wire_start});
     } catch (...) {
         pthread_mutex_unlock(&mailbox->mutex);
         throw;

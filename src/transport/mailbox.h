@@ -52,13 +52,17 @@
 // request keeps the stream position at its send (SentRequest::stream_mark),
 // and a message that ends at or before the mark of its name's oldest
 // outstanding request is nobody's, and counts as a copy.  So is a message
-// read while the controller had not yet acknowledged the whole of that
-// request (SentRequest::wire_end): every segment carries the controller's
+// read while the controller had not yet acknowledged any byte of that
+// request (SentRequest::wire_start): every segment carries the controller's
 // acknowledgement of what it had received when it was sent, so what came
-// before that acknowledgement was sent before the request had arrived.
-// That catches a copy held back by the controller's Nagle's algorithm and
-// released by this side's acknowledgement of the reply, which arrives just
-// behind the next request.
+// before that acknowledgement was sent before any of the request had
+// arrived (a reply may come before the whole request has: a controller may
+// answer from its first bytes).  That catches a copy held back by the
+// controller's Nagle's algorithm and released by this side's
+// acknowledgement of the reply, which arrives just behind the next
+// request, when it is read before the controller's acknowledgement of that
+// request arrives; read later (a reader kept from its processor), it cannot
+// be told from the reply and may answer the request.
 //
 // A call may read its own reply from the socket (command_channel.cpp, which
 // hands replies over faster than a copy written one round trip later can
@@ -155,11 +159,11 @@ public:
     // filed before, which answer no request still outstanding.  A stop
     // supersedes the ordinary calls of its name that came before it.
     // `stream_mark`: the received stream's position before which nothing
-    // can be this request's reply (SentRequest::stream_mark); `wire_end`:
-    // the sent stream's position at the end of the request
-    // (SentRequest::wire_end).  May throw
+    // can be this request's reply (SentRequest::stream_mark); `wire_start`:
+    // the sent stream's position at the start of the request
+    // (SentRequest::wire_start).  May throw
     // std::bad_alloc, before anything is queued.
-    void sending(char* reply, size_t capacity, uint64_t stream_mark = 0, uint64_t wire_end = 0);
+    void sending(char* reply, size_t capacity, uint64_t stream_mark = 0, uint64_t wire_start = 0);
     // The line could not be written and nothing of it went out.
     void not_sent();
 

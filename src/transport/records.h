@@ -71,10 +71,12 @@ struct SentRequest {
     // message that ends at or before it was on its way before the request
     // and cannot be its reply.
     uint64_t stream_mark;
-    // Where the sent byte stream stands at the request's end: a message read
-    // while the controller had not yet acknowledged that far was sent by it
-    // before it had the whole request, and cannot be its reply either.
-    uint64_t wire_end;
+    // Where the sent byte stream stood at the request's start: a message read
+    // while the controller had not yet acknowledged a byte beyond it was sent
+    // by it before any of the request had arrived, and cannot be its reply
+    // either.  (Not its end: a controller may answer from a request's first
+    // bytes, before the rest has arrived.)
+    uint64_t wire_start;
 };
 
 // The calls of one handle that await one service name and take turns (in

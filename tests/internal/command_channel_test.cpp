@@ -2,6 +2,8 @@
 #include <arpa/inet.h>
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include "transport/mailbox.h"
 #include "transport/registry.h"
 #include "zelto_api.h"
+#include "zelto_command_only.h"
 #include "zelto_failure.h"
 #include "zelto_interrupt.h"
 #include "zelto_reply_spin.h"
@@ -414,6 +417,57 @@ TEST_F(CommandChannel, CopiesStartingLateNeverShiftLaterCalls) {
     const Shifts shifts = count_shifts(h, 1 + single, 40);
     EXPECT_LE(shifts.wrong, 1);
     EXPECT_EQ(shifts.in_a_row, 0);
+}
+
+// A controller that answers a request from its first bytes, before the rest
+// of the line has arrived (its small receive window holds the rest back) and
+// reads the rest afterwards.  Its reply left it after the request's first
+// byte had arrived, so it is the request's answer, and never a copy.
+TEST(ControllerAnsweringEarly, ReplyBeforeTheWholeRequestHasArrivedIsTaken) {
+    const std::string address = zelto::testing::test_address();
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1, small_buffer = 2048, small_segment = 536;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small_buffer, sizeof small_buffer);
+    setsockopt(listener, IPPROTO_TCP, TCP_MAXSEG, &small_segment, sizeof small_segment);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(8080);
+    inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    constexpr int kCalls = 3;
+    std::thread controller([listener] {
+        const int c = accept(listener, nullptr, nullptr);
+        if (c < 0) return;
+        const timeval bound{2, 0};
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        for (int call = 1; call <= kCalls; ++call) {
+            std::string head(300, '\0');
+            const ssize_t n = recv(c, head.data(), head.size(), 0);
+            if (n <= 0) break;
+            head.resize(static_cast<size_t>(n));
+            const std::string answer = token_reply("early", token_of(head)) + "\n";
+            if (send(c, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) break;
+            usleep(20 * 1000);
+            for (char byte = 0; byte != '\n';) {
+                if (recv(c, &byte, 1, 0) != 1) break;
+            }
+        }
+        close(c);
+    });
+    zelto_handle_t* h = zelto_init_command_only(address.c_str());
+    EXPECT_NE(h, nullptr);
+    for (int n = 1; h != nullptr && n <= kCalls; ++n) {
+        const std::string request =
+            "{\"service\":\"early\",\"n\":" + std::to_string(n) + ",\"pad\":\"" + std::string(1800, 'p') + "\"}";
+        const Outcome out = command(h, "early", 500, request);
+        EXPECT_TRUE(out.ok) << "call " << n << ": " << zelto_get_last_error(h);
+        EXPECT_EQ(out.reply, token_reply("early", n));
+    }
+    zelto_cleanup();
+    controller.join();
+    close(listener);
 }
 
 TEST_F(CommandChannel, ReplySpinIsBoundedPerHandleAndChangesNoResult) {

@@ -266,18 +266,20 @@ TEST_F(MailboxFixture, FollowRepliesNeverOccupyASlot) {
 }  // namespace
 
 // Bytes received before a request went out, or read before the controller
-// acknowledged the whole request, left the controller before it had the
-// request: whatever they hold (a copy of the last reply, a late one), they
-// are never its answer, and they show that the controller sends copies.
+// acknowledged any byte of the request, left the controller before it had
+// any of it: whatever they hold (a copy of the last reply, a late one), they
+// are never its answer, and they show that the controller sends copies.  A
+// message read once the controller had the request's first byte may be its
+// answer (a controller may answer from the first bytes).
 TEST_F(AwaitingFixture, AMessageSentBeforeTheRequestArrivedNeverAnswersIt) {
     Call call(record.get(), "s");
     ASSERT_EQ(call.expected.take_turn(soon()), ReplyOutcome::kReply);
-    call.expected.sending(call.reply, sizeof call.reply, 100, 50);  // received 100 bytes; request ends at sent 50
+    call.expected.sending(call.reply, sizeof call.reply, 100, 50);  // received 100 bytes; request starts at sent 50
     file_at(reply("s", 1), 60);
     file_at(reply("s", 2), 100);
     EXPECT_GE(mailbox->copies_until, Clock::now());
-    file_at(reply("s", 3), 140, 49);
-    file_at(reply("s", 4), 180, 50);
+    file_at(reply("s", 3), 140, 50);
+    file_at(reply("s", 4), 180, 51);
     expect_reply(call, 4);
 }
 

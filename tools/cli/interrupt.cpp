@@ -1,13 +1,19 @@
 #include "interrupt.h"
 
+#include <atomic>
 #include <csignal>
 
 namespace zelto::cli {
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+// Atomic, not a volatile sig_atomic_t: the signal may be handled on any of
+// the process's threads (the web view's workers too) while the main thread
+// reads the flag, and only a lock-free atomic is safe both in a handler and
+// across threads.
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
-void on_signal(int) { g_interrupted = 1; }
+void on_signal(int) { g_interrupted.store(true, std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -19,6 +25,6 @@ void install_interrupt_handler() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-bool interrupted() { return g_interrupted != 0; }
+bool interrupted() { return g_interrupted.load(std::memory_order_relaxed); }
 
 }  // namespace zelto::cli
