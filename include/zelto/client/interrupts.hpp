@@ -163,6 +163,9 @@ private:
  */
 class InterruptHub {
 public:
+    /** How long newest_stops() waits at most for an interrupt under way. */
+    static constexpr std::chrono::milliseconds kReportWait{12000};
+
     static InterruptHub& instance() {
         static InterruptHub* hub = new InterruptHub();
         return *hub;
@@ -217,7 +220,7 @@ public:
      * [blocking, until the newest interrupt has engaged its stops, at most
      * @p bound] The stops of the newest interrupt.
      */
-    std::vector<ArmStop> newest_stops(std::chrono::milliseconds bound = std::chrono::milliseconds(12000)) {
+    std::vector<ArmStop> newest_stops(std::chrono::milliseconds bound = kReportWait) {
         std::unique_lock<std::mutex> lock(report_mutex_);
         const uint64_t wanted = started();
         finished_cv_.wait_for(lock, bound, [&] { return finished_ >= wanted; });
