@@ -83,9 +83,10 @@ class FakeController:
     def services(self) -> List[str]:
         return [r.get("service") for r in self.requests]
 
-    def expect(self, service: str, response: Response) -> None:
-        """Answers the next request, once earlier steps were used, with `response` if it is of `service`."""
-        self._fake.expect(service, response)
+    def expect(self, service: str, response: Response, connection: int = -1) -> None:
+        """Answers the next request, once earlier steps were used, with `response` if it is of `service`
+        (and comes on that connection, 0 for the first accepted, when one is given)."""
+        self._fake.expect(service, response, connection)
 
     def wait_for_steps(self, timeout: float = 3.0) -> bool:
         return self._fake.wait_for_steps(int(timeout * 1000))

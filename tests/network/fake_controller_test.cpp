@@ -96,6 +96,22 @@ TEST(FakeControllerSteps, AnswerOneRequestEachInTheOrderQueued) {
     EXPECT_EQ(client.read_line(), "table");
 }
 
+// A step for one connection is not taken by another's request of its service.
+TEST(FakeControllerSteps, AStepForOneConnectionWaitsForIt) {
+    FakeController fc(zelto::testing::test_address(), false);
+    fc.on("left_movej", Response::line("table"));
+    fc.expect("left_movej", Response::line("for the second"), 1);
+    Client first(fc.address());
+    ASSERT_TRUE(fc.wait_for_connections(1));
+    Client second(fc.address());
+    ASSERT_TRUE(fc.wait_for_connections(2));
+    first.send_line(request("left_movej"));
+    EXPECT_EQ(first.read_line(), "table");
+    EXPECT_EQ(fc.unused_steps(), std::vector<std::string>{"step 1 (left_movej on connection 1)"});
+    second.send_line(request("left_movej"));
+    EXPECT_EQ(second.read_line(), "for the second");
+}
+
 TEST(FakeControllerSteps, AStepAnsweringNothingIsUsedAllTheSame) {
     FakeController fc(zelto::testing::test_address(), false);
     fc.succeed("left_movej");

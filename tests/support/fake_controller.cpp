@@ -109,8 +109,12 @@ void FakeController::set_observer(std::function<void(const Request&)> observer) 
     observer_ = std::move(observer);
 }
 
-void FakeController::expect(const std::string& service, Response response) {
-    expect([service](const Request& request) { return request.service == service; }, std::move(response), service);
+void FakeController::expect(const std::string& service, Response response, int connection) {
+    expect(
+        [service, connection](const Request& request) {
+            return request.service == service && (connection < 0 || request.connection == connection);
+        },
+        std::move(response), connection < 0 ? service : service + " on connection " + std::to_string(connection));
 }
 
 void FakeController::expect(Matcher matches, Response response, std::string description) {

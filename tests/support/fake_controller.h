@@ -91,8 +91,9 @@ public:
     // requests that do not match the next step go to the handler and the
     // table as usual.  Steps answer before the handler and the table.  The
     // matcher runs on the fake's thread with its lock held: it must not
-    // call the fake.
-    void expect(const std::string& service, Response response);
+    // call the fake.  With `connection` (Request::connection), only that
+    // connection's request takes the step.
+    void expect(const std::string& service, Response response, int connection = -1);
     void expect(Matcher matches, Response response, std::string description);
     // The steps not used yet, as "step N (description)", with ": its answer
     // was never sent" for one whose connection closed first.  Waits up to
