@@ -1,13 +1,17 @@
 #include "interrupt.h"
 
+#include <atomic>
 #include <csignal>
 
 namespace zelto::cli {
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+// Atomic, not a volatile sig_atomic_t: the handler may run on any thread
+// (the view's server workers among them) while the main thread reads it.
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
-void on_signal(int) { g_interrupted = 1; }
+void on_signal(int) { g_interrupted.store(true); }
 
 }  // namespace
 
@@ -19,6 +23,6 @@ void install_interrupt_handler() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-bool interrupted() { return g_interrupted != 0; }
+bool interrupted() { return g_interrupted.load(); }
 
 }  // namespace zelto::cli
