@@ -152,7 +152,6 @@ INTERRUPTED_CHILD = textwrap.dedent("""
 @pytest.mark.parametrize("ending, names_the_stop", [("with", True), ("loop", True), ("finally", False),
                                                     ("exit", False)])
 def test_ctrl_c_in_python_code_stops_the_arm_before_the_connection_closes(fake, ending, names_the_stop):
-    import random
     import signal
     env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
     for run in range(10):
@@ -163,7 +162,7 @@ def test_ctrl_c_in_python_code_stops_the_arm_before_the_connection_closes(fake, 
         try:
             line = child.stdout.readline()
             assert line == "ready\n", child.stderr.read() if not line else line
-            time.sleep(random.uniform(0, 0.02))
+            time.sleep(0.002 * run)  # the signal lands at varied points of the Python code
             child.send_signal(signal.SIGINT)
             _, err = child.communicate(timeout=30)
         finally:
