@@ -56,6 +56,12 @@ BlockingCall::BlockingCall() { zelto::client::detail::SignalRelay::instance().re
 
 void start_signal_relay() { zelto::client::detail::SignalRelay::instance().start({SIGINT, SIGTERM}, true); }
 
+bool await_relayed_interrupts() {
+    ReleasedGil unlocked;
+    return zelto::client::detail::SignalRelay::instance().wait_for_relayed(
+        zelto::client::kInterruptStopsWait);
+}
+
 void before_exit() {
     {
         std::lock_guard<std::mutex> lock(g_mutex);

@@ -49,6 +49,13 @@ public:
 // waiting call ends), in front of Python's handlers.
 void start_signal_relay();
 
+// [blocking, without the GIL, until the interrupts of the signals relayed so
+// far have engaged their stops, at most zelto::client::kInterruptStopsWait] True when
+// they have.  Python raises KeyboardInterrupt for a signal as soon as it runs
+// Python code, before the watcher thread has stopped anything; a close must
+// wait for it, or the closing connection refuses the stops.
+bool await_relayed_interrupts();
+
 // At interpreter exit (atexit, with the GIL): from now on other threads that
 // come back from the library wait for the end of the process; when some are
 // inside the library or a loop lives, the commanded arms are stopped and the

@@ -145,11 +145,16 @@ PyController::PyController(const std::string& address, bool command_only)
     : robot_(connect_interruptibly(address, command_only)) {}
 
 PyController::~PyController() {
+    await_relayed_interrupts();
     ReleasedGil unlocked;
     robot_.close();
 }
 
-void PyController::close() { robot_.close(); }
+void PyController::close() {
+    await_relayed_interrupts();
+    ReleasedGil unlocked;
+    robot_.close();
+}
 
 void bind_controller(py::module_& module) {
     py::class_<PySubscription>(module, "Subscription", "One controller's states delivered to a callable.")
@@ -163,7 +168,7 @@ void bind_controller(py::module_& module) {
 
     py::class_<PyController> cls(module, "Controller", "One connection (see the zelto package).");
     cls.def(py::init<const std::string&, bool>(), py::arg("address"), py::arg("command_only") = false, Released());
-    cls.def("close", &PyController::close, Released(), "Ends the subscriptions and disconnects; idempotent.");
+    cls.def("close", &PyController::close, "Ends the subscriptions and disconnects; idempotent.");
     cls.def("reconnect", [](PyController& self, double timeout_s) {
         const auto timeout = seconds_to_ms(timeout_s, "timeout");
         py::gil_scoped_release unlocked;

@@ -1,9 +1,13 @@
 #include "errors.h"
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 
+#include "blocking_call.h"
 #include "zelto/client/error.hpp"
+#include "zelto/client/interrupts.hpp"
 
 namespace py = pybind11;
 namespace zc = zelto::client;
@@ -24,6 +28,10 @@ struct PendingError {
 };
 thread_local PendingError t_pending;
 
+// The newest interrupt whose stops a Python exception has told already, so
+// that no later KeyboardInterrupt claims them again.
+std::atomic<uint64_t> g_told_interrupt{0};
+
 void raise_error(const zc::Error& error) {
     py::module_ errors = py::module_::import("zelto._errors");
     py::object cls = errors.attr("class_for")(py::str(error.kind_name()));
@@ -42,6 +50,7 @@ std::string release_call(const zc::ArmStop& stop) {
 void raise_interrupted(const zc::Interrupted& interrupted) {
     const std::string text =
         interrupted.stops().empty() ? interrupted.what() : zc::describe_interrupt(interrupted.stops(), release_call);
+    g_told_interrupt.store(zc::detail::InterruptHub::instance().started());
     PendingError pending = t_pending;
     t_pending = {};
     if (pending.type == nullptr && std::this_thread::get_id() == g_main_thread && PyErr_CheckSignals() != 0) {
@@ -75,6 +84,21 @@ bool signals_pending() {
 }
 
 void bind_errors(py::module_& module) {
+    // What the newest interrupt stopped, as an interrupted call tells it, once
+    // the signals relayed so far were acted on; '' when it stopped nothing or
+    // was told already.
+    module.def("_interrupt_text", [] {
+        if (!await_relayed_interrupts()) return std::string();
+        zc::detail::InterruptHub& hub = zc::detail::InterruptHub::instance();
+        const uint64_t newest = hub.started();
+        if (g_told_interrupt.exchange(newest) == newest) return std::string();
+        std::vector<zc::ArmStop> stops;
+        {
+            py::gil_scoped_release unlocked;
+            stops = hub.newest_stops();
+        }
+        return stops.empty() ? std::string() : zc::describe_interrupt(stops, release_call);
+    });
     // Every kind name the library can report, so the package can be checked
     // to raise a subclass for each.
     module.def("_failure_kind_names", [] {

@@ -64,6 +64,9 @@ class FakeController:
                        for side in ("left", "right") for kind in ("tool", "work")}
         self.current_tool = {"left": "default", "right": "default"}
         self._timers: List[threading.Timer] = []
+        self._timer_lock = threading.Lock()  # guards _timers, _closing and _errors
+        self._closing = False
+        self._errors: List[str] = []  # failures of late answers (the fake's own are its handler_errors)
         self._robot_lock = threading.Lock()
         self._fake = zelto_fake.FakeController(address)
         self._fake.set_handler(self._answer)
@@ -80,9 +83,10 @@ class FakeController:
     def services(self) -> List[str]:
         return [r.get("service") for r in self.requests]
 
-    def expect(self, service: str, response: Response) -> None:
-        """Answers the next request, once earlier steps were used, with `response` if it is of `service`."""
-        self._fake.expect(service, response)
+    def expect(self, service: str, response: Response, connection: int = -1) -> None:
+        """Answers the next request, once earlier steps were used, with `response` if it is of `service`
+        (and comes on that connection, 0 for the first accepted, when one is given)."""
+        self._fake.expect(service, response, connection)
 
     def wait_for_steps(self, timeout: float = 3.0) -> bool:
         return self._fake.wait_for_steps(int(timeout * 1000))
@@ -102,12 +106,16 @@ class FakeController:
 
     def close(self) -> List[str]:
         """Stops the fake; returns what went wrong on its side (unused steps, failed handlers)."""
-        for timer in self._timers:
+        with self._timer_lock:
+            self._closing = True  # no late answer starts from now on
+            timers = list(self._timers)
+        for timer in timers:
             timer.cancel()
             timer.join(timeout=3.0)
         problems = self._fake.unused_steps() + self._fake.handler_errors()
         self._fake.close()
-        return problems
+        with self._timer_lock:
+            return problems + self._errors
 
     # -- controller side -----------------------------------------------------
 
@@ -119,17 +127,24 @@ class FakeController:
         if delay > 0:
             # Decided when it goes out (a stop in between refuses a move),
             # without holding up the requests behind it.
-            timer = threading.Timer(delay, self._answer_later, (request.connection, message))
-            self._timers.append(timer)
-            timer.start()
+            timer = threading.Timer(delay, self._answer_later, (request.connection, request.line, message))
+            with self._timer_lock:
+                if not self._closing:
+                    self._timers.append(timer)
+                    timer.start()
             return Response.none()
         with self._robot_lock:
             reply = self._reply(message)
         return Response.none() if reply is None else Response.line(reply)
 
-    def _answer_later(self, connection: int, message: dict) -> None:
-        with self._robot_lock:
-            reply = self._reply(message)
+    def _answer_later(self, connection: int, line: str, message: dict) -> None:
+        try:
+            with self._robot_lock:
+                reply = self._reply(message)
+        except Exception as error:  # reported by close(), as the fake reports its handler's
+            with self._timer_lock:
+                self._errors.append(f"{line}: {type(error).__name__}: {error}")
+            return
         if reply is not None:
             self._fake.send_to(connection, (reply + "\n").encode())
 

@@ -1,6 +1,8 @@
 """Connecting, closing, and how failures are reported."""
 
 import json
+import socket
+import threading
 import time
 
 import pytest
@@ -115,3 +117,21 @@ def test_a_scripted_step_never_used_is_reported_by_name():
     with zelto.Controller(fake.address) as robot:
         robot.enable(Arm.LEFT)
     assert fake.close() == ["step 2 (left_movej)"]
+
+
+@pytest.mark.parametrize("delay", [0.0, 0.05])
+def test_a_handler_that_raises_is_reported(delay):
+    fake = FakeController(MAIN_ADDRESS)
+    called = threading.Event()
+
+    def handler(request):
+        called.set()
+        return {"success": 1 / 0}
+
+    fake.delays["left_enable_arm"] = delay  # a late answer is worked out on a timer's thread
+    fake.handlers["left_enable_arm"] = handler
+    with socket.create_connection((fake.address, 8080), timeout=2.0) as client:
+        client.sendall(b'{"service":"left_enable_arm"}\n')
+        assert called.wait(2.0)
+    problems = fake.close()
+    assert len(problems) == 1 and "ZeroDivisionError" in problems[0], problems

@@ -6,6 +6,7 @@ import os
 import resource
 import subprocess
 import sys
+import textwrap
 import threading
 import time
 
@@ -97,6 +98,81 @@ def test_keyboard_interrupt_ends_a_move_the_controller_never_answers(fake, robot
     timer.join()
     assert arrived - sent["at"] < 0.1
     assert fake.estopped["left"]
+    # A KeyboardInterrupt of the program's own, later, claims no stop.
+    with pytest.raises(KeyboardInterrupt) as raised:
+        with zelto.Controller(fake.address):
+            raise KeyboardInterrupt
+    assert raised.value.args == ()
+
+
+# A program that commanded the left arm, then runs Python code when Ctrl-C
+# comes: the KeyboardInterrupt is raised there, not by a library call, and the
+# program ends at once.  How it ends: leaving a `with` block, closing the
+# controller in `finally`, leaving it to interpreter exit, or a follow loop
+# whose body is Python code.
+INTERRUPTED_CHILD = textwrap.dedent("""
+    import sys, time
+    import zelto
+    from zelto import Arm
+
+    J = [0.1] * 7
+
+    def python_code():
+        print("ready", flush=True)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            pass
+
+    address, ending = sys.argv[1], sys.argv[2]
+    if ending == "with":
+        with zelto.Controller(address) as robot:
+            robot.move_joint(Arm.LEFT, J, block=False)
+            python_code()
+    elif ending == "loop":
+        with zelto.Controller(address) as robot:
+            for tick in robot.loop(200, 10.0):
+                robot.joint_follow(Arm.LEFT, J)
+                if tick.index == 0:
+                    print("ready", flush=True)
+                sum(range(20000))
+    elif ending == "finally":
+        robot = zelto.Controller(address)
+        try:
+            robot.move_joint(Arm.LEFT, J, block=False)
+            python_code()
+        finally:
+            robot.close()
+    else:
+        robot = zelto.Controller(address)
+        robot.move_joint(Arm.LEFT, J, block=False)
+        python_code()
+""")
+
+
+@pytest.mark.parametrize("ending, names_the_stop", [("with", True), ("loop", True), ("finally", False),
+                                                    ("exit", False)])
+def test_ctrl_c_in_python_code_stops_the_arm_before_the_connection_closes(fake, ending, names_the_stop):
+    import signal
+    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+    for run in range(10):
+        fake.clear_requests()
+        fake.estopped["left"] = False
+        child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_CHILD, fake.address, ending],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        try:
+            line = child.stdout.readline()
+            assert line == "ready\n", child.stderr.read() if not line else line
+            time.sleep(0.002 * run)  # the signal lands at varied points of the Python code
+            child.send_signal(signal.SIGINT)
+            _, err = child.communicate(timeout=30)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+        assert child.returncode == -signal.SIGINT, err
+        assert "left_emergency_stop" in fake.services(), f"run {run}: no stop sent\n{err}"
+        if names_the_stop:
+            assert "KeyboardInterrupt: interrupted; emergency stop of the left arm engaged" in err, f"run {run}"
 
 
 def test_wait_until_settled_needs_the_target_at_rest(fake, robot):

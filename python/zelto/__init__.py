@@ -694,7 +694,10 @@ class Controller:
 
     def close(self) -> None:
         """Stops this controller's subscriptions and recordings and disconnects.  Calls
-        still waiting in other threads fail at once.  Idempotent."""
+        still waiting in other threads fail at once.  After Ctrl-C it first
+        waits (at most ``timeouts.INTERRUPT_STOPS_WAIT_MS``) for the emergency
+        stops the signal engages.
+        Idempotent."""
         self._connection.close()
         self._subscriptions = []
 
@@ -726,6 +729,12 @@ class Controller:
         return self
 
     def __exit__(self, *exc_info: object) -> None:
+        exc = exc_info[1] if len(exc_info) > 1 else None
+        if isinstance(exc, KeyboardInterrupt) and not exc.args:
+            # Ctrl-C raised in Python code, not in a call: told here what it stopped.
+            text = _zelto._interrupt_text()
+            if text:
+                exc.args = (text,)
         self.close()
 
     def __repr__(self) -> str:

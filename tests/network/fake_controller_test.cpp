@@ -30,7 +30,11 @@ public:
         inet_pton(AF_INET, address.c_str(), &at.sin_addr);
         connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
     }
-    ~Client() { close(fd_); }
+    ~Client() { end(); }
+    void end() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
@@ -39,9 +43,9 @@ public:
         const std::string bytes = line + "\n";
         ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     }
-    // The next line from the fake, or "(none)" when none came within 2 s.
-    std::string read_line() {
-        for (int waits = 0; waits < 200; ++waits) {
+    // The next line from the fake, or "(none)" when none came within wait_ms.
+    std::string read_line(int wait_ms = 2000) {
+        for (int waits = 0; waits < wait_ms / 10; ++waits) {
             const size_t end = buffer_.find('\n');
             if (end != std::string::npos) {
                 std::string line = buffer_.substr(0, end);
@@ -92,6 +96,22 @@ TEST(FakeControllerSteps, AnswerOneRequestEachInTheOrderQueued) {
     EXPECT_EQ(client.read_line(), "table");
 }
 
+// A step for one connection is not taken by another's request of its service.
+TEST(FakeControllerSteps, AStepForOneConnectionWaitsForIt) {
+    FakeController fc(zelto::testing::test_address(), false);
+    fc.on("left_movej", Response::line("table"));
+    fc.expect("left_movej", Response::line("for the second"), 1);
+    Client first(fc.address());
+    ASSERT_TRUE(fc.wait_for_connections(1));
+    Client second(fc.address());
+    ASSERT_TRUE(fc.wait_for_connections(2));
+    first.send_line(request("left_movej"));
+    EXPECT_EQ(first.read_line(), "table");
+    EXPECT_EQ(fc.unused_steps(), std::vector<std::string>{"step 1 (left_movej on connection 1)"});
+    second.send_line(request("left_movej"));
+    EXPECT_EQ(second.read_line(), "for the second");
+}
+
 TEST(FakeControllerSteps, AStepAnsweringNothingIsUsedAllTheSame) {
     FakeController fc(zelto::testing::test_address(), false);
     fc.succeed("left_movej");
@@ -140,6 +160,27 @@ TEST(FakeControllerSteps, UnusedStepsFailTheTestNamingThem) {
             ASSERT_EQ(client.read_line(), R"({"service":"left_movej","success":true})");
         },
         "never used:\n  step 2 (left_emergency_stop)\n  step 3 (left_movej)");
+}
+
+// A step counts once its answer went out: one that its connection never got
+// (closed before a late answer was due) is reported, and the answer is never
+// written to a connection accepted later, whatever socket it got.
+TEST(FakeControllerSteps, AnAnswerTheConnectionNeverGotLeavesTheStepUnused) {
+    EXPECT_NONFATAL_FAILURE(
+        {
+            FakeController fc(kUnusedAddress, false);
+            fc.expect("left_movej", Response::line("late", 300));
+            Client first(fc.address());
+            first.send_line(request("left_movej"));
+            ASSERT_TRUE(fc.wait_for_requests(1));
+            first.end();
+            ASSERT_TRUE(fc.wait_for_client_closes(1));
+            Client second(fc.address());
+            ASSERT_TRUE(second.connected());
+            EXPECT_EQ(second.read_line(600), "(none)");
+            EXPECT_TRUE(fc.wait_for_steps());  // settled, though not answered
+        },
+        "never used:\n  step 1 (left_movej): its answer was never sent");
 }
 
 TEST(FakeControllerSteps, DroppedStepsAreNotReported) {

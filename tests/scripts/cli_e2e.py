@@ -13,6 +13,7 @@ import csv
 import json
 import os
 import pty
+import re
 import select
 import signal
 import socket
@@ -621,6 +622,27 @@ class ZeroingAndClearingReadTheReply(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertNotIn("OK", result.stdout)
                 self.assertIn("%s failed: refused by the controller: encoders busy" % operation, result.stderr)
+
+
+class TheFakeControllersSteps(unittest.TestCase):
+    """A script test's scripted step fails it when zelto-cli never made that exchange."""
+
+    def test_an_unused_step_fails_the_close(self):
+        for services, unused in ((["left_enable_arm"], None),
+                                 (["left_enable_arm", "right_enable_arm"], "step 2 (right_enable_arm)")):
+            with self.subTest(services):
+                controller = FakeController(ARGS.fake, ARGS.unused_address, [
+                    {"expect": service, "reply": '{"service":"$service","success":true}'} for service in services])
+                try:
+                    result = subprocess.run([ARGS.cli, "--controller", ARGS.unused_address, "enable", "left"],
+                                            capture_output=True, text=True, timeout=COMMAND_TIMEOUT_S)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                finally:
+                    if unused is None:
+                        controller.close()
+                if unused is not None:
+                    with self.assertRaisesRegex(AssertionError, "never used:\n  " + re.escape(unused)):
+                        controller.close()
 
 
 class ReasonsFromAHostileController(unittest.TestCase):

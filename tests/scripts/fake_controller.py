@@ -9,8 +9,9 @@ import threading
 class FakeController:
     """Runs `program` on ADDRESS with `script` (a list of dicts, or of bytes for lines that carry raw bytes).
 
-    `requests()` lists what arrived as (monotonic seconds, request dict); `close()` stops it and returns its
-    exit status and standard error (status 1: scripted steps were never used, named on standard error)."""
+    `requests()` lists what arrived as (monotonic seconds, request dict); `close()` stops it, returns its
+    standard error, and raises AssertionError when it did not end well (status 1: scripted steps were never used,
+    named on standard error), so no test can leave its script unchecked."""
 
     def __init__(self, program, address, script=()):
         self._script = tempfile.NamedTemporaryFile(suffix=".jsonl")
@@ -24,16 +25,22 @@ class FakeController:
         self._requests = []
         self._reader = None
         if self._process.stdout.readline() != b"listening\n":
-            status, err = self.close()
+            status, err = self._stop()
             raise RuntimeError("the fake controller did not start (status %s): %s" % (status, err))
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
 
     def _read(self):
         for line in self._process.stdout:
-            entry = json.loads(line)
+            # Read on whatever the client sent: a reader that stopped would leave the
+            # program blocked on a full pipe, answering nothing.
+            entry = json.loads(line.decode(errors="replace"))
+            try:
+                request = json.loads(entry["line"])
+            except ValueError:
+                request = {"unparsed": entry["line"]}
             with self._lock:
-                self._requests.append((entry["t"], json.loads(entry["line"])))
+                self._requests.append((entry["t"], request))
 
     def requests(self):
         with self._lock:
@@ -44,6 +51,12 @@ class FakeController:
         return [t for t, request in self.requests() if request.get("service") == service]
 
     def close(self):
+        status, err = self._stop()
+        if status != 0:
+            raise AssertionError("the fake controller ended with status %s: %s" % (status, err))
+        return err
+
+    def _stop(self):
         if self._process.poll() is None:
             self._process.stdin.close()
         try:

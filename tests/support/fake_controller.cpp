@@ -30,11 +30,14 @@ struct FakeController::Client {
     bool half_closed = false;
 };
 
+// One write, to the connection with that Request::connection number (never
+// by socket: a closed connection's socket number goes to the next one).
 struct FakeController::Pending {
     Clock::time_point due;
-    int fd;
+    int connection;
     std::string bytes;
     bool close_after;
+    int step = -1;  // the step this write ends, if any
 };
 
 Response Response::success(const std::string& service, bool success, int delay_ms) {
@@ -106,8 +109,12 @@ void FakeController::set_observer(std::function<void(const Request&)> observer) 
     observer_ = std::move(observer);
 }
 
-void FakeController::expect(const std::string& service, Response response) {
-    expect([service](const Request& request) { return request.service == service; }, std::move(response), service);
+void FakeController::expect(const std::string& service, Response response, int connection) {
+    expect(
+        [service, connection](const Request& request) {
+            return request.service == service && (connection < 0 || request.connection == connection);
+        },
+        std::move(response), connection < 0 ? service : service + " on connection " + std::to_string(connection));
 }
 
 void FakeController::expect(Matcher matches, Response response, std::string description) {
@@ -115,18 +122,28 @@ void FakeController::expect(Matcher matches, Response response, std::string desc
     steps_.push_back({std::move(matches), std::move(response), std::move(description)});
 }
 
-std::vector<std::string> FakeController::unused_steps() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+bool FakeController::steps_settled() const {
+    return std::none_of(steps_.begin(), steps_.end(), [](const Step& s) { return s.fate == Fate::scheduled; });
+}
+
+std::vector<std::string> FakeController::unused_steps(int timeout_ms) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return steps_settled(); });
     std::vector<std::string> out;
-    for (size_t i = steps_used_; i < steps_.size(); ++i) {
-        out.push_back("step " + std::to_string(i + 1) + " (" + steps_[i].description + ")");
+    for (size_t i = 0; i < steps_.size(); ++i) {
+        if (steps_[i].fate == Fate::answered) continue;
+        std::string text = "step " + std::to_string(i + 1) + " (" + steps_[i].description + ")";
+        if (steps_[i].fate == Fate::dropped) text += ": its answer was never sent";
+        if (steps_[i].fate == Fate::scheduled) text += ": its answer was not sent yet";
+        out.push_back(text);
     }
     return out;
 }
 
 bool FakeController::wait_for_steps(int timeout_ms) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return steps_used_ == steps_.size(); });
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                             [&] { return steps_used_ == steps_.size() && steps_settled(); });
 }
 
 void FakeController::drop_steps() {
@@ -236,14 +253,14 @@ void FakeController::send_state(const std::string& datagram) {
 
 void FakeController::send_to_all(const std::string& bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (Client* c : clients_) pending_.push_back({Clock::now(), c->fd, bytes, false});
+    for (Client* c : clients_) pending_.push_back({Clock::now(), c->index, bytes, false});
     (void)!write(wake_[1], "x", 1);
 }
 
 void FakeController::send_to(int connection, const std::string& bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (Client* c : clients_) {
-        if (c->index == connection) pending_.push_back({Clock::now(), c->fd, bytes, false});
+        if (c->index == connection) pending_.push_back({Clock::now(), c->index, bytes, false});
     }
     (void)!write(wake_[1], "x", 1);
 }
@@ -274,22 +291,49 @@ void FakeController::set_segment_size(int bytes) {
 
 void FakeController::close_all() {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (Client* c : clients_) pending_.push_back({Clock::now(), c->fd, std::string(), true});
+    for (Client* c : clients_) pending_.push_back({Clock::now(), c->index, std::string(), true});
     (void)!write(wake_[1], "x", 1);
 }
 
 // Caller holds mutex_.
-void FakeController::schedule(int fd, const Response& response) {
+void FakeController::schedule(const Client& client, const Response& response, int step) {
+    const int to = client.index;
     Clock::time_point due = Clock::now();
     for (size_t i = 0; i < response.writes.size(); ++i) {
         due += std::chrono::milliseconds(response.writes[i].delay_ms);
         // Equal due times keep their order (the queue is sorted stably).
-        if (in_order_ && last_due_.count(fd) != 0) due = std::max(due, last_due_[fd]);
+        if (in_order_ && last_due_.count(to) != 0) due = std::max(due, last_due_[to]);
         const bool last = i + 1 == response.writes.size();
-        pending_.push_back({due, fd, response.writes[i].bytes, last && response.close_after});
+        pending_.push_back({due, to, response.writes[i].bytes, last && response.close_after, last ? step : -1});
     }
-    if (response.writes.empty() && response.close_after) pending_.push_back({due, fd, std::string(), true});
-    if (!response.writes.empty()) last_due_[fd] = due;
+    if (response.writes.empty() && response.close_after) pending_.push_back({due, to, std::string(), true, step});
+    if (!response.writes.empty()) last_due_[to] = due;
+    if (step >= 0) {
+        const bool nothing_to_send = response.writes.empty() && !response.close_after;
+        steps_[static_cast<size_t>(step)].fate = nothing_to_send ? Fate::answered : Fate::scheduled;
+    }
+}
+
+// Caller holds mutex_.  A write to a connection gone, or one the socket
+// refused, leaves its step unanswered.
+void FakeController::deliver(const Pending& p) {
+    auto it = std::find_if(clients_.begin(), clients_.end(), [&](Client* c) { return c->index == p.connection; });
+    bool sent = it != clients_.end();
+    size_t off = 0;
+    while (sent && off < p.bytes.size()) {
+        const ssize_t n = send((*it)->fd, p.bytes.data() + off, p.bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) {
+            sent = false;
+            break;
+        }
+        off += static_cast<size_t>(n);
+    }
+    if (p.step >= 0) steps_[static_cast<size_t>(p.step)].fate = sent ? Fate::answered : Fate::dropped;
+    if (p.close_after && it != clients_.end()) {
+        close((*it)->fd);
+        delete *it;
+        clients_.erase(it);
+    }
 }
 
 // Caller holds mutex_.
@@ -304,7 +348,8 @@ void FakeController::handle_line(Client& client, const std::string& line) {
     if (observer_) observer_(request);
     Response response;
     if (steps_used_ < steps_.size() && steps_[steps_used_].matches(request)) {
-        schedule(client.fd, steps_[steps_used_++].response);
+        const size_t step = steps_used_++;
+        schedule(client, steps_[step].response, static_cast<int>(step));
         return;
     }
     if (handler_) response = handler_(request);
@@ -316,7 +361,7 @@ void FakeController::handle_line(Client& client, const std::string& line) {
             response = fallback_(request);
         }
     }
-    schedule(client.fd, response);
+    schedule(client, response);
 }
 
 void FakeController::run() {
@@ -337,24 +382,14 @@ void FakeController::run() {
             const Clock::time_point now = Clock::now();
             std::stable_sort(pending_.begin(), pending_.end(),
                              [](const Pending& a, const Pending& b) { return a.due < b.due; });
+            bool delivered = false;
             while (!pending_.empty() && pending_.front().due <= now) {
-                Pending p = pending_.front();
+                const Pending p = pending_.front();
                 pending_.erase(pending_.begin());
-                auto it = std::find_if(clients_.begin(), clients_.end(), [&](Client* c) { return c->fd == p.fd; });
-                if (it == clients_.end()) continue;
-                size_t off = 0;
-                while (off < p.bytes.size()) {
-                    ssize_t n = send(p.fd, p.bytes.data() + off, p.bytes.size() - off, MSG_NOSIGNAL);
-                    if (n <= 0) break;
-                    off += static_cast<size_t>(n);
-                }
-                if (p.close_after) {
-                    close((*it)->fd);
-                    delete *it;
-                    clients_.erase(it);
-                }
+                deliver(p);
+                delivered = true;
             }
-            if (pending_.empty()) changed_.notify_all();
+            if (pending_.empty() || delivered) changed_.notify_all();
             if (!pending_.empty()) {
                 auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(pending_.front().due - now).count();
                 timeout = static_cast<int>(std::max<long long>(0, std::min<long long>(wait, 1000)));
@@ -400,9 +435,17 @@ void FakeController::run() {
                 continue;
             }
             if (n <= 0) {
+                // What was still to be written to it never will be.
+                const int gone = client->index;
                 close(client->fd);
                 delete client;
                 clients_.erase(it);
+                for (const Pending& p : pending_) {
+                    if (p.connection == gone) deliver(p);
+                }
+                pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
+                                              [&](const Pending& p) { return p.connection == gone; }),
+                               pending_.end());
                 ++client_closes_;
                 changed_.notify_all();
                 continue;

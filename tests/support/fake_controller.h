@@ -13,9 +13,11 @@
 //
 // Two ways to script it: a table (on(), succeed(), handlers) that answers
 // every request of a service, and steps (expect()) that each answer one
-// request, in the order they were queued.  A step that no request used
-// fails the test when the fake is destroyed, naming it: a test that scripts
-// an exchange finds out when the library never made it.
+// request, in the order they were queued.  A step counts as used once its
+// answer went out in full; one never used (no request took it, or its
+// connection closed before its answer was written) fails the test when the
+// fake is destroyed, naming it: a test that scripts an exchange finds out
+// when the library never made it.
 #ifndef ZELTO_TESTS_FAKE_CONTROLLER_H
 #define ZELTO_TESTS_FAKE_CONTROLLER_H
 
@@ -89,12 +91,16 @@ public:
     // requests that do not match the next step go to the handler and the
     // table as usual.  Steps answer before the handler and the table.  The
     // matcher runs on the fake's thread with its lock held: it must not
-    // call the fake.
-    void expect(const std::string& service, Response response);
+    // call the fake.  With `connection` (Request::connection), only that
+    // connection's request takes the step.
+    void expect(const std::string& service, Response response, int connection = -1);
     void expect(Matcher matches, Response response, std::string description);
-    // The steps no request used yet, as "step N (description)".
-    std::vector<std::string> unused_steps() const;
-    // Waits until every queued step has been used.
+    // The steps not used yet, as "step N (description)", with ": its answer
+    // was never sent" for one whose connection closed first.  Waits up to
+    // `timeout_ms` for answers still scheduled to go out.
+    std::vector<std::string> unused_steps(int timeout_ms = 2000) const;
+    // Waits until every queued step was taken by a request and its answer
+    // has gone out or can no longer (its connection closed).
     bool wait_for_steps(int timeout_ms = 2000) const;
     // Forgets the unused steps (a test that means to leave them).
     void drop_steps();
@@ -154,15 +160,19 @@ public:
 private:
     struct Client;
     struct Pending;
+    enum class Fate { waiting, scheduled, answered, dropped };
     struct Step {
         Matcher matches;
         Response response;
         std::string description;
+        Fate fate = Fate::waiting;
     };
     void report_unused_steps() const;
+    bool steps_settled() const;  // caller holds mutex_
     void run();
     void handle_line(Client& client, const std::string& line);
-    void schedule(int fd, const Response& response);
+    void schedule(const Client& client, const Response& response, int step = -1);
+    void deliver(const Pending& write);  // caller holds mutex_
 
     std::string address_;
     int listen_fd_ = -1;
@@ -172,7 +182,7 @@ private:
     bool keep_half_closed_ = false;
     bool in_order_ = false;
     bool paused_ = false;
-    std::map<int, std::chrono::steady_clock::time_point> last_due_;
+    std::map<int, std::chrono::steady_clock::time_point> last_due_;  // by Request::connection
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

@@ -4,7 +4,9 @@
 //
 // SCRIPT holds one JSON object per line:
 //   {"expect": SERVICE, "reply": TEXT}  a step: answers one request of SERVICE,
-//                                       in turn (no "reply": answers nothing)
+//                                       in turn (no "reply": answers nothing;
+//                                       "connection": N, only on the Nth
+//                                       connection accepted, from 0)
 //   {"on": SERVICE, "reply": TEXT}      answers every request of SERVICE
 //   {"otherwise": TEXT}                 answers every request nothing else does
 // A reply is TEXT and a line end, with "$service" replaced by the request's
@@ -51,7 +53,10 @@ bool apply(FakeController& fake, const std::string& line, std::shared_ptr<std::s
     if (!tree) return false;
     const char* reply = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(tree.get(), "reply"));
     if (const char* service = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(tree.get(), "expect"))) {
-        fake.expect(service, reply ? reply_to(reply, service) : Response::none());
+        const cJSON* connection = cJSON_GetObjectItemCaseSensitive(tree.get(), "connection");
+        if (connection != nullptr && !cJSON_IsNumber(connection)) return false;
+        fake.expect(service, reply ? reply_to(reply, service) : Response::none(),
+                    connection != nullptr ? connection->valueint : -1);
         return true;
     }
     if (const char* service = cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(tree.get(), "on"))) {

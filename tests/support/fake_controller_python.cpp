@@ -129,8 +129,10 @@ PYBIND11_MODULE(zelto_fake, m) {
         .def("set_handler", &PyFake::set_handler)
         .def(
             "expect",
-            [](PyFake& f, const std::string& service, Response response) { f.fake().expect(service, response); },
-            Release())
+            [](PyFake& f, const std::string& service, Response response, int connection) {
+                f.fake().expect(service, response, connection);
+            },
+            py::arg("service"), py::arg("response"), py::arg("connection") = -1, Release())
         .def(
             "unused_steps", [](PyFake& f) { return f.fake().unused_steps(); }, Release())
         .def(

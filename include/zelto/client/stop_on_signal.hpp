@@ -40,8 +40,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <csignal>
 #include <mutex>
 #include <thread>
@@ -82,6 +86,11 @@ public:
         last_signal().store(0);
         signals_ = signals;
         running_ = true;
+        {
+            std::lock_guard<std::mutex> lock(handled_mutex_);
+            handled_ = relayed().load();
+            watching_ = true;
+        }
         thread_ = std::thread([this] { watch(); });
         for (int sig : signals_) install(sig, chain);
         return true;
@@ -124,6 +133,19 @@ public:
     /** The latest signal relayed (0 for none). */
     static int latest() noexcept { return last_signal().load(); }
 
+    /**
+     * [blocking, until the interrupts of the signals relayed so far have
+     * ended, at most @p bound] True when they have (or none is owed).  The
+     * signal reaches Python's handler before the watcher thread has stopped
+     * anything: a program that ends on the KeyboardInterrupt waits here
+     * before it closes a connection, lest the close refuse the stops.
+     */
+    bool wait_for_relayed(std::chrono::milliseconds bound) {
+        const uint64_t owed = relayed().load();
+        std::unique_lock<std::mutex> lock(handled_mutex_);
+        return handled_cv_.wait_for(lock, bound, [&] { return handled_ >= owed || !watching_; });
+    }
+
 private:
     SignalRelay() = default;
 
@@ -145,6 +167,10 @@ private:
         static std::atomic<int> sig{0};
         return sig;
     }
+    static std::atomic<uint64_t>& relayed() noexcept {
+        static std::atomic<uint64_t> count{0};
+        return count;
+    }
     static struct sigaction* previous() noexcept {
         static struct sigaction actions[NSIG];
         return actions;
@@ -158,6 +184,7 @@ private:
     // Only async-signal-safe work: chain, count, write one byte.
     static void on_signal(int sig, siginfo_t* info, void* context) {
         const int saved_errno = errno;
+        relayed().fetch_add(1);  // before Python's handler can raise for it
         if (chain_flag().load()) {
             const struct sigaction& before = previous()[sig];
             if (before.sa_flags & SA_SIGINFO) {
@@ -199,10 +226,20 @@ private:
             char byte = 0;
             const ssize_t got = read(read_fd_, &byte, 1);
             if (got < 0 && errno == EINTR) continue;
-            if (got <= 0 || byte == 0) return;
+            if (got <= 0 || byte == 0) {
+                std::lock_guard<std::mutex> lock(handled_mutex_);
+                watching_ = false;
+                handled_cv_.notify_all();
+                return;
+            }
+            // Every signal counted so far came before this interrupt began.
+            const uint64_t covered = relayed().load();
             InterruptHub& hub = InterruptHub::instance();
             if (!chain_flag().load()) hub.latch(true);
             hub.interrupt();
+            std::lock_guard<std::mutex> lock(handled_mutex_);
+            handled_ = std::max(handled_, covered);
+            handled_cv_.notify_all();
         }
     }
 
@@ -212,6 +249,10 @@ private:
     std::vector<int> signals_;
     bool installed_[NSIG] = {};
     std::thread thread_;
+    std::mutex handled_mutex_;
+    std::condition_variable handled_cv_;
+    uint64_t handled_ = 0;   // relayed() when the latest interrupt began
+    bool watching_ = false;  // the watcher thread runs
 };
 
 }  // namespace detail
