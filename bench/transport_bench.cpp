@@ -686,8 +686,9 @@ void BM_EmergencyStopLatency(benchmark::State& state) {
                 before = 1;
                 break;
             case kLeadingMove:
-                // Enough single replies that the move, the only waiter, reads
-                // the socket itself while the stop is made.
+                // A spin and enough single replies that the move, the only
+                // waiter, reads the socket itself while the stop is made.
+                zelto_set_reply_spin(handle, 1);
                 for (uint32_t i = 0; i < zelto::transport::kHabitReplies; ++i) {
                     send_tcp_command(handle, R"({"service":"warm_up"})", reply, sizeof reply, "warm_up", 1000);
                 }

@@ -7,10 +7,12 @@
  * handle without a spin (the default) waits for its replies exactly as
  * before.  Compiles as C99 and C++; exported from both libraries.
  *
- * What it buys and costs: a call that reads its own reply (the only call
- * waiting on its connection, once the controller has answered a while
- * without copies of its replies; see the threads and time-outs page) looks
- * at the socket without sleeping for up to the spin time before it sleeps,
+ * What it buys and costs: on a handle with a spin, a call that is the only
+ * call waiting on its connection (once the controller has answered a while
+ * without copies of its replies; see the threads and time-outs page) reads
+ * its own reply from the socket instead of being handed it by the command
+ * thread, and looks at the socket without sleeping for up to the spin time
+ * before it sleeps,
  * which saves the wake-up of a sleeping thread when the reply comes within
  * that time.  Measured against a loopback controller on a shared machine
  * (bench/transport_bench.cpp, BM_RoundTripSpin, 50 us): the round trip at
@@ -24,6 +26,18 @@
  * the one that answers (there it only adds the spin: measured no faster,
  * with a longer p99).  Calls that do not read their own reply (others wait
  * on the connection, or the controller sends copies) never spin.
+ *
+ * Two limits come with reading one's own reply, which is why it is off
+ * unless asked for: a copy of a reply that a controller writes twice, when
+ * it arrives before the controller has acknowledged the next request but is
+ * read only after that (the calling thread kept from its processor), cannot
+ * be told from that request's reply and answers it, and can go on doing so
+ * call after call (the command thread, which reads every reply on a handle
+ * without a spin, reads such copies in one batch and drops them); and a
+ * calling thread kept from its processor holds back every other reply on
+ * its connection, an emergency stop's included (the stop itself still goes
+ * out at once).  Use a spin only with a controller that answers each
+ * request once, from threads that keep their processor.
  */
 #ifndef ZELTO_REPLY_SPIN_H
 #define ZELTO_REPLY_SPIN_H
@@ -40,7 +54,8 @@ extern "C" {
 /**
  * [non-blocking] Sets how long, in microseconds, each call on @p handle that
  * reads its own reply spins on the socket before it sleeps: 0 (the default)
- * never spins; at most ZELTO_REPLY_SPIN_MAX_US.  Takes effect for the calls
+ * never spins, and no call on the handle reads its own reply; at most
+ * ZELTO_REPLY_SPIN_MAX_US.  Takes effect for the calls
  * that begin waiting afterwards.  Any thread.
  * @return false for a NULL or unregistered handle or a value outside 0 to
  *         ZELTO_REPLY_SPIN_MAX_US (nothing changes then), true otherwise.

@@ -288,12 +288,16 @@ public:
     // Called holding the turn to write, right before the line goes out, so
     // that the reply can only be read by this call when it leads, and the
     // call can read while it waits for room to write (a controller blocked
-    // on replies nobody reads would never make room).  Only a connection's
-    // only waiter leads, and only once the controller has shown that it
-    // answers once (replies_come_single): with others waiting, whoever reads
-    // for them reads for this call too.
+    // on replies nobody reads would never make room).  Only on a handle that
+    // asked for it with a reply spin (a copy of a reply read late by a
+    // leader kept from its processor can answer later calls, and a starved
+    // leader holds back the others' replies: zelto_reply_spin.h), only a
+    // connection's only waiter, and only once the controller has shown that
+    // it answers once (replies_come_single): with others waiting, whoever
+    // reads for them reads for this call too.
     void try_lead() {
-        if (!leads_ && may_lead_ && record_->leader_wake >= 0 && replies_come_single(record_)) {
+        if (!leads_ && may_lead_ && record_->leader_wake >= 0 &&
+            record_->reply_spin_us.load(std::memory_order_relaxed) > 0 && replies_come_single(record_)) {
             leads_ = take_read_turn(record_, Reader::kCaller);
         }
     }

@@ -402,8 +402,8 @@ TEST_F(CommandChannel, RepliesWrittenTwiceNeverShiftLaterCalls) {
 }
 
 // A controller that answered once per request for a while and then starts
-// writing every reply twice: the calls read their own replies by then, and
-// the copies must still never shift the calls that follow.
+// writing every reply twice: the copies must still never shift the calls
+// that follow.
 TEST_F(CommandChannel, CopiesStartingLateNeverShiftLaterCalls) {
     std::atomic<bool> twice{false};
     fc.set_handler([&twice](const Request& r) {
@@ -611,6 +611,7 @@ TEST_F(CommandChannel, EverythingArrivingAroundAReplyIsFiledAndTheSocketKeepsBei
     uint32_t counted = 0;
     for (const bool reads_own : {false, true}) {
         SCOPED_TRACE(reads_own ? "each call reads its own reply" : "the receive thread reads");
+        ASSERT_TRUE(zelto_set_reply_spin(h, reads_own ? 1 : 0));  // a handle's calls lead only with a spin
         for (uint32_t i = 0; reads_own && i < zelto::transport::kHabitReplies; ++i) {
             ASSERT_TRUE(command(h, "warm_up").ok);
         }
