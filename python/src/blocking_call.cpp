@@ -58,8 +58,7 @@ void start_signal_relay() { zelto::client::detail::SignalRelay::instance().start
 
 bool await_relayed_interrupts() {
     ReleasedGil unlocked;
-    return zelto::client::detail::SignalRelay::instance().wait_for_relayed(
-        zelto::client::kInterruptStopsWait);
+    return zelto::client::detail::SignalRelay::instance().wait_for_relayed(zelto::client::kInterruptStopsWait);
 }
 
 void before_exit() {
