@@ -289,6 +289,15 @@ class ViewHttp(WithSimulatorAndView):
                 waits.append(time.monotonic() - started)
                 self.assertEqual(response.status, 200)
                 time.sleep(1)
+            # Every slow client is ended within a deadline of being accepted;
+            # those queued behind the workers are accepted late, so on a slow
+            # (sanitized, loaded) build give them a few deadlines more.
+            give_up = time.monotonic() + 10
+            while time.monotonic() < give_up:
+                with lock:
+                    if ended[0] >= slow_count:
+                        break
+                time.sleep(0.1)
         finally:
             done.set()
             for t in threads:
