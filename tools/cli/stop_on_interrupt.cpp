@@ -7,13 +7,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "arguments.h"
 #include "failure_text.h"
 #include "output.h"
+#include "zelto/client/interrupts.hpp"
 #include "zelto_failure.h"
 
 namespace zelto::cli {
@@ -45,18 +45,7 @@ void on_signal(int) {
         stopped[i] = zelto_emergency_stop(handle, arm_from_name(arms[i]), true) ? 1 : 0;
         if (!stopped[i]) zelto_get_failure(handle, &failures[i]);
     };
-    std::vector<std::thread> stopping;
-    size_t started = 1;  // the first on this thread
-    for (; started < arms.size(); ++started) {
-        try {
-            stopping.emplace_back(stop, started);
-        } catch (const std::system_error&) {  // no thread to spare: this thread stops the rest
-            break;
-        }
-    }
-    if (!arms.empty()) stop(0);
-    for (size_t i = started; i < arms.size(); ++i) stop(i);
-    for (auto& thread : stopping) thread.join();
+    zelto::client::detail::run_all_at_once(arms.size(), stop);
     std::vector<std::string> reasons;
     for (size_t i = 0; i < arms.size(); ++i) {
         reasons.push_back(stopped[i] ? "" : describe_failure(failures[i], arms[i], session).message);

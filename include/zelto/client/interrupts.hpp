@@ -45,6 +45,28 @@ namespace zelto::client {
 
 namespace detail {
 
+/**
+ * Calls `fn(0)` ... `fn(count - 1)` at once, each but the first on a thread
+ * of its own and the first on this one, and returns when all have: one
+ * emergency stop never waits for the reply to another.  When no thread can
+ * be started, this thread makes the rest one after another.
+ */
+template <typename Fn>
+void run_all_at_once(size_t count, const Fn& fn) {
+    std::vector<std::thread> others;
+    size_t started = 1;  // the first on this thread
+    for (; started < count; ++started) {
+        try {
+            others.emplace_back(fn, started);
+        } catch (const std::system_error&) {  // no thread to spare
+            break;
+        }
+    }
+    if (count > 0) fn(0);
+    for (size_t i = started; i < count; ++i) fn(i);
+    for (auto& thread : others) thread.join();
+}
+
 constexpr unsigned arm_bit(Arm arm) noexcept { return arm == Arm::left ? 1u : 2u; }
 
 /**
@@ -270,18 +292,7 @@ private:
         auto engage_one = [&](size_t i) {
             slots[i].tried = engage(*commanded[i].first, commanded[i].second, slots[i].stop);
         };
-        std::vector<std::thread> stopping;
-        size_t started = 1;  // the first on this thread
-        for (; started < commanded.size(); ++started) {
-            try {
-                stopping.emplace_back(engage_one, started);
-            } catch (const std::system_error&) {  // no thread to spare: this thread stops the rest
-                break;
-            }
-        }
-        if (!commanded.empty()) engage_one(0);
-        for (size_t i = started; i < commanded.size(); ++i) engage_one(i);
-        for (auto& thread : stopping) thread.join();
+        run_all_at_once(commanded.size(), engage_one);
         std::vector<ArmStop> report;
         for (auto& slot : slots) {
             if (slot.tried) report.push_back(std::move(slot.stop));
