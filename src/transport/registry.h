@@ -33,7 +33,8 @@
 //                         (and counts received_bytes; sent_bytes is counted
 //                         by the holder of the `sending` flag): nobody, the command
 //                         receive thread, or a call that is its connection's
-//                         only waiter (transport/read_turn.h).  Taken only by
+//                         only waiter on a handle with a reply spin
+//                         (transport/read_turn.h).  Taken only by
 //                         compare-and-swap, never waited for, so it orders
 //                         against no lock; a call takes it holding the
 //                         `sending` flag and then takes the mailbox mutex
