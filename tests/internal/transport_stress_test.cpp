@@ -7,7 +7,9 @@
 // and its owed bound) a reply can be taken for a later call's, and the
 // second test counts how often, per stall length, and checks that it never
 // lasts past the next call.  The first runs for ZELTO_STRESS_SECONDS seconds
-// (3 by default).
+// (3 by default).  Both run twice: with the receive thread reading every
+// reply, and on handles with a reply spin, where a call alone on its
+// connection reads its own.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -27,6 +29,7 @@
 #include "zelto_api.h"
 #include "zelto_failure.h"
 #include "zelto_interrupt.h"
+#include "zelto_reply_spin.h"
 
 using zelto::testing::FakeController;
 using zelto::testing::Request;
@@ -164,12 +167,25 @@ void call_and_tally(zelto_handle_t* h, const std::string& service, const std::st
     }
 }
 
+// Which thread reads the replies (transport/read_turn.h).
+enum class Road { kReceiveThread, kOwnReply };
+
+std::string road_name(const ::testing::TestParamInfo<Road>& info) {
+    return info.param == Road::kReceiveThread ? "ReceiveThreadReads" : "CallsReadTheirOwn";
+}
+
+// A reply spin of a microsecond puts the handle's calls on the road where
+// one alone on its connection reads its own reply.
+void take_road(zelto_handle_t* h, Road road) { ASSERT_TRUE(zelto_set_reply_spin(h, road == Road::kOwnReply ? 1 : 0)); }
+
+class TransportStress : public ::testing::TestWithParam<Road> {};
+
 int stress_seconds() {
     const char* text = std::getenv("ZELTO_STRESS_SECONDS");
     return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 3;
 }
 
-TEST(TransportStress, NoCallEverReturnsAnotherCallsReply) {
+TEST_P(TransportStress, NoCallEverReturnsAnotherCallsReply) {
     Kinds kinds;
     FakeController a(kAddress[0], false);
     FakeController b(kAddress[1], false);
@@ -181,6 +197,7 @@ TEST(TransportStress, NoCallEverReturnsAnotherCallsReply) {
     ASSERT_NE(shared_one, nullptr);
     ASSERT_NE(shared_two, nullptr);
     ASSERT_NE(own, nullptr);
+    for (zelto_handle_t* h : {shared_one, shared_two, own}) take_road(h, GetParam());
 
     std::atomic<int> next_token{1}, moves{0}, interrupts{0};
     std::mutex engage_mutex;
@@ -257,12 +274,13 @@ TEST(TransportStress, NoCallEverReturnsAnotherCallsReply) {
 // in order.  A stall within the bound (shorter than a call's time-out plus
 // its owed-reply bound) costs time-outs only; a longer one may hand a call a
 // reply of the backlog, but never two calls of a service in a row.
-TEST(TransportStress, StallsBeyondTheBoundNeverLeaveALastingShift) {
+TEST_P(TransportStress, StallsBeyondTheBoundNeverLeaveALastingShift) {
     FakeController fc(kAddress[2], false);
     fc.answer_in_order(true);
     fc.set_handler([](const Request& r) { return Response::raw(reply_to(r)); });
     zelto_handle_t* h = zelto_init(kAddress[2].c_str());
     ASSERT_NE(h, nullptr);
+    take_road(h, GetParam());
     const int rounds = stress_seconds() >= 3 ? 2 : 1;
     const int bound_ms = 2 * kTimeoutMs;  // time-out, then the owed-reply bound of min(time-out, 1000 ms)
     std::atomic<int> next_token{1};
@@ -318,5 +336,7 @@ TEST(TransportStress, StallsBeyondTheBoundNeverLeaveALastingShift) {
     }
     zelto_cleanup();
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, TransportStress, ::testing::Values(Road::kReceiveThread, Road::kOwnReply), road_name);
 
 }  // namespace
