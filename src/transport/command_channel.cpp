@@ -248,11 +248,15 @@ private:
     // The opt-in reply spin (zelto_reply_spin.h): looks at the socket
     // without sleeping for up to the handle's spin time, never past the
     // call's deadline; true once it holds something (or reports an error or
-    // the end).
-    bool spin_for_input(Clock::time_point deadline) const {
-        const int spin_us = record_->reply_spin_us.load(std::memory_order_relaxed);
-        if (spin_us <= 0) return false;
-        const Clock::time_point until = std::min(deadline, Clock::now() + std::chrono::microseconds(spin_us));
+    // the end).  One spin per call, counted from its first look: messages
+    // for others, or a reply in pieces, do not start another.
+    bool spin_for_input(Clock::time_point deadline) {
+        if (spin_until_ == Clock::time_point::min()) {
+            const int spin_us = record_->reply_spin_us.load(std::memory_order_relaxed);
+            spin_until_ = spin_us > 0 ? Clock::now() + std::chrono::microseconds(spin_us) : Clock::time_point::max();
+        }
+        if (spin_until_ == Clock::time_point::max() || Clock::now() >= spin_until_) return false;
+        const Clock::time_point until = std::min(deadline, spin_until_);
         char byte;
         do {
             const ssize_t n = recv(record_->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -275,6 +279,9 @@ private:
     }
 
     HandleRecord* record_;
+    // The end of this call's spin; min() before its first look, max() for
+    // none.
+    Clock::time_point spin_until_ = Clock::time_point::min();
 };
 
 // Counts the calls that await a reply on the connection, and holds the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -497,6 +498,41 @@ TEST_F(CommandChannel, ReplySpinIsBoundedPerHandleAndChangesNoResult) {
     interrupter.join();
     EXPECT_FALSE(interrupted.ok);
     EXPECT_LT(interrupted.took, milliseconds(1000));
+}
+
+double thread_cpu_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const timeval& user = usage.ru_utime;
+    const timeval& system = usage.ru_stime;
+    return (user.tv_sec + system.tv_sec) * 1e3 + (user.tv_usec + system.tv_usec) / 1e3;
+}
+
+// The spin is spent once per call, before it first sleeps: messages for
+// others arriving while a call waits long for its own reply must not start
+// a spin each.
+TEST_F(CommandChannel, ReplySpinCostsAtMostTheSpinPerCallWhateverElseArrives) {
+    fc.on("warm_up", Response::success("warm_up"));
+    for (uint32_t i = 0; i < zelto::transport::kHabitReplies; ++i) ASSERT_TRUE(command(h, "warm_up").ok);
+    ASSERT_TRUE(zelto_set_reply_spin(h, ZELTO_REPLY_SPIN_MAX_US));
+    constexpr int kWaitMs = 300;
+    fc.on("left_movej", Response::success("left_movej", true, kWaitMs));
+    std::atomic<bool> done{false};
+    std::thread chatter([&] {
+        for (int i = 0; i < 5 * kWaitMs && !done; ++i) {
+            fc.send_to_all("{\"service\":\"other\",\"success\":true}\n");
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    });
+    const double before = thread_cpu_ms();
+    const Outcome out = command(h, "left_movej", 5000);
+    const double spent = thread_cpu_ms() - before;
+    done = true;
+    chatter.join();
+    EXPECT_TRUE(out.ok);
+    // One spin (1 ms) and the reading of a few hundred short messages; a
+    // spin per message kept the processor busy for most of the wait.
+    EXPECT_LT(spent, kWaitMs / 4.0) << "processor time of the waiting call, ms";
 }
 
 // Calls of one service wait for each other, but that wait must not eat into
