@@ -254,13 +254,16 @@ TEST_P(TransportStress, NoCallEverReturnsAnotherCallsReply) {
     EXPECT_EQ(tally.other_failures, 0);
     EXPECT_LE(tally.copy_taken, 3) << "copies taken after the controller was known to send them (one per handle)";
     // The run proves something only if every kind of answer happened and
-    // most calls still got their own reply.
+    // most calls still got their own reply.  Interrupted calls are left out
+    // of that count: the interrupter ends every call waiting on its handle
+    // at a fixed pace, so on a slow or busy machine (two processors beside
+    // a parallel suite) they outnumber the replies by themselves.
     EXPECT_GT(kinds.late, 0);
     EXPECT_GT(kinds.duplicate, 0);
     EXPECT_GT(kinds.split_duplicate, 0);
     EXPECT_GT(kinds.missing, 0);
     EXPECT_GT(tally.interrupted, 0);
-    EXPECT_GT(tally.replies, tally.timeouts + tally.not_sent + tally.interrupted);
+    EXPECT_GT(tally.replies, tally.timeouts + tally.not_sent);
     std::cout << "replies " << tally.replies << ", time-outs " << tally.timeouts << ", not sent " << tally.not_sent
               << ", interrupted " << tally.interrupted << ", stops answered by an identical stop "
               << tally.identical_engage << ", copies taken " << tally.copy_taken << ", moves " << moves
