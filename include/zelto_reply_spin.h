@@ -30,14 +30,15 @@
  * Two limits come with reading one's own reply, which is why it is off
  * unless asked for: a copy of a reply that a controller writes twice, when
  * it arrives before the controller has acknowledged the next request but is
- * read only after that (the calling thread kept from its processor), cannot
+ * read only after that (the reading thread kept from its processor), cannot
  * be told from that request's reply and answers it, and can go on doing so
- * call after call (the command thread, which reads every reply on a handle
- * without a spin, reads such copies in one batch and drops them); and a
- * calling thread kept from its processor holds back every other reply on
- * its connection, an emergency stop's included (the stop itself still goes
- * out at once).  Use a spin only with a controller that answers each
- * request once, from threads that keep their processor.
+ * call after call; the command thread, which reads every reply on a handle
+ * without a spin, can be caught the same way, but was measured so several
+ * times less often (see the threads and time-outs page); and a calling
+ * thread kept from its processor holds back every other reply on its
+ * connection, an emergency stop's included (the stop itself still goes out
+ * at once).  Use a spin only with a controller that answers each request
+ * once, from threads that keep their processor.
  */
 #ifndef ZELTO_REPLY_SPIN_H
 #define ZELTO_REPLY_SPIN_H
