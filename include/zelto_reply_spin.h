@@ -17,7 +17,8 @@
  * that time.  Measured against a loopback controller on a shared machine
  * (bench/transport_bench.cpp, BM_RoundTripSpin, 50 us): the round trip at
  * 0.75-0.79 times that of a plain sleeping socket instead of 1.14-1.15
- * times, for 12-21 us more processor time of the calling thread per call.
+ * times, for 12-39 us more processor time of the calling thread per call
+ * (measured again at load 6-9: 16 us pinned, 26-39 us unpinned).
  * The price is processor time: the calling thread keeps its processor busy
  * for up to the spin time on every call that waits, the whole spin when the
  * reply is later than that.  Worth it only for a loop that calls back to
