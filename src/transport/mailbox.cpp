@@ -1,7 +1,10 @@
 #include "transport/mailbox.h"
 
 #include <cjson/cJSON.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <time.h>
 
 #include <algorithm>
@@ -177,6 +180,27 @@ Clock::time_point settled_at_locked(const HandleRecord* record, const std::strin
     return Clock::time_point::min();
 }
 
+// The connection's smoothed round-trip time as the system measures it;
+// kRoundTripUnknown when it cannot say.
+std::chrono::microseconds round_trip(int fd) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_rtt == 0) return kRoundTripUnknown;
+    return std::chrono::microseconds(info.tcpi_rtt);
+}
+
+// When an ordinary call of `name` may send as far as a copy released by
+// this side's acknowledgement goes: one round trip after its name's last
+// reply (at most kReplySettleLimit), whether or not copies were seen.
+Clock::time_point round_trip_settled_at_locked(const HandleRecord* record, const std::string& name) {
+    const ResponseMailbox* mailbox = record->mailbox;
+    const auto last = mailbox->last_reply.find(name);
+    if (last == mailbox->last_reply.end()) return Clock::time_point::min();
+    const Clock::time_point now = Clock::now();
+    if (now >= last->second + kReplySettleLimit) return Clock::time_point::min();
+    return last->second + std::min<std::chrono::microseconds>(round_trip(record->fd), kReplySettleLimit);
+}
+
 SentRequest* find_sent_locked(AwaitedName& entry, const void* caller) {
     for (SentRequest& request : entry.sent) {
         if (request.caller == caller) return &request;
@@ -264,7 +288,7 @@ ReplyOutcome ExpectedReply::take_turn(Clock::time_point deadline) {
             outcome = ReplyOutcome::kLost;
             break;
         }
-        const Clock::time_point settled = settled_at_locked(record_, name_);
+        Clock::time_point settled = settled_at_locked(record_, name_);
         if (engages_stop_ && Clock::now() >= settled) {
             outcome = ReplyOutcome::kReply;
             break;
@@ -283,6 +307,7 @@ ReplyOutcome ExpectedReply::take_turn(Clock::time_point deadline) {
         }
         const Clock::time_point now = Clock::now();
         forget_expired_locked(entry, now);
+        settled = std::max(settled, round_trip_settled_at_locked(record_, name_));
         if (entry.callers.front() == this && entry.sent.empty() && now >= settled) {
             outcome = ReplyOutcome::kReply;
             break;

@@ -47,6 +47,17 @@
 // passed (the rest of a backlog, read late on a busy machine).  A controller
 // that never sends copies never pays that wait.
 //
+// A copy held by the controller's Nagle's algorithm is released by this
+// side's acknowledgement of the reply and arrives about one round trip
+// after it, while the next request of its name may already be on its way;
+// read after the controller acknowledged that request, it would answer it,
+// and the call behind it would take that call's reply, and so on.  So an
+// ordinary call also waits, before it sends, until one round trip (the
+// system's smoothed measure, at most kReplySettleLimit) has passed since its
+// name's last reply, whether or not copies were seen: the copy then lands
+// before the request goes out and is nobody's.  Calls of other names and
+// a call made later than that never wait; an engaging stop never does.
+//
 // Whatever the controller's habits, bytes already received when a request
 // goes out left the controller before it and cannot answer it: each sent
 // request keeps the stream position at its send (SentRequest::stream_mark),
@@ -96,6 +107,8 @@ constexpr std::chrono::milliseconds kCopyWindow{100};
 constexpr std::chrono::milliseconds kCopyWatch{10000};
 constexpr std::chrono::milliseconds kCopySettle{2};
 constexpr std::chrono::milliseconds kCopyDrain{5};
+constexpr std::chrono::microseconds kReplySettleLimit{1000};
+constexpr std::chrono::microseconds kRoundTripUnknown{100};
 constexpr uint32_t kHabitReplies = 16;
 
 // True when the connection's replies have come without copies lately, so a

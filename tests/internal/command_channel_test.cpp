@@ -404,8 +404,12 @@ TEST_F(CommandChannel, RepliesWrittenTwiceNeverShiftLaterCalls) {
 
 // A controller that answered once per request for a while and then starts
 // writing every reply twice: the copies must still never shift the calls
-// that follow.
-TEST_F(CommandChannel, CopiesStartingLateNeverShiftLaterCalls) {
+// that follow, whether the receive thread reads the replies or, on a
+// handle with a reply spin, each call alone on its connection reads its own.
+struct CopiesStartingLate : CommandChannel, ::testing::WithParamInterface<bool> {};
+
+TEST_P(CopiesStartingLate, NeverShiftLaterCalls) {
+    ASSERT_TRUE(zelto_set_reply_spin(h, GetParam() ? 1 : 0));
     std::atomic<bool> twice{false};
     fc.set_handler([&twice](const Request& r) {
         const std::string answer = token_reply(r.service, token_of(r.line)) + "\n";
@@ -419,6 +423,10 @@ TEST_F(CommandChannel, CopiesStartingLateNeverShiftLaterCalls) {
     EXPECT_LE(shifts.wrong, 1);
     EXPECT_EQ(shifts.in_a_row, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, CopiesStartingLate, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? std::string("CallsReadTheirOwn") : std::string("ReceiveThreadReads");
+});
 
 // A controller that answers a request from its first bytes, before the rest
 // of the line has arrived (its small receive window holds the rest back) and
