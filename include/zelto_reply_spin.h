@@ -28,18 +28,16 @@
  * with a longer p99).  Calls that do not read their own reply (others wait
  * on the connection, or the controller sends copies) never spin.
  *
- * Two limits come with reading one's own reply, which is why it is off
- * unless asked for: a copy of a reply that a controller writes twice, when
- * it arrives before the controller has acknowledged the next request but is
- * read only after that (the reading thread kept from its processor), cannot
- * be told from that request's reply and answers it, and can go on doing so
- * call after call; the command thread, which reads every reply on a handle
- * without a spin, can be caught the same way, but was measured so several
- * times less often (see the threads and time-outs page); and a calling
- * thread kept from its processor holds back every other reply on its
- * connection, an emergency stop's included (the stop itself still goes out
- * at once).  Use a spin only with a controller that answers each request
- * once, from threads that keep their processor.
+ * The limit that comes with reading one's own reply, which is why it is off
+ * unless asked for: a calling thread kept from its processor holds back
+ * every other reply on its connection, an emergency stop's included (the
+ * stop itself still goes out at once).  Copies of replies are judged alike
+ * on both roads (see the threads and time-outs page): a copy that the
+ * controller writes later than the round trip every call waits after its
+ * service's last reply, and that arrives after the next request went out,
+ * answers that request whichever thread reads it.  Use a spin only with a
+ * controller that answers each request once, from threads that keep their
+ * processor.
  */
 #ifndef ZELTO_REPLY_SPIN_H
 #define ZELTO_REPLY_SPIN_H
