@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -21,6 +22,8 @@ namespace zelto::transport {
 namespace {
 
 constexpr std::chrono::microseconds kDrainSlice{500};
+// Round-trip waits up to this long yield the processor instead of sleeping.
+constexpr std::chrono::microseconds kShortSettle{200};
 
 // The condition variable runs on the monotonic clock, as steady_clock does.
 timespec to_timespec(Clock::time_point at) {
@@ -313,6 +316,16 @@ ReplyOutcome ExpectedReply::take_turn(Clock::time_point deadline) {
             break;
         }
         if (now >= deadline) break;
+        if (entry.callers.front() == this && entry.sent.empty() && settled - now <= kShortSettle &&
+            settled <= deadline) {
+            // A sleep that short oversleeps by the system's timer slack, which
+            // would cost more than the wait itself: give the processor to
+            // whoever needs it until then instead.
+            pthread_mutex_unlock(&mailbox->mutex);
+            while (Clock::now() < settled && !interrupted_since(record_, interrupts_seen_)) sched_yield();
+            pthread_mutex_lock(&mailbox->mutex);
+            continue;
+        }
         Clock::time_point wake = deadline;
         if (settled > now) wake = std::min(wake, settled);
         for (const SentRequest& request : entry.sent) {
