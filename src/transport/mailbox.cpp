@@ -2,7 +2,7 @@
 
 #include <cjson/cJSON.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <linux/tcp.h>
 #include <sys/ioctl.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -183,13 +183,15 @@ Clock::time_point settled_at_locked(const HandleRecord* record, const std::strin
     return Clock::time_point::min();
 }
 
-// The connection's smoothed round-trip time as the system measures it;
-// kRoundTripUnknown when it cannot say.
+// Twice the connection's shortest round trip as the system measured it (the
+// network's, without the controller's time to answer, which the smoothed
+// figure carries and which a copy released by an acknowledgement never
+// waits for); kRoundTripUnknown when it cannot say.
 std::chrono::microseconds round_trip(int fd) {
     tcp_info info{};
     socklen_t size = sizeof info;
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_rtt == 0) return kRoundTripUnknown;
-    return std::chrono::microseconds(info.tcpi_rtt);
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_min_rtt == 0) return kRoundTripUnknown;
+    return std::chrono::microseconds(2 * static_cast<int64_t>(info.tcpi_min_rtt));
 }
 
 // When an ordinary call of `name` may send as far as a copy released by
