@@ -8,11 +8,11 @@ is the reason (the controller's own text for a refusal).
 
 The package binds the library's C++ client layer.  Calls that wait release
 the GIL, so other Python threads run meanwhile (an emergency stop from a
-second thread completes while a blocking move waits).  Ctrl-C (and any
-signal that has a Python handler) first engages the emergency stop of every
-arm the program commanded to move, on every open controller (an arm counts
-from a move, follow target or settle wait until it is seen at rest or
-stopped), then ends every waiting call at once, in every thread: the main
+second thread completes while a blocking move waits).  Ctrl-C (SIGINT, and
+SIGTERM once a Python handler is installed for it; no other signal) first
+engages the emergency stop of every arm the program commanded to move, on
+every open controller (an arm counts from a move, follow target or settle
+wait until it is seen at rest or stopped), then ends every waiting call at once, in every thread: the main
 thread raises what the signal's handler raised (KeyboardInterrupt), whose
 message names each arm stopped and the call that releases it; other threads
 raise ZeltoError of kind "interrupted".  At interpreter exit, calls still
