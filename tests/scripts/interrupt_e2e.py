@@ -221,6 +221,32 @@ class SlowControllerCli(unittest.TestCase):
                 finally:
                     controller.close()
 
+    def test_ctrl_c_while_a_no_block_move_awaits_its_acceptance_stops_the_arm(self):
+        # The move is on the wire, so the controller may start it once it answers: a signal before the
+        # answer must stop the arm as during a blocking move (after the answer zelto-cli has returned).
+        for command in (["move-joint", "left"] + [str(v) for v in FAR], ["move-joint", "both"] + [str(v) for v in FAR + FAR]):
+            with self.subTest(command=command[:2]):
+                controller = FakeController(ARGS.fake, ARGS.silent_address)  # answers nothing
+                try:
+                    child = subprocess.Popen([ARGS.cli, "--controller", ARGS.silent_address] + command + ["--no-block"],
+                                             stderr=subprocess.PIPE, text=True)
+                    try:
+                        for _ in range(100):  # the (first) move sent: 5 s at most
+                            if controller.arrivals("left_movej"):
+                                break
+                            time.sleep(0.05)
+                        child.send_signal(signal.SIGINT)
+                        _, err = child.communicate(timeout=20)
+                    finally:
+                        if child.poll() is None:
+                            child.kill()
+                            child.wait()
+                    self.assertEqual(child.returncode, 130, err)
+                    self.assertTrue(controller.arrivals("left_emergency_stop"), "the left arm was not stopped: " + err)
+                    self.assertIn("interrupted", err)
+                finally:
+                    controller.close()
+
 
 def main():
     global ARGS
