@@ -93,9 +93,12 @@ class SignalStopsTheArms(unittest.TestCase):
     def tearDown(self):
         self.watch.close()
 
-    def interrupt(self, command, sig, arms, env=None, earlier=0):
+    def interrupt(self, command, sig, arms, env=None, earlier=0, says_moving=None, moving_after=0.5):
         """Runs `command`, signals it once its arms move; returns (status, stderr) after checking the arms.
-        With `earlier`, it is signalled that many times before, each once it says "moving"."""
+        With `earlier`, it is signalled that many times before, each once it says "moving"; a program that does
+        not say so (zelto-cli, the examples) is signalled `moving_after` seconds after its start."""
+        if says_moving is None:
+            says_moving = command[0] != ARGS.cli
         child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         try:
             for _ in range(earlier):
@@ -103,10 +106,10 @@ class SignalStopsTheArms(unittest.TestCase):
                 self.assertEqual(line.strip(), "moving", line)
                 time.sleep(0.3)
                 child.send_signal(sig)
-            if command[0] != ARGS.cli:
+            if says_moving:
                 line = child.stdout.readline()
                 self.assertEqual(line.strip(), "moving", child.stderr.read() if not line else line)
-            time.sleep(0.5)
+            time.sleep(moving_after)
             self.assertIsNone(child.poll(), "the program ended before the signal")
             before = time.monotonic()
             moving = self.watch.between(before - 0.1, before)
@@ -150,6 +153,24 @@ class SignalStopsTheArms(unittest.TestCase):
                                      earlier=1)
         self.assertEqual(status, 130, err)
         self.check_cpp_message(err, ["left", "right"])
+
+    def test_cpp_examples(self):
+        # The examples users copy: each arm they move is stopped, and they end with the guard's status.
+        for example in ARGS.example:
+            for sig, arms in ((signal.SIGINT, ["left"]), (signal.SIGTERM, ["left", "right"])):
+                if "figure_eight" not in example and sig == signal.SIGTERM:
+                    continue
+                if "figure_eight" not in example:
+                    arms = ["left"]
+                elif sig == signal.SIGINT:
+                    arms = ["left", "right"]
+                with self.subTest(example=os.path.basename(example), signal=sig.name):
+                    self.setUp_again()
+                    # Signalled in its follow loop, past the move to its start pose.
+                    status, err = self.interrupt([example, ARGS.address], sig, arms, says_moving=False,
+                                                 moving_after=1.5)
+                    self.assertEqual(status, 128 + sig, err)
+                    self.check_cpp_message(err, arms)
 
     def test_python_program(self):
         if not ARGS.python:
@@ -260,6 +281,7 @@ def main():
     parser.add_argument("--address", required=True)
     parser.add_argument("--silent-address", default="127.0.0.95")
     parser.add_argument("--fake", required=True, help="the tests' fake controller program")
+    parser.add_argument("--example", action="append", default=[], help="a C++ example program (repeatable)")
     ARGS = parser.parse_args()
     simulator = Simulator(ARGS.sim, ARGS.address)
     try:
