@@ -211,29 +211,36 @@ class SlowControllerCli(unittest.TestCase):
     """zelto-cli move-joint both against a controller that answers nothing: a signal sends both arms' emergency stops
     at once, so the second arm's stop waits for no reply of the first, and a second Ctrl-C cannot cut it off."""
 
+    def signal_cli(self, controller, command, moves, signals=1):
+        """Runs zelto-cli `command` against `controller`, signals it (SIGINT, `signals` times 50 ms apart) once the
+        `moves` services arrived; returns (status, stderr, when the first signal went)."""
+        child = subprocess.Popen([ARGS.cli, "--controller", ARGS.silent_address] + command, stderr=subprocess.PIPE,
+                                 text=True)
+        try:
+            for _ in range(100):  # the moves sent: 5 s at most
+                if all(controller.arrivals(service) for service in moves):
+                    break
+                time.sleep(0.05)
+            sent = time.monotonic()
+            for i in range(signals):
+                if i:
+                    time.sleep(0.05)
+                child.send_signal(signal.SIGINT)
+            _, err = child.communicate(timeout=20)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+        return child.returncode, err, sent
+
     def test_both_stops_go_out_at_once(self):
         for signals in (1, 2):
             with self.subTest(signals=signals):
                 controller = FakeController(ARGS.fake, ARGS.silent_address)  # answers nothing
                 try:
-                    child = subprocess.Popen([ARGS.cli, "--controller", ARGS.silent_address, "move-joint", "both"] +
-                                             [str(v) for v in FAR + FAR], stderr=subprocess.PIPE, text=True)
-                    try:
-                        for _ in range(100):  # both moves sent: 5 s at most
-                            if controller.arrivals("left_movej") and controller.arrivals("right_movej"):
-                                break
-                            time.sleep(0.05)
-                        sent = time.monotonic()
-                        child.send_signal(signal.SIGINT)
-                        if signals == 2:
-                            time.sleep(0.05)
-                            child.send_signal(signal.SIGINT)
-                        _, err = child.communicate(timeout=20)
-                    finally:
-                        if child.poll() is None:
-                            child.kill()
-                            child.wait()
-                    self.assertEqual(child.returncode, 130, err)
+                    status, err, sent = self.signal_cli(controller, ["move-joint", "both"] + [str(v) for v in FAR + FAR],
+                                                        ["left_movej", "right_movej"], signals)
+                    self.assertEqual(status, 130, err)
                     for arm in ("left", "right"):
                         stops = controller.arrivals(arm + "_emergency_stop")
                         self.assertTrue(stops, "no emergency stop of the %s arm: %s" % (arm, err))
@@ -245,29 +252,17 @@ class SlowControllerCli(unittest.TestCase):
     def test_ctrl_c_while_a_no_block_move_awaits_its_acceptance_stops_the_arm(self):
         # The move is on the wire, so the controller may start it once it answers: a signal before the
         # answer must stop the arm as during a blocking move (after the answer zelto-cli has returned).
-        for command in (["move-joint", "left"] + [str(v) for v in FAR], ["move-joint", "both"] + [str(v) for v in FAR + FAR]):
-            with self.subTest(command=command[:2]):
+        for arm, joints in (("left", FAR), ("both", FAR + FAR)):
+            with self.subTest(arm=arm):
                 controller = FakeController(ARGS.fake, ARGS.silent_address)  # answers nothing
                 try:
-                    child = subprocess.Popen([ARGS.cli, "--controller", ARGS.silent_address] + command + ["--no-block"],
-                                             stderr=subprocess.PIPE, text=True)
-                    try:
-                        for _ in range(100):  # the (first) move sent: 5 s at most
-                            if controller.arrivals("left_movej"):
-                                break
-                            time.sleep(0.05)
-                        child.send_signal(signal.SIGINT)
-                        _, err = child.communicate(timeout=20)
-                    finally:
-                        if child.poll() is None:
-                            child.kill()
-                            child.wait()
-                    self.assertEqual(child.returncode, 130, err)
+                    status, err, _ = self.signal_cli(controller, ["move-joint", arm] + [str(v) for v in joints] +
+                                                     ["--no-block"], ["left_movej"])
+                    self.assertEqual(status, 130, err)
                     self.assertTrue(controller.arrivals("left_emergency_stop"), "the left arm was not stopped: " + err)
                     self.assertIn("interrupted", err)
                 finally:
                     controller.close()
-
 
 def main():
     global ARGS
