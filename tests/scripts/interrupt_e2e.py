@@ -189,6 +189,44 @@ class SignalStopsTheArms(unittest.TestCase):
                     self.assertIn("emergency stop of the %s arm engaged (%s)" % (arm, ARGS.address), err)
                     self.assertIn("robot.release_emergency_stop(Arm.%s)" % arm.upper(), err)
 
+    def test_python_program_sigterm(self):
+        # No Python handler: the stops go out, then SIGTERM ends the interpreter as it would have (-15).
+        # A Python handler is chained as before; an ignored SIGTERM stays ignored.
+        if not ARGS.python:
+            self.skipTest("no Python module built")
+        env = dict(os.environ, PYTHONPATH=ARGS.python_path, PYTHONDONTWRITEBYTECODE="1")
+        for scenario, handler, status in (("blocking", None, -signal.SIGTERM), ("follow", None, -signal.SIGTERM),
+                                          ("blocking", "term-handler", 143)):
+            with self.subTest(scenario=scenario, handler=handler):
+                self.setUp_again()
+                command = [ARGS.python, ARGS.python_child, ARGS.address, scenario] + ([handler] if handler else [])
+                got, err = self.interrupt(command, signal.SIGTERM, ["left", "right"], env)
+                self.assertEqual(got, status, err)
+                self.assertNotIn("finished without an interrupt", err)
+
+    def test_python_program_ignoring_sigterm(self):
+        if not ARGS.python:
+            self.skipTest("no Python module built")
+        env = dict(os.environ, PYTHONPATH=ARGS.python_path, PYTHONDONTWRITEBYTECODE="1")
+        child = subprocess.Popen([ARGS.python, ARGS.python_child, ARGS.address, "blocking", "term-ignored"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        try:
+            self.assertEqual(child.stdout.readline().strip(), "moving")
+            time.sleep(0.3)
+            child.send_signal(signal.SIGTERM)
+            time.sleep(0.5)
+            self.assertIsNone(child.poll(), "an ignored SIGTERM ended the program")
+            now = time.monotonic()
+            moving = self.watch.between(now - 0.1, now)
+            self.assertTrue(moving and not still(moving[-1][1], ["left"]), "an ignored SIGTERM stopped the arm")
+            child.send_signal(signal.SIGINT)
+            _, err = child.communicate(timeout=20)
+            self.assertEqual(child.returncode, -signal.SIGINT, err)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+
     def test_cli_movej_both(self):
         for sig in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=sig.name):
