@@ -121,6 +121,11 @@ class SignalStopsTheArms(unittest.TestCase):
             if child.poll() is None:
                 child.kill()
                 child.wait()
+        self.check_still_after(sent, arms)
+        return child.returncode, err
+
+    def check_still_after(self, sent, arms):
+        """Every arm of `arms` reads zero velocity within STOP_WITHIN_S of `sent` and stays still."""
         time.sleep(STOP_WITHIN_S + STILL_FOR_S)
         after = self.watch.between(sent, sent + STOP_WITHIN_S + STILL_FOR_S)
         first_still = next((t for t, v in after if still(v, arms)), None)
@@ -129,7 +134,6 @@ class SignalStopsTheArms(unittest.TestCase):
                              % (first_still - sent))
         moving_again = [v for t, v in after if t >= first_still and not still(v, arms)]
         self.assertEqual(moving_again, [], "an arm moved again after it stood still")
-        return child.returncode, err
 
     def check_cpp_message(self, err, arms):
         for arm in arms:
@@ -227,6 +231,37 @@ class SignalStopsTheArms(unittest.TestCase):
                 child.kill()
                 child.wait()
 
+    def test_c_demo(self):
+        # Ctrl-C while the right arm travels on its own (a non-blocking move): both stops, status 130.
+        if not ARGS.demo:
+            self.skipTest("no demo built")
+        child = subprocess.Popen([ARGS.demo, ARGS.address], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 text=True)
+        try:
+            lines = []
+            for _ in range(60):
+                line = child.stdout.readline()
+                lines.append(line)
+                if not line or "non-blocking joint move (right)" in line:
+                    break
+            self.assertIn("OK", lines[-1], "".join(lines))
+            time.sleep(0.2)
+            now = time.monotonic()
+            moving = self.watch.between(now - 0.1, now)
+            self.assertTrue(moving and not still(moving[-1][1], ["right"]), "the right arm was not moving")
+            child.send_signal(signal.SIGINT)
+            sent = time.monotonic()
+            out, err = child.communicate(timeout=20)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+        self.check_still_after(sent, ["left", "right"])
+        self.assertEqual(child.returncode, 130, out + err)
+        self.assertIn("demo interrupted by SIGINT: emergency stop engaged on the left arm: yes, on the right arm: yes",
+                      out.strip().splitlines()[-1])
+        self.assertNotIn("demo finished", out)
+
     def test_cli_movej_both(self):
         for sig in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=sig.name):
@@ -314,6 +349,7 @@ def main():
     parser.add_argument("--address", required=True)
     parser.add_argument("--silent-address", default="127.0.0.95")
     parser.add_argument("--fake", required=True, help="the tests' fake controller program")
+    parser.add_argument("--demo", default="", help="the C demo program")
     parser.add_argument("--example", action="append", default=[], help="a C++ example program (repeatable)")
     ARGS = parser.parse_args()
     simulator = Simulator(ARGS.sim, ARGS.address)
