@@ -93,10 +93,12 @@ class SignalStopsTheArms(unittest.TestCase):
     def tearDown(self):
         self.watch.close()
 
-    def interrupt(self, command, sig, arms, env=None, earlier=0, says_moving=None, moving_after=0.5):
-        """Runs `command`, signals it once its arms move; returns (status, stderr) after checking the arms.
-        With `earlier`, it is signalled that many times before, each once it says "moving"; a program that does
-        not say so (zelto-cli, the examples) is signalled `moving_after` seconds after its start."""
+    def interrupt(self, command, sig, arms, env=None, earlier=0, says_moving=None, moving_after=0.5,
+                  moving_line="moving"):
+        """Runs `command`, signals it once its arms move; returns (status, stdout + stderr) after checking the arms.
+        It is signalled `moving_after` seconds after it printed a line holding `moving_line`, or after its start
+        for a program that says nothing (zelto-cli, the examples).  With `earlier`, it is signalled that many times
+        before, each once it says "moving"."""
         if says_moving is None:
             says_moving = command[0] != ARGS.cli
         child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
@@ -106,9 +108,13 @@ class SignalStopsTheArms(unittest.TestCase):
                 self.assertEqual(line.strip(), "moving", line)
                 time.sleep(0.3)
                 child.send_signal(sig)
-            if says_moving:
-                line = child.stdout.readline()
-                self.assertEqual(line.strip(), "moving", child.stderr.read() if not line else line)
+            seen = []
+            while says_moving and len(seen) < 100:
+                seen.append(child.stdout.readline())
+                if not seen[-1]:
+                    self.fail("the program ended before it moved: " + "".join(seen) + child.stderr.read())
+                if moving_line in seen[-1]:
+                    break
             time.sleep(moving_after)
             self.assertIsNone(child.poll(), "the program ended before the signal")
             before = time.monotonic()
@@ -116,13 +122,13 @@ class SignalStopsTheArms(unittest.TestCase):
             self.assertTrue(moving and not still(moving[-1][1], arms), "the arms were not moving: %s" % moving[-1:])
             child.send_signal(sig)
             sent = time.monotonic()
-            _, err = child.communicate(timeout=20)
+            out, err = child.communicate(timeout=20)
         finally:
             if child.poll() is None:
                 child.kill()
                 child.wait()
         self.check_still_after(sent, arms)
-        return child.returncode, err
+        return child.returncode, "".join(seen) + out + err
 
     def check_still_after(self, sent, arms):
         """Every arm of `arms` reads zero velocity within STOP_WITHIN_S of `sent` and stays still."""
@@ -235,32 +241,13 @@ class SignalStopsTheArms(unittest.TestCase):
         # Ctrl-C while the right arm travels on its own (a non-blocking move): both stops, status 130.
         if not ARGS.demo:
             self.skipTest("no demo built")
-        child = subprocess.Popen([ARGS.demo, ARGS.address], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                 text=True)
-        try:
-            lines = []
-            for _ in range(60):
-                line = child.stdout.readline()
-                lines.append(line)
-                if not line or "non-blocking joint move (right)" in line:
-                    break
-            self.assertIn("OK", lines[-1], "".join(lines))
-            time.sleep(0.2)
-            now = time.monotonic()
-            moving = self.watch.between(now - 0.1, now)
-            self.assertTrue(moving and not still(moving[-1][1], ["right"]), "the right arm was not moving")
-            child.send_signal(signal.SIGINT)
-            sent = time.monotonic()
-            out, err = child.communicate(timeout=20)
-        finally:
-            if child.poll() is None:
-                child.kill()
-                child.wait()
-        self.check_still_after(sent, ["left", "right"])
-        self.assertEqual(child.returncode, 130, out + err)
-        self.assertIn("demo interrupted by SIGINT: emergency stop engaged on the left arm: yes, on the right arm: yes",
-                      out.strip().splitlines()[-1])
-        self.assertNotIn("demo finished", out)
+        status, output = self.interrupt([ARGS.demo, ARGS.address], signal.SIGINT, ["left", "right"],
+                                        says_moving=True, moving_after=0.2,
+                                        moving_line="non-blocking joint move (right) returns at once")
+        self.assertEqual(status, 130, output)
+        self.assertEqual(output.strip().splitlines()[-1], "demo interrupted by SIGINT: emergency stop engaged on "
+                         "the left arm: yes, on the right arm: yes")
+        self.assertNotIn("demo finished", output)
 
     def test_cli_movej_both(self):
         for sig in (signal.SIGINT, signal.SIGTERM):
