@@ -8,10 +8,17 @@
  *
  * Usage: demo [CONTROLLER_ADDRESS]   (default 127.0.0.2)
  * Every step prints OK or FAILED; the exit status is 0 only when all passed.
+ *
+ * Ctrl-C (SIGINT) or SIGTERM engages the emergency stop of both arms, makes
+ * a call that waits return at once, and ends the demo with status 128 +
+ * the signal.  The pattern: block the signals in main before anything else
+ * starts a thread (every thread inherits the mask), and let one thread take
+ * them with sigwait(), where any library call is allowed.
  */
 #define _POSIX_C_SOURCE 200809L
 
 #include <pthread.h>
+#include <signal.h>
 #include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +27,7 @@
 
 #include "zelto_api.h"
 #include "zelto_failure.h"
+#include "zelto_interrupt.h"
 
 #define JOINTS ZELTO_JOINTS_PER_ARM
 #define PI 3.14159265358979323846
@@ -27,6 +35,54 @@
 static zelto_handle_t* g_handle;
 static int g_step;
 static int g_failures;
+
+/* The signal watcher's state, under g_signal_lock. */
+static pthread_mutex_t g_signal_lock = PTHREAD_MUTEX_INITIALIZER;
+static sigset_t g_signals; /* SIGINT and SIGTERM, blocked in every thread */
+static int g_signal;       /* the signal taken, 0 before */
+static bool g_closing;     /* main is disconnecting: the watcher leaves the handle alone */
+static bool g_stops[2];    /* the emergency stops it engaged: left, right */
+static pthread_t g_watcher;
+static bool g_mover_running; /* main only: a second thread is in a blocking move */
+static pthread_t g_mover;
+
+static void* watch_signals(void* unused) {
+    int sig = 0;
+    (void)unused;
+    if (sigwait(&g_signals, &sig) != 0) return NULL;
+    pthread_mutex_lock(&g_signal_lock);
+    g_signal = sig;
+    if (g_handle != NULL && !g_closing) {
+        /* Stops first (they go out at once), then the waiting calls return. */
+        g_stops[0] = zelto_emergency_stop(g_handle, ZELTO_ARM_LEFT, true);
+        g_stops[1] = zelto_emergency_stop(g_handle, ZELTO_ARM_RIGHT, true);
+        zelto_interrupt_calls(g_handle);
+    }
+    pthread_mutex_unlock(&g_signal_lock);
+    return NULL;
+}
+
+static int signal_taken(void) {
+    int sig;
+    pthread_mutex_lock(&g_signal_lock);
+    sig = g_signal;
+    pthread_mutex_unlock(&g_signal_lock);
+    return sig;
+}
+
+/* After a signal: wait for the watcher's stops, say so and end with 128 + the signal. */
+static void end_if_signalled(void) {
+    const int sig = signal_taken();
+    if (sig == 0) return;
+    pthread_join(g_watcher, NULL);
+    if (g_mover_running) pthread_join(g_mover, NULL); /* its move returned with the interrupt */
+    printf("demo interrupted by %s: emergency stop engaged on the left arm: %s, on the right arm: %s\n",
+           sig == SIGINT ? "SIGINT" : "SIGTERM", g_stops[0] ? "yes" : "NO", g_stops[1] ? "yes" : "NO");
+    fflush(stdout);
+    if (g_handle != NULL) zelto_disconnect(g_handle);
+    zelto_cleanup();
+    exit(128 + sig);
+}
 
 static double now_s(void) {
     struct timespec t;
@@ -53,6 +109,7 @@ static double angle_difference(double a, double b) {
 }
 
 static bool step(const char* what, bool ok) {
+    end_if_signalled();
     ++g_step;
     printf("[%2d] %-58s %s\n", g_step, what, ok ? "OK" : "FAILED");
     if (!ok) {
@@ -108,7 +165,7 @@ static bool wait_for_joints(zelto_arm_t arm, const double* target, double tol, d
     double start = now_s();
     double next_print = start;
     zelto_full_state_t state;
-    while (now_s() - start < timeout_s) {
+    while (now_s() - start < timeout_s && signal_taken() == 0) {
         if (read_state(&state)) {
             const zelto_arm_state_t* a = arm_of(&state, arm);
             if (show && now_s() >= next_print) {
@@ -129,7 +186,7 @@ static bool wait_for_tool(zelto_arm_t arm, const zelto_position_t* target, doubl
                           zelto_full_state_t* state) {
     double start = now_s();
     memset(state, 0, sizeof *state);
-    while (now_s() - start < timeout_s) {
+    while (now_s() - start < timeout_s && signal_taken() == 0) {
         if (read_state(state)) {
             const zelto_position_t* p = &arm_of(state, arm)->position;
             if (absolute(p->x - target->x) <= tol && absolute(p->y - target->y) <= tol &&
@@ -144,7 +201,7 @@ static bool wait_for_tool(zelto_arm_t arm, const zelto_position_t* target, doubl
 static bool wait_for_first_state(double timeout_s) {
     double start = now_s();
     zelto_full_state_t state;
-    while (now_s() - start < timeout_s) {
+    while (now_s() - start < timeout_s && signal_taken() == 0) {
         if (read_state(&state) && (state.timestamp != 0 || state.left.names[0][0] != '\0')) return true;
         sleep_ms(10);
     }
@@ -216,7 +273,20 @@ int main(int argc, char** argv) {
     int j;
 
     printf("zelto demo, library %s, controller %s\n", zelto_get_api_version(), address);
-    g_handle = zelto_init(address);
+    sigemptyset(&g_signals);
+    sigaddset(&g_signals, SIGINT);
+    sigaddset(&g_signals, SIGTERM);
+    if (pthread_sigmask(SIG_BLOCK, &g_signals, NULL) != 0 ||
+        pthread_create(&g_watcher, NULL, watch_signals, NULL) != 0) {
+        printf("demo: cannot watch for signals\n");
+        return 1;
+    }
+    {
+        zelto_handle_t* handle = zelto_init(address);
+        pthread_mutex_lock(&g_signal_lock);
+        g_handle = handle;
+        pthread_mutex_unlock(&g_signal_lock);
+    }
     if (!step("connect", g_handle != NULL)) return 1;
     step("state stream delivers robot state", wait_for_first_state(3.0));
 
@@ -302,7 +372,7 @@ int main(int argc, char** argv) {
         int i;
         memcpy(target, home, sizeof target);
         printf("     streaming 100 joint targets at 10 ms:\n");
-        for (i = 1; i <= 100; ++i) {
+        for (i = 1; i <= 100 && signal_taken() == 0; ++i) {
             double t0 = now_s();
             target[0] = home[0] + 0.2 * i / 100.0;
             sent_all = zelto_joint_follow(g_handle, left, target) && sent_all;
@@ -318,7 +388,6 @@ int main(int argc, char** argv) {
 
     /* Emergency stop from this thread while a second thread waits on a blocking move. */
     {
-        pthread_t mover;
         struct move_job job;
         double stopped_at;
         bool stop_ok;
@@ -330,14 +399,16 @@ int main(int argc, char** argv) {
         job.speed = 0.2;
         job.result = true;
         job.returned_at = 0;
-        ok = pthread_create(&mover, NULL, blocking_move, &job) == 0;
+        ok = pthread_create(&g_mover, NULL, blocking_move, &job) == 0;
+        g_mover_running = ok;
         step("start a slow blocking move (left) on a second thread", ok);
         if (ok) {
             sleep_ms(400);
             stop_ok = zelto_emergency_stop(g_handle, left, true);
             stopped_at = now_s();
             step("emergency stop (left) while the move runs", stop_ok);
-            pthread_join(mover, NULL);
+            pthread_join(g_mover, NULL);
+            g_mover_running = false;
             printf("     the blocking move returned %s, %.3f s after the stop\n", job.result ? "true" : "false",
                    job.returned_at - stopped_at);
             step("the blocking move ended with false", !job.result && job.returned_at - stopped_at < 1.0);
@@ -387,8 +458,12 @@ int main(int argc, char** argv) {
     step("disable right arm", zelto_enable_arm(g_handle, right, false));
     step("a disabled arm refuses motion", !zelto_move_joint(g_handle, right, right_target, 0.5, 0.5, false));
     step("the refusal says why", refused_with_reason());
+    pthread_mutex_lock(&g_signal_lock);
+    g_closing = true;
+    pthread_mutex_unlock(&g_signal_lock);
     step("disconnect", zelto_disconnect(g_handle));
     zelto_cleanup();
+    if (signal_taken() != 0) return 128 + signal_taken(); /* while closing: the arms were disabled */
 
     if (g_failures == 0) {
         printf("demo finished: all %d steps OK\n", g_step);

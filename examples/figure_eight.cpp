@@ -3,6 +3,7 @@
 // measured tool positions on one clock; then prints each arm's tracking
 // error.  The loop asks for real-time scheduling and locked memory, and
 // prints what the system granted (it runs without them when refused).
+// Ctrl-C or SIGTERM stops both arms (StopOnSignal) and exits 130 or 143.
 //
 //   figure_eight [ADDRESS [BOUND_MM [CSV]]]   (default 127.0.0.2; exit 1 when an arm strays beyond BOUND_MM)
 #include <zelto/client.hpp>
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     const zc::Arm arms[] = {zc::Arm::left, zc::Arm::right};
     try {
         zc::Controller robot(address);
+        zc::StopOnSignal guard{robot};  // Ctrl-C: stop both arms, then interrupt the waits
         robot.wait_for_state(2s);
         const zc::Joints start = {0, 0.5, 0, 1.2, 0, 0.6, 0};
         zc::MoveOptions no_wait;
@@ -78,7 +80,7 @@ int main(int argc, char** argv) {
         if (argc > 3) recording.write_csv(argv[3]);
         if (!report.ok()) {
             std::fprintf(stderr, "follow loop ended: %s\n", report.reason.c_str());
-            return 1;
+            return report.end == zc::LoopReport::End::interrupted ? zc::StopOnSignal::exit_status() : 1;
         }
         const zc::RecordingData data = recording.data();
         bool within = true;
@@ -89,6 +91,9 @@ int main(int argc, char** argv) {
             within = within && error.rows > 0 && !(error.max_distance * 1000 > bound_mm && bound_mm > 0);
         }
         return within ? 0 : 1;
+    } catch (const zc::Interrupted& interrupted) {  // names each arm stopped and the call that releases it
+        std::fprintf(stderr, "%s\n", interrupted.what());
+        return zc::StopOnSignal::exit_status();  // 130 after Ctrl-C, 143 after SIGTERM
     } catch (const zc::Error& error) {
         std::fprintf(stderr, "%s: %s\n", error.kind_name(), error.what());
         return 1;

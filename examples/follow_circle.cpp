@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         if (argc > 3) recording.write_csv(argv[3]);
         if (!report.ok()) {
             std::fprintf(stderr, "follow loop ended: %s\n", report.reason.c_str());
-            return 1;
+            return report.end == zc::LoopReport::End::interrupted ? zc::StopOnSignal::exit_status() : 1;
         }
         robot.wait_until_settled(zc::Arm::left, sent.position, {1e-3, 1e-2, 5000ms});
         // [loop]

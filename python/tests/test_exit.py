@@ -56,3 +56,23 @@ def test_exit_with_a_call_under_way_in_a_daemon_thread_never_aborts(fake, scenar
         assert (child.returncode, child.stderr) == (3, ""), f"run {run}"
         if scenario != "record":  # the arm of the call under way was stopped before the interpreter went
             assert "left_emergency_stop" in fake.services(), f"run {run}"
+
+
+FORK_CHILD = textwrap.dedent("""
+    import os, signal, time
+    import zelto
+
+    pid = os.fork()
+    if pid == 0:                                 # the child inherits the module's signal handler and its pipe
+        os.kill(os.getpid(), signal.SIGTERM)
+        time.sleep(5)
+        os._exit(7)
+    _, status = os.waitpid(pid, 0)
+    print(os.waitstatus_to_exitcode(status))
+""")
+
+
+def test_sigterm_in_a_forked_child_ends_the_child_alone():
+    child = subprocess.run([sys.executable, "-c", FORK_CHILD], capture_output=True, text=True, timeout=30,
+                           env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+    assert (child.returncode, child.stdout.strip(), child.stderr) == (0, "-15", "")

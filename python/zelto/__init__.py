@@ -8,14 +8,16 @@ is the reason (the controller's own text for a refusal).
 
 The package binds the library's C++ client layer.  Calls that wait release
 the GIL, so other Python threads run meanwhile (an emergency stop from a
-second thread completes while a blocking move waits).  Ctrl-C (and any
-signal that has a Python handler) first engages the emergency stop of every
-arm the program commanded to move, on every open controller (an arm counts
-from a move, follow target or settle wait until it is seen at rest or
-stopped), then ends every waiting call at once, in every thread: the main
+second thread completes while a blocking move waits).  Ctrl-C (SIGINT) and
+SIGTERM (no other signal; never one set to SIG_IGN) first
+engages the emergency stop of every arm the program commanded to move, on
+every open controller (an arm counts from a move, follow target or settle
+wait until it is seen at rest or stopped), then ends every waiting call at once, in every thread: the main
 thread raises what the signal's handler raised (KeyboardInterrupt), whose
 message names each arm stopped and the call that releases it; other threads
-raise ZeltoError of kind "interrupted".  At interpreter exit, calls still
+raise ZeltoError of kind "interrupted".  A SIGTERM with no Python handler
+then ends the process as it would have without the module (status -15, 143
+in a shell); a second one while the stops go out ends it at once.  At interpreter exit, calls still
 under way in other threads get the same stops, and those threads wait for the
 process to end.  Warnings go to the ``zelto`` logger.
 

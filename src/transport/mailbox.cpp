@@ -2,8 +2,9 @@
 
 #include <cjson/cJSON.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <linux/tcp.h>
 #include <sys/ioctl.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -21,6 +22,8 @@ namespace zelto::transport {
 namespace {
 
 constexpr std::chrono::microseconds kDrainSlice{500};
+// Round-trip waits up to this long yield the processor instead of sleeping.
+constexpr std::chrono::microseconds kShortSettle{200};
 
 // The condition variable runs on the monotonic clock, as steady_clock does.
 timespec to_timespec(Clock::time_point at) {
@@ -180,13 +183,15 @@ Clock::time_point settled_at_locked(const HandleRecord* record, const std::strin
     return Clock::time_point::min();
 }
 
-// The connection's smoothed round-trip time as the system measures it;
-// kRoundTripUnknown when it cannot say.
+// Twice the connection's shortest round trip as the system measured it (the
+// network's, without the controller's time to answer, which the smoothed
+// figure carries and which a copy released by an acknowledgement never
+// waits for); kRoundTripUnknown when it cannot say.
 std::chrono::microseconds round_trip(int fd) {
     tcp_info info{};
     socklen_t size = sizeof info;
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_rtt == 0) return kRoundTripUnknown;
-    return std::chrono::microseconds(info.tcpi_rtt);
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_min_rtt == 0) return kRoundTripUnknown;
+    return std::chrono::microseconds(2 * static_cast<int64_t>(info.tcpi_min_rtt));
 }
 
 // When an ordinary call of `name` may send as far as a copy released by
@@ -313,6 +318,16 @@ ReplyOutcome ExpectedReply::take_turn(Clock::time_point deadline) {
             break;
         }
         if (now >= deadline) break;
+        if (entry.callers.front() == this && entry.sent.empty() && settled - now <= kShortSettle &&
+            settled <= deadline) {
+            // A sleep that short oversleeps by the system's timer slack, which
+            // would cost more than the wait itself: give the processor to
+            // whoever needs it until then instead.
+            pthread_mutex_unlock(&mailbox->mutex);
+            while (Clock::now() < settled && !interrupted_since(record_, interrupts_seen_)) sched_yield();
+            pthread_mutex_lock(&mailbox->mutex);
+            continue;
+        }
         Clock::time_point wake = deadline;
         if (settled > now) wake = std::min(wake, settled);
         for (const SentRequest& request : entry.sent) {

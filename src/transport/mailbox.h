@@ -52,9 +52,9 @@
 // after it, while the next request of its name may already be on its way;
 // read after the controller acknowledged that request, it would answer it,
 // and the call behind it would take that call's reply, and so on.  So an
-// ordinary call also waits, before it sends, until one round trip (the
-// system's smoothed measure, at most kReplySettleLimit) has passed since its
-// name's last reply, whether or not copies were seen: the copy then lands
+// ordinary call also waits, before it sends, until twice the connection's
+// shortest round trip (as the system measured it; at most kReplySettleLimit)
+// has passed since its name's last reply, whether or not copies were seen: the copy then lands
 // before the request goes out and is nobody's.  Calls of other names and
 // a call made later than that never wait; an engaging stop never does.
 //

@@ -84,6 +84,20 @@ TEST_F(ControllerTest, FailuresRaiseTheirSubclassWithTheReason) {
              robot.joint_follow(Arm::left, {NAN, 0, 0, 0, 0, 0, 0});
          },
          ZELTO_FAILURE_NOT_FINITE, "Motion value is not a finite number"},
+        {"its turn never came (an earlier call of the service goes unanswered)",
+         [&] {
+             std::thread earlier([&] { EXPECT_THROW(robot.enable(Arm::right), zc::Timeout); });
+             const bool sent = fc_.wait_for_service("right_enable_arm");
+             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+             try {
+                 if (sent) robot.enable(Arm::right);
+             } catch (...) {
+                 earlier.join();
+                 throw;
+             }
+             earlier.join();
+         },
+         ZELTO_FAILURE_NOT_SENT, "Not sent: the time-out ended while an earlier call of the service waited"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -98,6 +112,7 @@ TEST_F(ControllerTest, FailuresRaiseTheirSubclassWithTheReason) {
                     EXPECT_NE(dynamic_cast<const zc::Refused*>(&error), nullptr);
                     break;
                 case ZELTO_FAILURE_TIMEOUT:
+                case ZELTO_FAILURE_NOT_SENT:  // a time-out that ended before the call's turn to send came
                     EXPECT_NE(dynamic_cast<const zc::Timeout*>(&error), nullptr);
                     break;
                 default:

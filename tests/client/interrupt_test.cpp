@@ -239,6 +239,26 @@ TEST_F(BothArmsTest, FailureOfOneArmStopsTheOtherAndNamesTheFailedArm) {
     EXPECT_EQ(stops_engaged(fc_), std::vector<std::string>{"left"});
 }
 
+// An interrupt ends both moves after it engaged both arms' stops: the
+// operation adds no stop of its own for the arm whose move ended second (a
+// controller slow to answer stops would make the interrupt wait for it).
+TEST_F(BothArmsTest, InterruptedMovesStopEachArmOnce) {
+    fc_.on("left_movej", Response::none());
+    fc_.on("right_movej", Response::none());
+    fc_.succeed("left_emergency_stop");
+    fc_.succeed("right_emergency_stop");
+    Controller robot(fc_.address());
+    std::thread interrupting([&] {
+        EXPECT_TRUE(fc_.wait_for_service("left_movej") && fc_.wait_for_service("right_movej"));
+        zc::interrupt_all();
+    });
+    EXPECT_THROW(robot.move_joint_both(kJoints, kJoints), zc::Interrupted);
+    interrupting.join();
+    std::vector<std::string> stops = stops_engaged(fc_);
+    std::sort(stops.begin(), stops.end());
+    EXPECT_EQ(stops, (std::vector<std::string>{"left", "right"}));
+}
+
 // Without block a refused first arm leaves the second unstarted and unstopped.
 TEST_F(BothArmsTest, NonBlockingRefusalOfTheLeftArmStartsNothingElse) {
     fc_.on("left_movejp", Response::line(R"({"service":"left_movejp","success":false,"message":"No solution"})"));

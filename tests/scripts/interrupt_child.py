@@ -2,13 +2,24 @@
 its arms move (interrupt_e2e.py).  It prints "moving" once its motion is under
 way; the KeyboardInterrupt is left uncaught, as in most programs.
 
-  interrupt_child.py ADDRESS blocking|both|follow|settle
+  interrupt_child.py ADDRESS blocking|both|follow|settle [term-handler|term-ignored]
+
+term-handler: a Python SIGTERM handler raises SystemExit(143); term-ignored:
+SIGTERM is ignored (both set before the module is imported).
 """
 import math
+import signal
 import sys
 
-import zelto
-from zelto import Arm
+if sys.argv[3:] == ["term-handler"]:
+    def on_term(signum, frame):
+        raise SystemExit(143)
+    signal.signal(signal.SIGTERM, on_term)
+elif sys.argv[3:] == ["term-ignored"]:
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+
+import zelto  # noqa: E402
+from zelto import Arm  # noqa: E402
 
 FAR = [-1.0, 0.8, 0.0, 0.9, 0.0, 0.4, 0.0]
 HOME = [0.1, 0.3, 0.0, 0.9, 0.0, 0.4, 0.0]

@@ -93,9 +93,14 @@ class SignalStopsTheArms(unittest.TestCase):
     def tearDown(self):
         self.watch.close()
 
-    def interrupt(self, command, sig, arms, env=None, earlier=0):
-        """Runs `command`, signals it once its arms move; returns (status, stderr) after checking the arms.
-        With `earlier`, it is signalled that many times before, each once it says "moving"."""
+    def interrupt(self, command, sig, arms, env=None, earlier=0, says_moving=None, moving_after=0.5,
+                  moving_line="moving"):
+        """Runs `command`, signals it once its arms move; returns (status, stdout + stderr) after checking the arms.
+        It is signalled `moving_after` seconds after it printed a line holding `moving_line`, or after its start
+        for a program that says nothing (zelto-cli, the examples).  With `earlier`, it is signalled that many times
+        before, each once it says "moving"."""
+        if says_moving is None:
+            says_moving = command[0] != ARGS.cli
         child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         try:
             for _ in range(earlier):
@@ -103,21 +108,30 @@ class SignalStopsTheArms(unittest.TestCase):
                 self.assertEqual(line.strip(), "moving", line)
                 time.sleep(0.3)
                 child.send_signal(sig)
-            if command[0] != ARGS.cli:
-                line = child.stdout.readline()
-                self.assertEqual(line.strip(), "moving", child.stderr.read() if not line else line)
-            time.sleep(0.5)
+            seen = []
+            while says_moving and len(seen) < 100:
+                seen.append(child.stdout.readline())
+                if not seen[-1]:
+                    self.fail("the program ended before it moved: " + "".join(seen) + child.stderr.read())
+                if moving_line in seen[-1]:
+                    break
+            time.sleep(moving_after)
             self.assertIsNone(child.poll(), "the program ended before the signal")
             before = time.monotonic()
             moving = self.watch.between(before - 0.1, before)
             self.assertTrue(moving and not still(moving[-1][1], arms), "the arms were not moving: %s" % moving[-1:])
             child.send_signal(sig)
             sent = time.monotonic()
-            _, err = child.communicate(timeout=20)
+            out, err = child.communicate(timeout=20)
         finally:
             if child.poll() is None:
                 child.kill()
                 child.wait()
+        self.check_still_after(sent, arms)
+        return child.returncode, "".join(seen) + out + err
+
+    def check_still_after(self, sent, arms):
+        """Every arm of `arms` reads zero velocity within STOP_WITHIN_S of `sent` and stays still."""
         time.sleep(STOP_WITHIN_S + STILL_FOR_S)
         after = self.watch.between(sent, sent + STOP_WITHIN_S + STILL_FOR_S)
         first_still = next((t for t, v in after if still(v, arms)), None)
@@ -126,7 +140,6 @@ class SignalStopsTheArms(unittest.TestCase):
                              % (first_still - sent))
         moving_again = [v for t, v in after if t >= first_still and not still(v, arms)]
         self.assertEqual(moving_again, [], "an arm moved again after it stood still")
-        return child.returncode, err
 
     def check_cpp_message(self, err, arms):
         for arm in arms:
@@ -151,6 +164,24 @@ class SignalStopsTheArms(unittest.TestCase):
         self.assertEqual(status, 130, err)
         self.check_cpp_message(err, ["left", "right"])
 
+    def test_cpp_examples(self):
+        # The examples users copy: each arm they move is stopped, and they end with the guard's status.
+        for example in ARGS.example:
+            for sig, arms in ((signal.SIGINT, ["left"]), (signal.SIGTERM, ["left", "right"])):
+                if "figure_eight" not in example and sig == signal.SIGTERM:
+                    continue
+                if "figure_eight" not in example:
+                    arms = ["left"]
+                elif sig == signal.SIGINT:
+                    arms = ["left", "right"]
+                with self.subTest(example=os.path.basename(example), signal=sig.name):
+                    self.setUp_again()
+                    # Signalled in its follow loop, past the move to its start pose.
+                    status, err = self.interrupt([example, ARGS.address], sig, arms, says_moving=False,
+                                                 moving_after=1.5)
+                    self.assertEqual(status, 128 + sig, err)
+                    self.check_cpp_message(err, arms)
+
     def test_python_program(self):
         if not ARGS.python:
             self.skipTest("no Python module built")
@@ -167,6 +198,56 @@ class SignalStopsTheArms(unittest.TestCase):
                 for arm in arms:
                     self.assertIn("emergency stop of the %s arm engaged (%s)" % (arm, ARGS.address), err)
                     self.assertIn("robot.release_emergency_stop(Arm.%s)" % arm.upper(), err)
+
+    def test_python_program_sigterm(self):
+        # No Python handler: the stops go out, then SIGTERM ends the interpreter as it would have (-15).
+        # A Python handler is chained as before; an ignored SIGTERM stays ignored.
+        if not ARGS.python:
+            self.skipTest("no Python module built")
+        env = dict(os.environ, PYTHONPATH=ARGS.python_path, PYTHONDONTWRITEBYTECODE="1")
+        for scenario, handler, status in (("blocking", None, -signal.SIGTERM), ("follow", None, -signal.SIGTERM),
+                                          ("blocking", "term-handler", 143)):
+            with self.subTest(scenario=scenario, handler=handler):
+                self.setUp_again()
+                command = [ARGS.python, ARGS.python_child, ARGS.address, scenario] + ([handler] if handler else [])
+                got, err = self.interrupt(command, signal.SIGTERM, ["left", "right"], env)
+                self.assertEqual(got, status, err)
+                self.assertNotIn("finished without an interrupt", err)
+
+    def test_python_program_ignoring_sigterm(self):
+        if not ARGS.python:
+            self.skipTest("no Python module built")
+        env = dict(os.environ, PYTHONPATH=ARGS.python_path, PYTHONDONTWRITEBYTECODE="1")
+        child = subprocess.Popen([ARGS.python, ARGS.python_child, ARGS.address, "blocking", "term-ignored"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        try:
+            self.assertEqual(child.stdout.readline().strip(), "moving")
+            time.sleep(0.3)
+            child.send_signal(signal.SIGTERM)
+            time.sleep(0.5)
+            self.assertIsNone(child.poll(), "an ignored SIGTERM ended the program")
+            now = time.monotonic()
+            moving = self.watch.between(now - 0.1, now)
+            self.assertTrue(moving and not still(moving[-1][1], ["left"]), "an ignored SIGTERM stopped the arm")
+            child.send_signal(signal.SIGINT)
+            _, err = child.communicate(timeout=20)
+            self.assertEqual(child.returncode, -signal.SIGINT, err)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+
+    def test_c_demo(self):
+        # Ctrl-C while the right arm travels on its own (a non-blocking move): both stops, status 130.
+        if not ARGS.demo:
+            self.skipTest("no demo built")
+        status, output = self.interrupt([ARGS.demo, ARGS.address], signal.SIGINT, ["left", "right"],
+                                        says_moving=True, moving_after=0.2,
+                                        moving_line="non-blocking joint move (right) returns at once")
+        self.assertEqual(status, 130, output)
+        self.assertEqual(output.strip().splitlines()[-1], "demo interrupted by SIGINT: emergency stop engaged on "
+                         "the left arm: yes, on the right arm: yes")
+        self.assertNotIn("demo finished", output)
 
     def test_cli_movej_both(self):
         for sig in (signal.SIGINT, signal.SIGTERM):
@@ -190,29 +271,36 @@ class SlowControllerCli(unittest.TestCase):
     """zelto-cli move-joint both against a controller that answers nothing: a signal sends both arms' emergency stops
     at once, so the second arm's stop waits for no reply of the first, and a second Ctrl-C cannot cut it off."""
 
+    def signal_cli(self, controller, command, moves, signals=1):
+        """Runs zelto-cli `command` against `controller`, signals it (SIGINT, `signals` times 50 ms apart) once the
+        `moves` services arrived; returns (status, stderr, when the first signal went)."""
+        child = subprocess.Popen([ARGS.cli, "--controller", ARGS.silent_address] + command, stderr=subprocess.PIPE,
+                                 text=True)
+        try:
+            for _ in range(100):  # the moves sent: 5 s at most
+                if all(controller.arrivals(service) for service in moves):
+                    break
+                time.sleep(0.05)
+            sent = time.monotonic()
+            for i in range(signals):
+                if i:
+                    time.sleep(0.05)
+                child.send_signal(signal.SIGINT)
+            _, err = child.communicate(timeout=20)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+        return child.returncode, err, sent
+
     def test_both_stops_go_out_at_once(self):
         for signals in (1, 2):
             with self.subTest(signals=signals):
                 controller = FakeController(ARGS.fake, ARGS.silent_address)  # answers nothing
                 try:
-                    child = subprocess.Popen([ARGS.cli, "--controller", ARGS.silent_address, "move-joint", "both"] +
-                                             [str(v) for v in FAR + FAR], stderr=subprocess.PIPE, text=True)
-                    try:
-                        for _ in range(100):  # both moves sent: 5 s at most
-                            if controller.arrivals("left_movej") and controller.arrivals("right_movej"):
-                                break
-                            time.sleep(0.05)
-                        sent = time.monotonic()
-                        child.send_signal(signal.SIGINT)
-                        if signals == 2:
-                            time.sleep(0.05)
-                            child.send_signal(signal.SIGINT)
-                        _, err = child.communicate(timeout=20)
-                    finally:
-                        if child.poll() is None:
-                            child.kill()
-                            child.wait()
-                    self.assertEqual(child.returncode, 130, err)
+                    status, err, sent = self.signal_cli(controller, ["move-joint", "both"] + [str(v) for v in FAR + FAR],
+                                                        ["left_movej", "right_movej"], signals)
+                    self.assertEqual(status, 130, err)
                     for arm in ("left", "right"):
                         stops = controller.arrivals(arm + "_emergency_stop")
                         self.assertTrue(stops, "no emergency stop of the %s arm: %s" % (arm, err))
@@ -221,6 +309,20 @@ class SlowControllerCli(unittest.TestCase):
                 finally:
                     controller.close()
 
+    def test_ctrl_c_while_a_no_block_move_awaits_its_acceptance_stops_the_arm(self):
+        # The move is on the wire, so the controller may start it once it answers: a signal before the
+        # answer must stop the arm as during a blocking move (after the answer zelto-cli has returned).
+        for arm, joints in (("left", FAR), ("both", FAR + FAR)):
+            with self.subTest(arm=arm):
+                controller = FakeController(ARGS.fake, ARGS.silent_address)  # answers nothing
+                try:
+                    status, err, _ = self.signal_cli(controller, ["move-joint", arm] + [str(v) for v in joints] +
+                                                     ["--no-block"], ["left_movej"])
+                    self.assertEqual(status, 130, err)
+                    self.assertTrue(controller.arrivals("left_emergency_stop"), "the left arm was not stopped: " + err)
+                    self.assertIn("interrupted", err)
+                finally:
+                    controller.close()
 
 def main():
     global ARGS
@@ -234,6 +336,8 @@ def main():
     parser.add_argument("--address", required=True)
     parser.add_argument("--silent-address", default="127.0.0.95")
     parser.add_argument("--fake", required=True, help="the tests' fake controller program")
+    parser.add_argument("--demo", default="", help="the C demo program")
+    parser.add_argument("--example", action="append", default=[], help="a C++ example program (repeatable)")
     ARGS = parser.parse_args()
     simulator = Simulator(ARGS.sim, ARGS.address)
     try:

@@ -48,13 +48,15 @@ void add_move_options(CLI::App* cmd, MoveOptions& options) {
                   "Return as soon as the controller accepted the move (Ctrl-C then no longer stops the arm)");
 }
 
-// A blocking move runs under Ctrl-C's emergency stop; a non-blocking one
-// returns at once, leaving the arm to the controller.
+// Every move runs under Ctrl-C's emergency stop: a non-blocking one too
+// while it waits for the controller to accept it, since the request is out
+// and the controller may start the motion.  Once accepted it returns,
+// leaving the arm to the controller.
 bool run_move(Session& s, zelto_handle_t* h, const MoveOptions& o, const std::string& what,
               const std::function<bool()>& move) {
     const std::vector<std::string> arms =
         o.arm == "both" ? std::vector<std::string>{"left", "right"} : std::vector<std::string>{o.arm};
-    return o.no_block ? move() : run_stoppable_move(s, h, arms, what, move);
+    return run_stoppable_move(s, h, arms, what, move);
 }
 
 // One arm's part of `move-joint both`: its outcome, read on the thread that made

@@ -1,5 +1,6 @@
-// Ctrl-C during a blocking move stops the arms it moves: left alone, the
-// controller would carry the move on to its target after zelto-cli is gone.
+// Ctrl-C during a move (a blocking one, or one waiting to be accepted)
+// stops the arms it moves: left alone, the controller would carry the move
+// on to its target after zelto-cli is gone.
 #ifndef ZELTO_TOOLS_CLI_STOP_ON_INTERRUPT_H
 #define ZELTO_TOOLS_CLI_STOP_ON_INTERRUPT_H
 

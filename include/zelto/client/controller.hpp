@@ -470,7 +470,8 @@ public:
      * When one arm's move fails, the other arm's emergency stop is engaged
      * (without block: only when it had been started) and the failure is
      * thrown with the failed arm named: "left arm: <reason>; emergency stop
-     * of the right arm engaged".
+     * of the right arm engaged".  Moves ended by an interrupt throw
+     * Interrupted: the interrupt has engaged both stops already.
      */
     void move_joint_both(const Joints& left, const Joints& right, const MoveOptions& options = {}) {
         const auto begun = std::chrono::steady_clock::now();
@@ -875,8 +876,11 @@ private:
             outcome[i].failure = detail::failure_of(h);
             int none = -1;
             // Only the first failure stops the other arm: the second may be
-            // that stop's own consequence.
-            if (first_failed.compare_exchange_strong(none, i) && other_started) {
+            // that stop's own consequence.  A move ended by an interrupt
+            // needs none: the interrupt engaged both arms' stops before it
+            // ended the moves.
+            const bool interrupted = detail::InterruptHub::instance().started() != seen;
+            if (first_failed.compare_exchange_strong(none, i) && other_started && !interrupted) {
                 outcome[i].other_stopped = zelto_emergency_stop(h, to_flat(other), true);
                 if (outcome[i].other_stopped) d_->link->at_rest(other);
             }

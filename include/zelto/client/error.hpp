@@ -42,7 +42,11 @@ public:
     using Error::Error;
 };
 
-/** No answer in time (kind ZELTO_FAILURE_TIMEOUT), or a wait of this layer ran out. */
+/**
+ * No answer in time (kind ZELTO_FAILURE_TIMEOUT), the call's time-out ended
+ * before its turn to send came (ZELTO_FAILURE_NOT_SENT: nothing was sent),
+ * or a wait of this layer ran out.
+ */
 class Timeout : public Error {
 public:
     using Error::Error;
@@ -160,6 +164,7 @@ inline std::string describe_interrupt(const std::vector<ArmStop>& stops) {
         case ZELTO_FAILURE_REFUSED:
             throw Refused(kind, reason);
         case ZELTO_FAILURE_TIMEOUT:
+        case ZELTO_FAILURE_NOT_SENT:
             throw Timeout(kind, reason);
         case ZELTO_FAILURE_CONNECTION:
         case ZELTO_FAILURE_SEND:

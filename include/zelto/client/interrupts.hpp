@@ -331,7 +331,8 @@ private:
 }  // namespace detail
 
 /**
- * [blocking, up to ZELTO_EMERGENCY_STOP_TIMEOUT_MS: the stops go out at once] Interrupts the process: engages
+ * [blocking, up to ZELTO_EMERGENCY_STOP_TIMEOUT_MS, and up to ZELTO_SEND_TIMEOUT_MS more while a controller
+ * does not read its socket: the stops go out at once] Interrupts the process: engages
  * the emergency stop of every arm it commanded to move, on every open
  * Controller, then makes every call waiting on any of them throw
  * Interrupted.  Any thread; not from a signal handler (StopOnSignal is for

@@ -30,7 +30,9 @@
  * of the guard does the stopping.  A second signal before clear() ends the
  * process with that signal's default action (the first has stopped the arms,
  * or is stopping them); after clear() a signal interrupts again.  Signal masks are left
- * alone: the signal may arrive on any thread.  One guard may live at a time;
+ * alone: the signal may arrive on any thread.  In a child forked without
+ * exec the signals do what they would without the guard (a child never
+ * stops its parent's arms).  One guard may live at a time;
  * any thread may create it.
  */
 #ifndef ZELTO_CLIENT_STOP_ON_SIGNAL_HPP
@@ -38,6 +40,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,9 +64,13 @@ namespace detail {
 
 /**
  * The process's one relay from signals to interrupt_all(): a handler that
- * writes the signal number to a pipe, and a thread that reads it.  In
- * chaining mode (the Python module) it runs the handler it found first and
- * never latches; otherwise it replaces it and latches.
+ * writes a byte to a pipe, and a thread that reads it.  In chaining mode
+ * (the Python module) it runs the handler it found first and never latches;
+ * otherwise it replaces it and latches.  Chaining, a signal left at its
+ * default action (never one ignored) is taken too: its first arrival
+ * engages the stops and then ends the process as the signal would have
+ * (status -signal, 128 + signal in a shell); a second one meanwhile ends it
+ * at once.
  */
 class SignalRelay {
 public:
@@ -83,7 +90,9 @@ public:
         write_fd().store(fds[1]);
         chain_flag().store(chain);
         signals_seen().store(0);
+        ending_signal().store(0);
         last_signal().store(0);
+        owner_pid().store(getpid());
         signals_ = signals;
         running_ = true;
         {
@@ -171,6 +180,18 @@ private:
         static std::atomic<uint64_t> count{0};
         return count;
     }
+    // Chaining: the signal whose default action ends the process once the
+    // stops are engaged (0 for none yet).
+    static std::atomic<int>& ending_signal() noexcept {
+        static std::atomic<int> sig{0};
+        return sig;
+    }
+    // A child forked without exec inherits the handler and the pipe: it must
+    // not stop its parent's arms.
+    static std::atomic<pid_t>& owner_pid() noexcept {
+        static std::atomic<pid_t> pid{0};
+        return pid;
+    }
     static struct sigaction* previous() noexcept {
         static struct sigaction actions[NSIG];
         return actions;
@@ -181,25 +202,39 @@ private:
         return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN && action.sa_handler != nullptr;
     }
 
+    // What the signal does without the relay (pending until the handler returns).
+    static void end_as_default(int sig) noexcept {
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
+
     // Only async-signal-safe work: chain, count, write one byte.
     static void on_signal(int sig, siginfo_t* info, void* context) {
         const int saved_errno = errno;
-        relayed().fetch_add(1);  // before Python's handler can raise for it
-        if (chain_flag().load()) {
-            const struct sigaction& before = previous()[sig];
+        const struct sigaction& before = previous()[sig];
+        const bool in_owner = getpid() == owner_pid().load();
+        char byte = 1;                         // 1: interrupt; 2: interrupt, then end the process with ending_signal()
+        if (in_owner) relayed().fetch_add(1);  // before Python's handler can raise for it
+        if (chain_flag().load() && is_function(before)) {
             if (before.sa_flags & SA_SIGINFO) {
                 before.sa_sigaction(sig, info, context);
             } else {
                 before.sa_handler(sig);
             }
+        } else if (!in_owner) {
+            end_as_default(sig);
+        } else if (chain_flag().load()) {
+            int none = 0;
+            if (!ending_signal().compare_exchange_strong(none, sig)) end_as_default(sig);  // the stops are under way
+            byte = 2;
         } else if (signals_seen().fetch_add(1) > 0) {
-            signal(sig, SIG_DFL);  // a second signal: what it would have done without the relay
-            raise(sig);
+            end_as_default(sig);  // a second signal
         }
-        last_signal().store(sig);
-        const int fd = write_fd().load();
-        const char byte = 1;
-        if (fd >= 0) (void)!write(fd, &byte, 1);
+        if (in_owner) {
+            last_signal().store(sig);
+            const int fd = write_fd().load();
+            if (fd >= 0) (void)!write(fd, &byte, 1);
+        }
         errno = saved_errno;
     }
 
@@ -208,14 +243,16 @@ private:
         struct sigaction current {};
         if (sigaction(sig, nullptr, &current) != 0) return;
         if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == &SignalRelay::on_signal) return;
-        if (chain && !is_function(current)) return;  // no handler to chain: leave the default alone
+        const bool by_default = !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL;
+        if (chain && !is_function(current) && !by_default) return;  // ignored: it stays so
         previous()[sig] = current;
         struct sigaction ours {};
         ours.sa_sigaction = &SignalRelay::on_signal;
         ours.sa_mask = current.sa_mask;
         // Chaining keeps the flags the handler was installed with (without
         // SA_RESTART a wait of the program still ends with EINTR).
-        ours.sa_flags = chain ? ((current.sa_flags | SA_SIGINFO) & ~SA_RESETHAND) : (SA_SIGINFO | SA_RESTART);
+        ours.sa_flags =
+            chain && !by_default ? ((current.sa_flags | SA_SIGINFO) & ~SA_RESETHAND) : (SA_SIGINFO | SA_RESTART);
         if (sigaction(sig, &ours, nullptr) == 0) installed_[sig] = true;
     }
 
@@ -237,10 +274,24 @@ private:
             InterruptHub& hub = InterruptHub::instance();
             if (!chain_flag().load()) hub.latch(true);
             hub.interrupt();
+            if (byte == 2) end_after_stops(ending_signal().load());
             std::lock_guard<std::mutex> lock(handled_mutex_);
             handled_ = std::max(handled_, covered);
             handled_cv_.notify_all();
         }
+    }
+
+    // The stops are engaged: the signal now does what it does by default.
+    // Directed at this thread, unblocked here, so no other thread's mask
+    // holds it back.
+    static void end_after_stops(int sig) {
+        if (sig <= 0) return;
+        signal(sig, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, sig);
+        pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        raise(sig);
     }
 
     std::mutex mutex_;
