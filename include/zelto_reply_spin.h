@@ -34,8 +34,10 @@
  * stop itself still goes out at once).  Copies of replies are judged alike
  * on both roads (see the threads and time-outs page): a copy that the
  * controller writes later than the wait of two round trips every call makes
- * after its service's last reply, and that arrives after the next request went out,
- * answers that request whichever thread reads it.  Use a spin only with a
+ * after its service's last reply, and that arrives after the next request
+ * went out, answers that request whichever thread reads it, and the calls
+ * behind it may each take the message before their own (measured on both
+ * roads; see the page).  Use a spin only with a
  * controller that answers each request once, from threads that keep their
  * processor.
  */
