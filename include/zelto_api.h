@@ -13,7 +13,9 @@
  *   the longest the call waits for the controller's reply, counted from the
  *   send.  Before the send, a call waits for earlier calls of the same
  *   service on the same handle (and for a reply still owed to one of them
- *   that gave up), for at most N ms as well; a call whose turn does not come
+ *   that gave up) and, right after a reply of its service, until a copy of
+ *   that reply could have arrived (at most 1 ms, 5 ms once the controller
+ *   has sent copies), for at most N ms in all; a call whose turn does not come
  *   in that time fails with "TCP command timeout" and sends nothing.
  *   "[non-blocking: sends only]" calls send their request and return without
  *   a reply.  "[non-blocking]" calls never wait on the network and hold
