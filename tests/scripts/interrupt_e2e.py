@@ -206,7 +206,9 @@ class SignalStopsTheArms(unittest.TestCase):
             self.skipTest("no Python module built")
         env = dict(os.environ, PYTHONPATH=ARGS.python_path, PYTHONDONTWRITEBYTECODE="1")
         for scenario, handler, status in (("blocking", None, -signal.SIGTERM), ("follow", None, -signal.SIGTERM),
-                                          ("blocking", "term-handler", 143)):
+                                          ("blocking", "term-handler", 143),
+                                          # Set while no library call runs: taken over within the watcher's period.
+                                          ("sleeping", "late-handler", 143), ("sleeping", "late-default", -15)):
             with self.subTest(scenario=scenario, handler=handler):
                 self.setUp_again()
                 command = [ARGS.python, ARGS.python_child, ARGS.address, scenario] + ([handler] if handler else [])
