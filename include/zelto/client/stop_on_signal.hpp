@@ -124,7 +124,9 @@ public:
 
     /**
      * Chaining mode: puts the relay back in front of a handler that replaced
-     * it since (two sigaction reads when nothing changed).
+     * it since (two sigaction reads when nothing changed).  The watcher
+     * thread does so too every kReassertPeriodMs, for a program that sets a
+     * handler and then waits in its own code.
      */
     void reassert() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -256,10 +258,19 @@ private:
         if (sigaction(sig, &ours, nullptr) == 0) installed_[sig] = true;
     }
 
+    // Chaining: how often the watcher takes back a signal whose handler was
+    // replaced while no call waits (a program sleeping in Python).
+    static constexpr int kReassertPeriodMs = 100;
+
     void watch() {
         for (;;) {
             pollfd fd{read_fd_, POLLIN, 0};
-            if (poll(&fd, 1, -1) < 0 && errno == EINTR) continue;
+            const int ready = poll(&fd, 1, chain_flag().load() ? kReassertPeriodMs : -1);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) {
+                reassert_unless_busy();
+                continue;
+            }
             char byte = 0;
             const ssize_t got = read(read_fd_, &byte, 1);
             if (got < 0 && errno == EINTR) continue;
@@ -279,6 +290,13 @@ private:
             handled_ = std::max(handled_, covered);
             handled_cv_.notify_all();
         }
+    }
+
+    // stop() holds the lock while it joins this thread: never wait for it here.
+    void reassert_unless_busy() {
+        std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock() || !running_) return;
+        for (int sig : signals_) install(sig, true);
     }
 
     // The stops are engaged: the signal now does what it does by default.
