@@ -195,7 +195,7 @@ std::chrono::microseconds round_trip(int fd) {
 }
 
 // When an ordinary call of `name` may send as far as a copy released by
-// this side's acknowledgement goes: one round trip after its name's last
+// this side's acknowledgement goes: round_trip() after its name's last
 // reply (at most kReplySettleLimit), whether or not copies were seen.
 Clock::time_point round_trip_settled_at_locked(const HandleRecord* record, const std::string& name) {
     const ResponseMailbox* mailbox = record->mailbox;
